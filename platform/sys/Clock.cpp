@@ -1,0 +1,18 @@
+#include "platform/sys/Clock.h"
+
+namespace cd {
+
+std::time_t SystemClock::now() const { return std::time(nullptr); }
+
+std::string formatLocalTime(std::time_t t, const char* format) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[256];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+std::string shortDate(const Clock& clock) { return formatLocalTime(clock.now(), "%x"); }
+std::string longTime(const Clock& clock) { return formatLocalTime(clock.now(), "%X"); }
+
+} // namespace cd

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace cd {
+
+// The timers and posted work of the user-interface thread, behind a seam: the program runs on
+// Qt's event loop (QtEventLoop), tests on VirtualEventLoop, which they drive in virtual time.
+//
+// A periodic timer fires every interval; when it falls behind (its handler or a modal box ran
+// long), missed ticks are not delivered one by one: it fires once and goes on one interval from
+// then. Intervals are milliseconds up to 2^32 - 1; the loop arms longer ones in steps itself.
+class EventLoop {
+public:
+    using Callback = std::function<void()>;
+    using TimerId = int;
+
+    virtual ~EventLoop() = default;
+
+    // Monotonic milliseconds.
+    virtual std::int64_t nowMs() const = 0;
+
+    // Starts the timer (afresh if running). Returns false when no system timer can be had.
+    virtual TimerId createTimer(Callback onTick) = 0;
+    virtual bool startTimer(TimerId id, std::uint32_t intervalMs) = 0;
+    virtual void stopTimer(TimerId id) = 0;
+    virtual void destroyTimer(TimerId id) = 0;
+
+    // Runs the callback once from the loop, after the current handler has returned.
+    virtual void post(Callback work) = 0;
+};
+
+} // namespace cd

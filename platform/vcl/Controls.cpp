@@ -1,0 +1,241 @@
+#include "platform/vcl/Controls.h"
+
+#include "platform/sys/IntText.h"
+#include "platform/vcl/Style.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace cd {
+
+std::string toStd(const QString& s) { return s.toStdString(); }
+QString toQt(const std::string& s) { return QString::fromStdString(s); }
+
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(left, top, width, height);
+}
+
+void setBackground(QWidget* w, const QColor& color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, color);
+    p.setColor(QPalette::Base, color);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColor(QWidget* w, const QColor& color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    w->setPalette(p);
+}
+
+// --- TLabel ---------------------------------------------------------------------------------
+
+TLabel::TLabel(QWidget* parent, const std::string& caption, bool autoSize)
+    : QLabel(parent), autoSize_(autoSize) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    setText(toQt(caption));
+    fit();
+}
+
+void TLabel::fit() {
+    if (!autoSize_)
+        return;
+    const int w = caption_.empty() ? 3 : fontMetrics().horizontalAdvance(text()) + 1;
+    resize(w, height());
+}
+
+// --- TEdit ----------------------------------------------------------------------------------
+
+TEdit::TEdit(QWidget* parent, const Dispatcher& dispatch) : QLineEdit(parent), dispatch_(dispatch) {
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (OnChange)
+            dispatch_(OnChange);
+    });
+}
+
+void TEdit::SetText(const std::string& text) {
+    const QString q = toQt(text);
+    if (q == this->text())
+        return;
+    {
+        const QSignalBlocker block(this);
+        setText(q);
+    }
+    if (OnChange)
+        OnChange();
+}
+
+// --- TSpinEdit ------------------------------------------------------------------------------
+
+TSpinEdit::TSpinEdit(QWidget* parent, const Dispatcher& dispatch)
+    : QAbstractSpinBox(parent), dispatch_(dispatch) {
+    setAccelerated(false);
+    setKeyboardTracking(true);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    // Any text may stand in the field (pasted text too); only typed keys are filtered.
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { userChanged(); });
+}
+
+void TSpinEdit::SetText(const std::string& text) {
+    const QString q = toQt(text);
+    if (q == lineEdit()->text())
+        return;
+    {
+        const QSignalBlocker block(lineEdit());
+        lineEdit()->setText(q);
+    }
+    last_ = q;
+    if (OnChange)
+        OnChange();
+}
+
+int TSpinEdit::Value() const { return tryStrToInt(Text()).value_or(0); }
+
+void TSpinEdit::SetValue(int value) { SetText(intToStr(value)); }
+
+void TSpinEdit::userChanged() {
+    if (lineEdit()->text() == last_)
+        return;
+    last_ = lineEdit()->text();
+    if (OnChange)
+        dispatch_(OnChange);
+}
+
+void TSpinEdit::stepBy(int steps) {
+    const long long next = static_cast<long long>(Value()) + steps;
+    const auto wrapped = static_cast<int>(static_cast<unsigned>(next));
+    dispatch_([this, wrapped] { SetValue(wrapped); });
+}
+
+QValidator::State TSpinEdit::validate(QString&, int&) const { return QValidator::Acceptable; }
+
+void TSpinEdit::keyPressEvent(QKeyEvent* event) {
+    const QString t = event->text();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
+    if (!t.isEmpty() && t.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier)) {
+        const QChar c = t.at(0);
+        const QChar decimal = locale().decimalPoint().at(0);
+        if (!(c.isDigit() || c == u'+' || c == u'-' || c == decimal)) {
+            event->accept();
+            return;
+        }
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+// --- TCheckBox ------------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(toQt(caption), parent) {}
+
+// --- TButton --------------------------------------------------------------------------------
+
+namespace {
+
+QPixmap glyphPixmap(TButton::Glyph glyph) {
+    QPixmap pm(18, 18);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (glyph) {
+    case TButton::Glyph::Help: {
+        QFont f = sansFont(16, true);
+        p.setFont(f);
+        p.setPen(QColor(0x00, 0x80, 0x80));
+        p.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, QStringLiteral("?"));
+        break;
+    }
+    case TButton::Glyph::Retry: {
+        QPen pen(QColor(0x00, 0x80, 0x00), 2.5);
+        p.setPen(pen);
+        p.drawArc(QRectF(3, 3, 12, 12), 60 * 16, 280 * 16);
+        QPainterPath head;
+        head.moveTo(12, 1);
+        head.lineTo(16, 5);
+        head.lineTo(11, 7);
+        head.closeSubpath();
+        p.fillPath(head, QColor(0x00, 0x80, 0x00));
+        break;
+    }
+    case TButton::Glyph::Cancel: {
+        QPen pen(QColor(0xE0, 0x00, 0x00), 3, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(4, 4, 14, 14);
+        p.drawLine(14, 4, 4, 14);
+        break;
+    }
+    case TButton::Glyph::None:
+        break;
+    }
+    return pm;
+}
+
+} // namespace
+
+TButton::TButton(QWidget* parent, const Dispatcher& dispatch, const std::string& caption, Glyph glyph)
+    : QPushButton(toQt(caption), parent), dispatch_(dispatch) {
+    setAutoDefault(false);
+    if (glyph != Glyph::None) {
+        setIcon(QIcon(glyphPixmap(glyph)));
+        setIconSize(QSize(18, 18));
+    }
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick)
+            dispatch_(OnClick);
+    });
+}
+
+// --- TPanel ---------------------------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent, const Dispatcher& dispatch, const std::string& caption)
+    : QFrame(parent), dispatch_(dispatch), label_(new QLabel(toQt(caption), this)) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setFocusPolicy(Qt::TabFocus);
+    label_->setAlignment(Qt::AlignCenter);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    label_->setGeometry(rect());
+}
+
+void TPanel::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (click && OnClick)
+        dispatch_(OnClick);
+}
+
+// --- TGroupBox, TStatusBar ------------------------------------------------------------------
+
+TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(toQt(caption), parent) {
+    setFlat(false);
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+}
+
+} // namespace cd

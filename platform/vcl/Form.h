@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/sys/ErrorReporter.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace cd {
+
+// A top-level window of the program. Its client area is the widget itself.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    enum class WindowState { Normal, Minimized };
+
+    TForm(const Dispatcher& dispatch, QWidget* parent, Qt::WindowFlags flags);
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+
+    // Follows the real window: also right after the user restored or minimised it.
+    WindowState State() const { return isMinimized() ? WindowState::Minimized : WindowState::Normal; }
+    // Setting the state the window already has does nothing (no activation either).
+    void SetWindowState(WindowState state);
+
+    // The close handler: an error that leaves it stops the closing.
+    std::function<void()> OnClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    const Dispatcher& dispatch_;
+};
+
+} // namespace cd

@@ -1,0 +1,116 @@
+#include "platform/vcl/QtDialogs.h"
+
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/FolderBrowser.h"
+#include "platform/vcl/Style.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace cd {
+
+std::string processCurrentDir() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+namespace {
+
+// Escape picks the cancel result (or OK when it is the only button); the close box too.
+class MessageBox final : public QDialog {
+public:
+    MessageBox(const QString& title, QStyle::StandardPixmap icon, const QString& text,
+               bool withCancel)
+        : withCancel_(withCancel) {
+        setWindowTitle(title);
+        setWindowModality(Qt::ApplicationModal);
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+        setFont(sansFont(11));
+        auto* iconLabel = new QLabel;
+        iconLabel->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
+        iconLabel->setAlignment(Qt::AlignTop);
+        auto* textLabel = new QLabel(text);
+        textLabel->setTextFormat(Qt::PlainText);
+        textLabel->setObjectName(QStringLiteral("text"));
+        auto* top = new QHBoxLayout;
+        top->addWidget(iconLabel);
+        top->addSpacing(8);
+        top->addWidget(textLabel, 1);
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        auto* ok = new QPushButton(QStringLiteral("OK"));
+        ok->setObjectName(QStringLiteral("OK"));
+        ok->setDefault(true);
+        row->addWidget(ok);
+        connect(ok, &QPushButton::clicked, this, [this] { done(mrOk); });
+        if (withCancel) {
+            auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+            cancel->setObjectName(QStringLiteral("Cancel"));
+            row->addWidget(cancel);
+            connect(cancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+        }
+        row->addStretch();
+        auto* outer = new QVBoxLayout(this);
+        outer->addLayout(top);
+        outer->addSpacing(10);
+        outer->addLayout(row);
+        ok->setFocus();
+    }
+
+    int run() {
+        adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->geometry();
+            move(area.center() - rect().center());
+        }
+        return exec();
+    }
+
+protected:
+    void reject() override { done(withCancel_ ? mrCancel : mrOk); }
+
+private:
+    bool withCancel_;
+};
+
+} // namespace
+
+int QtDialogs::messageDlg(const std::string& text, MsgDlgType type, MsgDlgButtons buttons) {
+    const bool warning = type == MsgDlgType::Warning;
+    MessageBox box(warning ? QStringLiteral("Warning") : QStringLiteral("Confirm"),
+                   warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxQuestion,
+                   toQt(text), buttons == MsgDlgButtons::OkCancel);
+    const int result = box.run();
+    return result == mrOk ? mrOk : mrCancel;
+}
+
+void QtDialogs::errorBox(const std::string& title, const std::string& text) {
+    MessageBox box(toQt(title), QStyle::SP_MessageBoxCritical, toQt(text), false);
+    box.run();
+}
+
+std::optional<std::string> QtDialogs::browseFolder(const std::string& prompt) {
+    return browseForFolder(prompt, nullptr);
+}
+
+QPoint QtPointer::globalPos() const { return QCursor::pos(); }
+
+} // namespace cd

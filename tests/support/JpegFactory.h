@@ -1,0 +1,2 @@
+#pragma once
+// Test photos made with libjpeg: see JpegFactory.cpp.
