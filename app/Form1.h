@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Form.h"

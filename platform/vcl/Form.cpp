@@ -31,6 +31,8 @@ void TForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    if (OnClosed)
+        OnClosed();
 }
 
 } // namespace cd

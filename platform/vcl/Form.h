@@ -27,6 +27,8 @@ public:
 
     // The close handler: an error that leaves it stops the closing.
     std::function<void()> OnClose;
+    // Runs once the window has really closed (the close handler let it).
+    std::function<void()> OnClosed;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

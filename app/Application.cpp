@@ -1,0 +1,77 @@
+#include "app/Application.h"
+
+#include "app/Form1.h"
+#include "app/Form2.h"
+#include "platform/sys/QtEventLoop.h"
+#include "platform/vcl/QtDialogs.h"
+#include "publish/PosixShell.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cd {
+
+namespace {
+
+const char* const kApplicationTitle = "CorvaneDravel";
+
+bool haveDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv) {
+    if (!haveDisplay()) {
+        std::fprintf(stderr,
+                     "corvane-dravel: no display found (DISPLAY is not set).\n"
+                     "Start it from a desktop session, or on a machine without a screen under a "
+                     "virtual X server:\n  xvfb-run -a corvane-dravel\n");
+        return 2;
+    }
+    // Dates and times follow the user's regional settings.
+    std::setlocale(LC_ALL, "");
+    // Qt may only see the program's own name: no command line is looked at.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    (void)argc;
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setApplicationDisplayName(QString());
+    std::setlocale(LC_NUMERIC, "C");
+
+    QtEventLoop loop;
+    SystemClock clock;
+    QtDialogs dialogs;
+    PosixShell shell;
+    QtPointer pointer;
+    ErrorReporter errors(loop, [&dialogs](const std::string& text) {
+        dialogs.errorBox(kApplicationTitle, text);
+    });
+    Dispatcher dispatch(errors);
+    Services services{loop,     clock, dialogs, shell, pointer, dispatch, processCurrentDir,
+                      QCoreApplication::applicationDirPath().toStdString()};
+
+    TForm1 form1(services);
+    TForm2 form2(services, form1);
+    form1.SetMonitor(&form2);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const QSize frame = form1.frameGeometry().size();
+        form1.move(area.x() + (area.width() - frame.width()) / 2,
+                   area.y() + (area.height() - frame.height()) / 2);
+    }
+    form1.show();
+    // The program ends when the main window has closed, whatever else is open.
+    form1.OnClosed = [] { QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection); };
+    return app.exec();
+}
+
+} // namespace cd

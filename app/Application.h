@@ -1,0 +1,9 @@
+#pragma once
+
+namespace cd {
+
+// Start-up: the application object and title, the main window (which loads the settings), the
+// hidden monitor window, then the loop until the main window has closed.
+int runApplication(int argc, char** argv);
+
+} // namespace cd

@@ -1,0 +1,70 @@
+#include "app/Form2.h"
+
+#include "app/Form1.h"
+#include "platform/sys/Clock.h"
+#include "platform/vcl/Style.h"
+
+namespace cd {
+
+TForm2::TForm2(Services& services, TForm1& form1)
+    : TForm(services.dispatch, nullptr,
+            Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                Qt::WindowCloseButtonHint),
+      services_(services), form1_(form1) {
+    setObjectName(QStringLiteral("Form2"));
+    SetCaption(kCaption);
+    setFont(sansFont(11));
+    setBackground(this, colors::clBtnFace);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    const Dispatcher& d = services_.dispatch;
+    auto label = [&](const char* name, const std::string& caption, int left, int top, int width) {
+        auto* l = new TLabel(this, caption, false);
+        l->setObjectName(QString::fromLatin1(name));
+        place(l, left, top, width, 16);
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        l->setFont(sansFont(14, true));
+        setBackground(l, colors::clCream);
+        setTextColor(l, colors::clGradientActiveCaption);
+        return l;
+    };
+    Label1 = label("Label1", "Pronto", 0, 8, 217);
+    Label2 = label("Label2", "", 216, 8, 49);
+    Label3 = label("Label3", "", 0, 32, 337);
+    BitBtn1 = new TButton(this, d, "Chiudi", TButton::Glyph::Cancel);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    place(BitBtn1, 264, 0, 73, 25);
+    BitBtn1->raise();
+    Image1 = new TImage(this, d, TImage::Fit::CenterProportional);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    place(Image1, 0, 56, 337, 233);
+
+    BitBtn1->OnClick = [this] { BitBtn1Click(); };
+    OnClose = [this] { FormClose(); };
+    Timer1 = std::make_unique<TTimer>(services_.loop, d, 1000, true);
+    Timer1->OnTimer = [this] { AggiornaClock(); };
+    Timer1->Start();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::AggiornaClock() {
+    SetCaption("Corvane Dravel - Monitor -  Ora: " + longTime(services_.clock));
+}
+
+void TForm2::ShowMonitor() {
+    if (isVisible())
+        return;
+    show();
+    activateWindow();
+    shownBefore_ = true;
+}
+
+void TForm2::BitBtn1Click() {
+    hide();
+    form1_.SetWindowState(TForm::WindowState::Normal);
+}
+
+void TForm2::FormClose() { form1_.SetWindowState(TForm::WindowState::Normal); }
+
+} // namespace cd

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/sys/Timer.h"
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Form.h"
+#include "platform/vcl/ImageView.h"
+#include "platform/vcl/Services.h"
+
+#include <memory>
+
+namespace cd {
+
+class TForm1;
+
+// The monitor window: the last published image, a clock, the scheduler's status and count and
+// the time of the last update. Created hidden at start-up, only ever shown and hidden.
+class TForm2 final : public TForm {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 337;
+    static constexpr int kClientHeight = 289;
+    static inline const std::string kCaption = "Corvane Dravel - Monitor";
+
+    TForm2(Services& services, TForm1& form1);
+    ~TForm2() override;
+
+    TButton* BitBtn1;
+    TImage* Image1;
+    TLabel* Label1;
+    TLabel* Label2;
+    std::unique_ptr<TTimer> Timer1;
+    TLabel* Label3;
+
+    void AggiornaClock();
+    void BitBtn1Click();
+    void FormClose();
+
+    // Makes the window visible; the first time at the desktop centre, later where it was left.
+    void ShowMonitor();
+
+private:
+    Services& services_;
+    TForm1& form1_;
+    bool shownBefore_ = false;
+};
+
+} // namespace cd

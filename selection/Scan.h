@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cd {
+
+struct ScanEntry {
+    std::string name; // without the folder
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0; // last-write time, nanoseconds since the epoch
+};
+
+struct ScanResult {
+    // Whether the listing yielded any entry at all (accepted or refused).
+    bool listedAny = false;
+    // The newest accepted photo, if any.
+    std::optional<ScanEntry> chosen;
+};
+
+// Lists `folder` + "/*.jpg" (names matched without regard to case; an empty folder text means
+// the root) and picks the newest photo.
+//
+// The listing passes over hidden entries (a name beginning with "."), folders and anything that
+// is not a regular file once symlinks are followed (fifos, sockets, devices, broken links).
+// Of the entries it yields, a read-only one (its owner has no write permission) is refused;
+// every other one is accepted. The chosen photo is the accepted entry with the latest
+// last-write time at the file system's full resolution, the greater name in byte order on
+// equal times: the order in which the folder happens to list its files does not matter.
+// A folder that cannot be read yields nothing; nothing is reported.
+ScanResult scanNewest(const std::string& folder);
+
+// Whether a name matches the pattern "*.jpg" without regard to case.
+bool matchesJpgPattern(const std::string& name);
+
+} // namespace cd

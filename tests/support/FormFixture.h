@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/Form1.h"
+#include "app/Form2.h"
+#include "platform/sys/VirtualEventLoop.h"
+#include "support/Fakes.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace cd::test {
+
+// Both windows on fake services, in virtual time, with a fresh current directory (so the
+// settings file is looked for there) and a fresh folder standing for the executable's.
+// Construction runs FormCreate like the real start-up. Needs a QApplication (see UiMain.cpp).
+//
+//   FormFixture f;                 // or set f.preCreate before calling f.create()
+//   f.form1->Button1->click();     // real widget events go through the dispatcher
+//   f.loop.advance(1000);          // one second of virtual time
+//   f.dialogs.errors();            // error boxes shown so far (after f.loop.runPending())
+class FormFixture {
+public:
+    explicit FormFixture(bool createNow = true);
+    ~FormFixture();
+
+    void create();
+    // Runs the posted work (error boxes are opened from the loop, after the handler).
+    void settle() { loop.runPending(); }
+    // The error texts shown so far (settles first).
+    std::vector<std::string> errors();
+
+    TempDir cwd;
+    TempDir exeDir;
+    VirtualEventLoop loop;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    FakePointer pointer;
+    ErrorReporter reporter;
+    Dispatcher dispatch;
+    Services services;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+
+} // namespace cd::test
