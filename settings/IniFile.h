@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+
+namespace cd {
+
+// A profile (INI) file reached one value at a time, as the settings load and save expect it.
+//
+// Nothing is cached: every read parses the file afresh and every write replaces the whole file,
+// so two objects (or two processes) on the same path always see each other's writes.
+//
+// Reading rules, chosen to read the files users bring from Windows the same way there:
+//  - section and key names match without regard to case; of duplicates the first counts;
+//  - blanks (space, tab) around "=" and at the ends of a value are dropped, then one pair of
+//    matching quotes (" or ') around the value is removed;
+//  - lines whose first non-blank character is ";" are comments; CRLF and LF line ends both read;
+//  - a value comes back cut to its first 2047 characters;
+//  - a file that is valid UTF-8 is read as UTF-8, any other as Windows-1252. Texts in and out
+//    of this class are UTF-8.
+//
+// Writing rules:
+//  - a key that exists is rewritten in place (the first of duplicates), a new key goes after the
+//    last non-blank line of its section, a new section at the end of the file;
+//  - the file keeps its encoding (a Windows-1252 file stays Windows-1252 unless a value holds a
+//    character it cannot express: then the whole file is turned into UTF-8, which loses
+//    nothing), its line ends (the first line end decides) and its permission bits; a fresh file
+//    is UTF-8 with LF line ends;
+//  - a value that the reading rules would change (blanks at an end, enclosing quotes) is
+//    written in double quotes, so whatever is written reads back unchanged;
+//  - a value or name that a line cannot hold (CR, LF, NUL, text that is not UTF-8; "=" or a
+//    leading ";" or "[" in a key; "]" in a section) is refused with the write error;
+//  - each write replaces the file atomically: the new text goes into a temporary file in the
+//    same folder (".<name>.tmp-XXXXXX"), is flushed to disk and renamed over the old file, so
+//    the file on disk is always complete, old or new. Writers hold a lock on the folder while
+//    they work; a temporary file that a killed writer left behind is removed by the next write.
+class TIniFile {
+public:
+    // Touches no disk.
+    explicit TIniFile(std::string fullPath);
+    // Flushes (UpdateFile) as the platform's class does on release.
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const std::string& FileName() const { return path_; }
+
+    // The stored text; `defaultValue` only when the key is absent (an empty value reads as "").
+    // A file that cannot be read counts as absent.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    // The stored text as an integer ("0x"/"0X" as "$", then the integer-text rule); the default
+    // when the key is absent or the text is no integer. Never fails.
+    int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
+    // ReadInteger with 1/0 as the default; true when the result is not 0.
+    bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+
+    // Each raises cd::Error("Unable to write to <full path>") when the value cannot be stored;
+    // the file is then left exactly as it was.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+
+    // Every write is already on disk when it returns, so there is nothing left to flush.
+    void UpdateFile();
+
+private:
+    std::string path_;
+};
+
+} // namespace cd
