@@ -40,19 +40,18 @@ public:
     // What the dialog answered: the folder when it was closed with OK, otherwise nothing.
     std::optional<std::string> chosenPath() const;
 
-protected:
-    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
 
 private:
-    QTreeWidgetItem* makeItem(const std::string& path, const QString& label) const;
-    void fill(QTreeWidgetItem* item) const;
+    QTreeWidgetItem* makeItem(const std::string& path, const QString& label);
+    void fill(QTreeWidgetItem* item);
     void onSelectionChanged();
 
     QLabel* prompt_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    bool shownOnce_ = false;
+    std::optional<std::string> chosen_;
 };
 
 } // namespace cd
