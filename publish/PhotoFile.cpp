@@ -1,0 +1,77 @@
+#include "publish/PhotoFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+PhotoFile failed(int errnum) {
+    PhotoFile f;
+    f.errnum = errnum;
+    return f;
+}
+
+} // namespace
+
+bool PhotoFile::busy() const {
+    return errnum == EAGAIN;
+}
+
+PhotoFile readPhotoFile(const std::string& path) {
+    // O_NONBLOCK: a FIFO named like a photo must not hang the window in open(); the type check
+    // below refuses it anyway. It changes nothing for regular files.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return failed(errno);
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+        return failed(EAGAIN);
+    } else if (errno != EACCES && errno != EINVAL) {
+        return failed(errno);
+    }
+
+    if (static_cast<unsigned long long>(st.st_size) > kMaxPhotoFileBytes) return failed(EFBIG);
+
+    PhotoFile result;
+    result.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    // Read to the end rather than to the size seen at open: the file may have grown since.
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (n == 0) break;
+        if (result.bytes.size() + static_cast<std::size_t>(n) > kMaxPhotoFileBytes)
+            return failed(EFBIG);
+        result.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return result;
+}
+
+} // namespace cd

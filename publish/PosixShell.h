@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/sys/Dialogs.h"
+
+namespace cd {
+
+// The desktop on Linux: documents go to the desktop's default handler, the upload script to
+// /bin/sh as a process of its own that outlives nothing of ours.
+class PosixShell final : public Shell {
+public:
+    // Opens the file (made absolute) with the desktop's handler; what happens then is not
+    // looked at.
+    void openDocument(const std::string& path) override;
+
+    // When `script` is a regular file, starts "/bin/sh <script>" with the path as its only
+    // argument (no command line is ever built from text), in a session of its own, in
+    // `workingDir`, with its standard streams on /dev/null and no other descriptor of ours.
+    // It is not waited for and leaves no zombie: the intermediate child of a double fork is
+    // reaped at once and the script is adopted by init. A missing script, or one that cannot be
+    // started, is no error.
+    void runScript(const std::string& script, const std::string& workingDir) override;
+};
+
+} // namespace cd

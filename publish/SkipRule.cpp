@@ -1,0 +1,40 @@
+#include "publish/SkipRule.h"
+
+#include <sys/stat.h>
+
+namespace cd {
+
+std::optional<PhotoIdentity> photoIdentity(const std::string& folder, const std::string& name) {
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    PhotoIdentity id;
+    id.name = name;
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+bool skipsRun(const std::optional<PhotoIdentity>& remembered, bool listed,
+              const std::optional<PhotoIdentity>& chosen) {
+    return listed && remembered && chosen && *remembered == *chosen;
+}
+
+std::optional<PhotoIdentity> rememberedAfter(const std::optional<PhotoIdentity>& remembered,
+                                             bool listed,
+                                             const std::optional<PhotoIdentity>& chosen,
+                                             RunEnd end) {
+    if (!listed || !chosen) return remembered;
+    switch (end) {
+    case RunEnd::PhotoFailed:
+    case RunEnd::Completed:
+        return chosen;
+    case RunEnd::PhotoBusy:
+    case RunEnd::OtherFailure:
+        break;
+    }
+    return remembered;
+}
+
+} // namespace cd

@@ -1,0 +1,202 @@
+#include "publish/AtomicFile.h"
+
+#include "platform/sys/Error.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    return st.st_mode & 07777;
+}
+
+std::string errorOf(const std::string& path, const std::string& bytes) {
+    try {
+        writeFileAtomically(path, bytes);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Sets the umask for one test and puts the old one back.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+    ~UmaskScope() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(AtomicFile, CreatesANewFileWithNothingElseLeft) {
+    TempDir dir;
+    writeFileAtomically(dir.file("cam.jpg"), "new bytes");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "new bytes");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+TEST(AtomicFile, WritesAnEmptyFile) {
+    TempDir dir;
+    writeFileAtomically(dir.file("cam.jpg"), "");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "");
+}
+
+class NewFileMode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(NewFileMode, Is0644LessTheUmask) {
+    TempDir dir;
+    UmaskScope mask(GetParam());
+    writeFileAtomically(dir.file("cam.jpg"), "x");
+    EXPECT_EQ(modeOf(dir.file("cam.jpg")), 0644 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, NewFileMode, ::testing::Values(0022, 0027, 0077, 0000));
+
+class ExistingFileMode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(ExistingFileMode, IsKept) {
+    TempDir dir;
+    writeFile(dir.file("cam.jpg"), "old");
+    chmod(dir.file("cam.jpg").c_str(), GetParam());
+    writeFileAtomically(dir.file("cam.jpg"), "new");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "new");
+    EXPECT_EQ(modeOf(dir.file("cam.jpg")), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExistingFileMode, ::testing::Values(0600, 0644, 0664, 0666, 0200));
+
+TEST(AtomicFile, AReaderOfTheOldFileNeverSeesTheNewBytes) {
+    // The file is replaced, not rewritten: whoever had it open (an upload in progress) keeps
+    // reading the complete old image.
+    TempDir dir;
+    writeFile(dir.file("cam.jpg"), "old image");
+    const int reader = open(dir.file("cam.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    writeFileAtomically(dir.file("cam.jpg"), "the new image, longer");
+    char buf[64] = {};
+    const ssize_t n = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "old image");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "the new image, longer");
+}
+
+struct Refusal {
+    const char* what;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const Refusal& c) {
+    return os << c.what;
+}
+
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& p) {
+    std::string n = p.param.what;
+    for (auto& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+class AtomicFileRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(AtomicFileRefusals, LeaveEverythingAsItWas) {
+    TempDir dir;
+    const std::string which = GetParam().what;
+    std::string path;
+    if (which == "read-only") {
+        path = dir.file("cam.jpg");
+        writeFile(path, "old");
+        chmod(path.c_str(), 0444);
+    } else if (which == "group-writable only") {
+        // The owner's bit decides, as the read-only attribute would.
+        path = dir.file("cam.jpg");
+        writeFile(path, "old");
+        chmod(path.c_str(), 0464);
+    } else if (which == "missing folder") {
+        path = dir.file("nowhere/cam.jpg");
+    } else if (which == "folder in the way") {
+        path = dir.file("cam.jpg");
+        mkdir(path.c_str(), 0755);
+    }
+    const auto before = namesIn(dir.path());
+    EXPECT_EQ(errorOf(path, "new"), "Cannot create file \"" + path + "\". " + GetParam().reason);
+    EXPECT_EQ(namesIn(dir.path()), before);
+    if (which == "read-only" || which == "group-writable only") {
+        EXPECT_EQ(readFile(path), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileRefusals,
+                         ::testing::Values(Refusal{"read-only", "Permission denied"},
+                                           Refusal{"group-writable only", "Permission denied"},
+                                           Refusal{"missing folder", "No such file or directory"},
+                                           Refusal{"folder in the way", "Is a directory"}),
+                         refusalName);
+
+// Makes writes beyond `bytes` fail with EFBIG, as a full disk would fail them half-way.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_{};
+};
+
+TEST(AtomicFile, WriteFailingHalfWayKeepsTheOldFileAndLeavesNoTemporary) {
+    TempDir dir;
+    writeFile(dir.file("cam.jpg"), "old image");
+    std::string message;
+    {
+        FileSizeLimit limit(4096);
+        message = errorOf(dir.file("cam.jpg"), std::string(100000, 'n'));
+    }
+    EXPECT_EQ(message, "Cannot create file \"" + dir.file("cam.jpg") + "\". File too large");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "old image");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+TEST(AtomicFile, LongNamesStillFitTheTemporaryName) {
+    TempDir dir;
+    const std::string name = std::string(250, 'c') + ".jpg";
+    writeFileAtomically(dir.file(name), "x");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+}
+
+} // namespace
+} // namespace cd

@@ -1,0 +1,171 @@
+#include "publish/PhotoFile.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// A second process that holds a file open for writing until told to let go, as a camera program
+// still writing its photo would.
+class WriterProcess {
+public:
+    explicit WriterProcess(const std::string& path) {
+        int ready[2];
+        int release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1) _exit(1);
+            char c;
+            while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char ok = 'n';
+        while (read(ready[0], &ok, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
+        opened_ = ok == 'y';
+    }
+    ~WriterProcess() { finish(); }
+
+    bool opened() const { return opened_; }
+    void finish() {
+        if (pid_ <= 0) return;
+        close(release_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool opened_ = false;
+};
+
+TEST(PhotoFile, ReadsTheWholeFile) {
+    TempDir dir;
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    writeFile(dir.file("a.jpg"), bytes);
+    const PhotoFile f = readPhotoFile(dir.file("a.jpg"));
+    ASSERT_TRUE(f.ok()) << f.errnum;
+    EXPECT_EQ(f.bytes, bytes);
+}
+
+TEST(PhotoFile, EmptyFileReadsAsNoBytes) {
+    TempDir dir;
+    writeFile(dir.file("e.jpg"), "");
+    const PhotoFile f = readPhotoFile(dir.file("e.jpg"));
+    EXPECT_TRUE(f.ok());
+    EXPECT_TRUE(f.bytes.empty());
+}
+
+TEST(PhotoFile, RefusedWhileAnotherProcessWritesIt) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "partial");
+    WriterProcess writer(dir.file("a.jpg"));
+    ASSERT_TRUE(writer.opened());
+    const PhotoFile busy = readPhotoFile(dir.file("a.jpg"));
+    EXPECT_EQ(busy.errnum, EAGAIN);
+    EXPECT_TRUE(busy.busy());
+    EXPECT_TRUE(busy.bytes.empty());
+
+    writer.finish();
+    const PhotoFile done = readPhotoFile(dir.file("a.jpg"));
+    EXPECT_TRUE(done.ok());
+    EXPECT_EQ(done.bytes, "partial");
+}
+
+TEST(PhotoFile, RefusedWhileThisProcessHoldsAWriter) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "x");
+    const int w = open(dir.file("a.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    EXPECT_TRUE(readPhotoFile(dir.file("a.jpg")).busy());
+    close(w);
+    EXPECT_TRUE(readPhotoFile(dir.file("a.jpg")).ok());
+}
+
+TEST(PhotoFile, AReaderElsewhereDoesNotCount) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "x");
+    const int r = open(dir.file("a.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    EXPECT_TRUE(readPhotoFile(dir.file("a.jpg")).ok());
+    close(r);
+}
+
+TEST(PhotoFile, LeaseIsDroppedAtOnce) {
+    // A lease left behind would make the camera program's next open for writing wait.
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "x");
+    ASSERT_TRUE(readPhotoFile(dir.file("a.jpg")).ok());
+    const int w = open(dir.file("a.jpg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(w, 0) << errno;
+    if (w >= 0) close(w);
+}
+
+TEST(PhotoFile, FileSystemWithoutLeasesIsReadWithoutTheCheck) {
+    // procfs refuses leases (EINVAL); its files are regular and must still be read.
+    const PhotoFile f = readPhotoFile("/proc/self/status");
+    ASSERT_TRUE(f.ok()) << f.errnum;
+    EXPECT_NE(f.bytes.find("Name:"), std::string::npos);
+}
+
+struct OpenFailure {
+    const char* what;
+    int errnum;
+};
+
+std::ostream& operator<<(std::ostream& os, const OpenFailure& c) {
+    return os << c.what;
+}
+
+class PhotoFileFailures : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(PhotoFileFailures, GiveTheSystemReason) {
+    TempDir dir;
+    mkdir(dir.file("folder.jpg").c_str(), 0755);
+    mkfifo(dir.file("fifo.jpg").c_str(), 0644);
+    const std::string which = GetParam().what;
+    const std::string path = which == "missing"  ? dir.file("none.jpg")
+                             : which == "folder" ? dir.file("folder.jpg")
+                             : which == "fifo"   ? dir.file("fifo.jpg")
+                                                 : std::string("/dev/null");
+    const PhotoFile f = readPhotoFile(path);
+    EXPECT_EQ(f.errnum, GetParam().errnum);
+    EXPECT_FALSE(f.busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhotoFileFailures,
+                         ::testing::Values(OpenFailure{"missing", ENOENT},
+                                           OpenFailure{"folder", EISDIR},
+                                           // Must come back at once rather than hang in open().
+                                           OpenFailure{"fifo", EINVAL},
+                                           OpenFailure{"device", EINVAL}));
+
+} // namespace
+} // namespace cd
