@@ -1,0 +1,323 @@
+#include "imaging/Jpeg.h"
+
+#include "platform/sys/Error.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace cd {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The error trap. libjpeg reports a fatal error by calling error_exit, which must not return.
+// Ours longjmps back into trapped(), the one place that calls setjmp; the only frames it
+// unwinds are libjpeg's own and the step function's, whose locals are all plain data. The
+// C++ error is raised only after trapped() has returned, so no exception ever crosses a C frame.
+
+struct ErrorTrap {
+    jpeg_error_mgr mgr; // first member: libjpeg hands us &mgr as cinfo->err
+    std::jmp_buf jump;
+    int code;
+};
+
+void trapErrorExit(j_common_ptr cinfo) {
+    ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    trap->code = cinfo->err->msg_code;
+    std::longjmp(trap->jump, 1);
+}
+
+void noOutput(j_common_ptr) {}
+
+// Warnings are counted as the library does, and otherwise ignored.
+void ignoreMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) ++cinfo->err->num_warnings;
+}
+
+void initTrap(ErrorTrap& trap) {
+    jpeg_std_error(&trap.mgr);
+    trap.mgr.error_exit = trapErrorExit;
+    trap.mgr.output_message = noOutput;
+    trap.mgr.emit_message = ignoreMessage;
+    trap.code = 0;
+}
+
+using Step = void (*)(void* job);
+
+// Runs one step of library calls; false when the library gave up (the code is in trap.code).
+[[gnu::noinline]] bool trapped(ErrorTrap& trap, Step step, void* job) {
+    if (setjmp(trap.jump) != 0) return false;
+    step(job);
+    return true;
+}
+
+[[noreturn]] void throwJpegError(int code) {
+    throw Error("JPEG error #" + std::to_string(code));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding.
+
+struct DecodeJob {
+    ErrorTrap trap{};
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+    unsigned int denominator = 1;
+
+    // The plan for the read step, in output pixels. Columns [firstCol, endCol) and rows
+    // [firstRow, endRow) are wanted; they land in dest at (col - destLeft, row - destTop).
+    JDIMENSION cropX = 0;
+    JDIMENSION cropWidth = 0;
+    bool crop = false;
+    JDIMENSION skipRows = 0;
+    long long firstCol = 0, endCol = 0, firstRow = 0, endRow = 0;
+    long long destLeft = 0, destTop = 0;
+    unsigned char* dest = nullptr;
+    std::size_t destStride = 0;
+    unsigned char* rowBuffer = nullptr;
+
+    DecodeJob() = default;
+    DecodeJob(const DecodeJob&) = delete;
+    DecodeJob& operator=(const DecodeJob&) = delete;
+    ~DecodeJob() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+void stepOpen(void* p) {
+    DecodeJob* job = static_cast<DecodeJob*>(p);
+    job->cinfo.err = &job->trap.mgr;
+    job->created = true; // the zeroed struct is safe to destroy even if creation fails
+    jpeg_create_decompress(&job->cinfo);
+    jpeg_mem_src(&job->cinfo, job->data, job->size);
+    jpeg_read_header(&job->cinfo, TRUE);
+}
+
+void stepStart(void* p) {
+    DecodeJob* job = static_cast<DecodeJob*>(p);
+    jpeg_decompress_struct& c = job->cinfo;
+    c.scale_num = 1;
+    c.scale_denom = job->denominator;
+    c.dct_method = JDCT_FLOAT;
+    c.do_fancy_upsampling = TRUE;
+    c.do_block_smoothing = TRUE;
+    c.quantize_colors = FALSE;
+    c.out_color_space = c.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&c);
+}
+
+void stepRead(void* p) {
+    DecodeJob* job = static_cast<DecodeJob*>(p);
+    jpeg_decompress_struct& c = job->cinfo;
+    if (job->crop) jpeg_crop_scanline(&c, &job->cropX, &job->cropWidth);
+    if (job->skipRows > 0) jpeg_skip_scanlines(&c, job->skipRows);
+    const bool grey = c.output_components == 1;
+    // A whole RGB row can be read straight into the destination.
+    const bool direct = !grey && job->cropX == 0 && job->firstCol == 0 &&
+                        job->endCol == static_cast<long long>(c.output_width) && job->destLeft == 0;
+    const std::size_t columns = static_cast<std::size_t>(job->endCol - job->firstCol);
+    while (static_cast<long long>(c.output_scanline) < job->endRow) {
+        const long long y = c.output_scanline;
+        const bool wanted = y >= job->firstRow;
+        unsigned char* out =
+            wanted ? job->dest + static_cast<std::size_t>(y - job->destTop) * job->destStride +
+                         static_cast<std::size_t>(job->firstCol - job->destLeft) * 3
+                   : nullptr;
+        JSAMPROW row = (wanted && direct) ? out : job->rowBuffer;
+        jpeg_read_scanlines(&c, &row, 1);
+        if (!wanted || direct) continue;
+        const unsigned char* in =
+            job->rowBuffer + static_cast<std::size_t>(job->firstCol - job->cropX) *
+                                 static_cast<std::size_t>(c.output_components);
+        if (grey) {
+            for (std::size_t i = 0; i < columns; ++i)
+                out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
+        } else {
+            std::memcpy(out, in, columns * 3);
+        }
+    }
+}
+
+void open(DecodeJob& job, std::span<const unsigned char> data) {
+    job.data = data.data();
+    job.size = static_cast<unsigned long>(data.size());
+    initTrap(job.trap);
+    if (!trapped(job.trap, stepOpen, &job)) throwJpegError(job.trap.code);
+    const long long w = job.cinfo.image_width;
+    const long long h = job.cinfo.image_height;
+    if (w * h > kMaxPixels)
+        throw Error("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
+                    " pixels (at most " + std::to_string(kMaxPixels) + " pixels)");
+}
+
+void start(DecodeJob& job, unsigned int denominator) {
+    job.denominator = denominator;
+    if (!trapped(job.trap, stepStart, &job)) throwJpegError(job.trap.code);
+}
+
+// Decodes the output pixels under rect into `out` (a raster of the rect's size); the job has
+// been opened and started.
+void readRegion(DecodeJob& job, const PixelRect& rect, Raster& out) {
+    const jpeg_decompress_struct& c = job.cinfo;
+    const long long w = c.output_width;
+    const long long h = c.output_height;
+    job.firstCol = std::max<long long>(rect.left, 0);
+    job.endCol = std::min<long long>(rect.right, w);
+    job.firstRow = std::max<long long>(rect.top, 0);
+    job.endRow = std::min<long long>(rect.bottom, h);
+    if (job.firstCol >= job.endCol || job.firstRow >= job.endRow) return;
+    job.destLeft = rect.left;
+    job.destTop = rect.top;
+    job.dest = out.data();
+    job.destStride = out.stride();
+
+    // The library treats the edges of a crop like edges of the image (chroma upsampling and
+    // block smoothing replicate there), so decode a margin of two iMCUs round the region and
+    // throw it away: the region's own pixels then see the same neighbours as in a full decode.
+    const long long marginX = 2LL * c.max_h_samp_factor * DCTSIZE;
+    const long long marginY = 2LL * c.max_v_samp_factor * DCTSIZE;
+    const long long cropLeft = std::max<long long>(job.firstCol - marginX, 0);
+    const long long cropRight = std::min<long long>(job.endCol + marginX, w);
+    job.crop = cropLeft > 0 || cropRight < w;
+    job.cropX = static_cast<JDIMENSION>(cropLeft);
+    job.cropWidth = static_cast<JDIMENSION>(cropRight - cropLeft);
+    if (!job.crop) {
+        job.cropX = 0;
+        job.cropWidth = static_cast<JDIMENSION>(w);
+    }
+    job.skipRows = static_cast<JDIMENSION>(std::max<long long>(job.firstRow - marginY, 0));
+
+    std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(w) *
+                                         static_cast<std::size_t>(c.output_components));
+    job.rowBuffer = rowBuffer.data();
+    if (!trapped(job.trap, stepRead, &job)) throwJpegError(job.trap.code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding.
+
+struct EncodeJob {
+    ErrorTrap trap{};
+    jpeg_compress_struct cinfo{};
+    bool created = false;
+    const Raster* raster = nullptr;
+    unsigned char* out = nullptr; // malloc'd by the library's memory destination
+    unsigned long outSize = 0;
+
+    EncodeJob() = default;
+    EncodeJob(const EncodeJob&) = delete;
+    EncodeJob& operator=(const EncodeJob&) = delete;
+    ~EncodeJob() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(out);
+    }
+};
+
+void stepEncode(void* p) {
+    EncodeJob* job = static_cast<EncodeJob*>(p);
+    jpeg_compress_struct& c = job->cinfo;
+    c.err = &job->trap.mgr;
+    job->created = true;
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &job->out, &job->outSize);
+    const Raster& raster = *job->raster;
+    c.image_width = static_cast<JDIMENSION>(raster.width());
+    c.image_height = static_cast<JDIMENSION>(raster.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&c, 90, TRUE);
+    // What the defaults already give, stated so that a library with other defaults cannot
+    // change the file.
+    c.optimize_coding = FALSE;
+    c.restart_interval = 0;
+    c.restart_in_rows = 0;
+    c.smoothing_factor = 0;
+    c.write_JFIF_header = TRUE;
+    c.JFIF_major_version = 1;
+    c.JFIF_minor_version = 1;
+    c.density_unit = 0;
+    c.X_density = 1;
+    c.Y_density = 1;
+    c.write_Adobe_marker = FALSE;
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = 2;
+    for (int i = 1; i < 3; ++i) {
+        c.comp_info[i].h_samp_factor = 1;
+        c.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        // The library only reads the row.
+        JSAMPROW row = const_cast<unsigned char*>(raster.row(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+}
+
+} // namespace
+
+JpegHeader readJpegHeader(std::span<const unsigned char> data) {
+    DecodeJob job;
+    open(job, data);
+    JpegHeader header;
+    header.width = static_cast<int>(job.cinfo.image_width);
+    header.height = static_cast<int>(job.cinfo.image_height);
+    header.grey = job.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    header.progressive = job.cinfo.progressive_mode != 0;
+    return header;
+}
+
+Raster decodeJpeg(std::span<const unsigned char> data) {
+    return decodeJpegScaled(data, 1);
+}
+
+Raster decodeJpegRegion(std::span<const unsigned char> data, const PixelRect& rect) {
+    if (rect.width() < 0 || rect.height() < 0)
+        throw Error("Invalid image rectangle " + std::to_string(rect.left) + ", " +
+                    std::to_string(rect.top) + ", " + std::to_string(rect.right) + ", " +
+                    std::to_string(rect.bottom));
+    DecodeJob job;
+    open(job, data);
+    Raster out = Raster::white(rect.width(), rect.height());
+    const long long w = job.cinfo.image_width;
+    const long long h = job.cinfo.image_height;
+    if (out.empty() || rect.right <= 0 || rect.bottom <= 0 || rect.left >= w || rect.top >= h)
+        return out;
+    start(job, 1);
+    readRegion(job, rect, out);
+    return out;
+}
+
+Raster decodeJpegScaled(std::span<const unsigned char> data, int denominator) {
+    if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)
+        throw Error("Invalid JPEG scale 1/" + std::to_string(denominator));
+    DecodeJob job;
+    open(job, data);
+    start(job, static_cast<unsigned int>(denominator));
+    const int w = static_cast<int>(job.cinfo.output_width);
+    const int h = static_cast<int>(job.cinfo.output_height);
+    Raster out = Raster::white(w, h);
+    readRegion(job, PixelRect{0, 0, w, h}, out);
+    return out;
+}
+
+std::vector<unsigned char> encodeJpeg(const Raster& raster) {
+    if (raster.empty()) return {};
+    EncodeJob job;
+    job.raster = &raster;
+    initTrap(job.trap);
+    if (!trapped(job.trap, stepEncode, &job)) throwJpegError(job.trap.code);
+    return std::vector<unsigned char>(job.out, job.out + job.outSize);
+}
+
+} // namespace cd

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "imaging/Raster.h"
+
+#include <span>
+#include <vector>
+
+namespace cd {
+
+// JPEG reading and writing over libjpeg (the IJG 6b interface of libjpeg-turbo).
+//
+// Every library error ends the call with cd::Error("JPEG error #<code>") carrying libjpeg's
+// message code: 53 for data that do not start with the JPEG start-of-image marker, 42 for empty
+// data, 51 for data that end before the first frame and scan (a header cut short). Warnings
+// (such as data ending early after a complete header) are ignored and the picture is used as
+// the library reconstructs it. Photos of more than kMaxPixels pixels are refused (see
+// readJpegHeader) before anything is decoded.
+//
+// Decoding always uses the same settings, so every decode of a photo agrees pixel for pixel:
+// floating-point inverse DCT, smooth chroma upsampling, block smoothing on (it matters for
+// progressive files only), no colour quantisation, RGB output, or 8-bit grey for a grey photo
+// (widened to RGB in the raster, R = G = B).
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    bool grey = false;
+    bool progressive = false;
+    bool operator==(const JpegHeader&) const = default;
+};
+
+// Parses the header (an image is required). Fails with "JPEG error #%d" for data that are no
+// JPEG or whose header is broken, and with "Image too large: W x H pixels (at most 250000000
+// pixels)" for a photo above kMaxPixels, which a few hundred bytes of header can claim.
+JpegHeader readJpegHeader(std::span<const unsigned char> data);
+
+// The whole photo at full size.
+Raster decodeJpeg(std::span<const unsigned char> data);
+
+// The photo's pixels under `rect` (photo pixels; it may reach outside the photo), as a raster of
+// the rectangle's own size. Pixels of the rectangle outside the photo stay white and are never
+// read. The result equals the same rectangle cut from decodeJpeg(), pixel for pixel, while the
+// memory used is the rectangle plus the library's row buffers (for a progressive photo the
+// library must also hold the whole image's coefficients, 2 bytes per sample). Rows below the
+// rectangle are not decoded, so damage there goes unnoticed. A rectangle with a zero side gives
+// an empty raster; one with a negative side, or larger than kMaxPixels, fails with cd::Error.
+Raster decodeJpegRegion(std::span<const unsigned char> data, const PixelRect& rect);
+
+// The photo decoded at 1/denominator of its size (1, 2, 4 or 8; other values fail with
+// cd::Error), each side ceil(side / denominator) pixels: the library's cheap scaled IDCT.
+Raster decodeJpegScaled(std::span<const unsigned char> data, int denominator);
+
+// The final image's JPEG stream, produced wholly in memory: the library's defaults, then the
+// floating-point forward DCT and quality 90 with baseline forced; three components (YCbCr) with
+// 4:2:0 sampling, one sequential scan, JFIF 1.01 with density 1 x 1 and no unit, the standard
+// Huffman tables, no restart markers, no smoothing and no other markers. An empty raster gives
+// an empty stream (nothing to encode). Library errors fail with "JPEG error #%d".
+std::vector<unsigned char> encodeJpeg(const Raster& raster);
+
+} // namespace cd

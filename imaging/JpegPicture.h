@@ -1,0 +1,67 @@
+#pragma once
+
+#include "imaging/Jpeg.h"
+#include "imaging/Picture.h"
+#include "imaging/Raster.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <memory>
+#include <vector>
+
+namespace cd {
+
+using JpegBytes = std::shared_ptr<const std::vector<unsigned char>>;
+
+// A photo as loaded: its compressed bytes (shared, never copied) and its header. Pixels are
+// decoded only when it is drawn, at the smallest DCT scale (1/8, 1/4, 1/2, 1) whose output still
+// covers the requested size, then smoothly resampled to exactly that size; the last rendering is
+// kept, so repainting at the same size costs nothing.
+class JpegPicture final : public Picture {
+public:
+    // Reads the header at once, so a file that is no JPEG (or a photo above kMaxPixels) fails
+    // here with cd::Error. Empty data (or a null pointer) give a 0 x 0 picture without a header.
+    static std::shared_ptr<const JpegPicture> fromBytes(JpegBytes bytes);
+
+    int width() const override { return header_.width; }
+    int height() const override { return header_.height; }
+
+    // Never throws. A size with a side of 0 or less gives a null image. Damaged data are drawn
+    // as the decoder recovers them; a photo that fails to decode (or a 0 x 0 picture) is drawn
+    // white.
+    QImage render(int w, int h) const override;
+
+    const JpegHeader& header() const { return header_; }
+    const JpegBytes& bytes() const { return bytes_; }
+
+    // The DCT scale denominator render() uses for a photo of photoW x photoH drawn at w x h.
+    static int scaleFor(int photoW, int photoH, int w, int h);
+
+    JpegPicture(JpegBytes bytes, JpegHeader header);
+
+private:
+    JpegBytes bytes_;
+    JpegHeader header_;
+    mutable QImage cache_;
+};
+
+// A picture over a raster of our own (the monitor's copy of the final image). Drawn by
+// nearest-pixel resampling, rows and columns dropped or repeated, never blended.
+class RasterPicture final : public Picture {
+public:
+    explicit RasterPicture(Raster raster) : raster_(std::move(raster)) {}
+
+    int width() const override { return raster_.width(); }
+    int height() const override { return raster_.height(); }
+    // Never throws; a side of 0 or less (or an empty raster) gives a null image.
+    QImage render(int w, int h) const override;
+
+    const Raster& raster() const { return raster_; }
+
+private:
+    Raster raster_;
+    mutable QImage cache_;
+};
+
+} // namespace cd

@@ -1,0 +1,150 @@
+#include "imaging/RasterOps.h"
+
+#include "platform/sys/Arith.h"
+#include "platform/sys/Error.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace cd {
+
+namespace {
+
+void requireSize(int w, int h) {
+    if (w < 0 || h < 0)
+        throw Error("Invalid image size " + std::to_string(w) + " x " + std::to_string(h));
+}
+
+// The source rows (or columns) [first, last] that feed output row i when n source rows meet
+// `out` output rows; first > last when there are none.
+std::pair<int, int> sourceSpan(int out, int n, int i) {
+    if (n == 0) return {0, -1};
+    if (n >= out) return i < out - 1 ? std::pair{i, i} : std::pair{out - 1, n - 1};
+    return i < n ? std::pair{i, i} : std::pair{n - 1, n - 1};
+}
+
+QFont stampFont() {
+    QFont font(QString::fromLatin1(kStampFontFamily));
+    font.setPixelSize(kStampFontPixelSize);
+    font.setWeight(QFont::Normal);
+    font.setStyle(QFont::StyleNormal);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+} // namespace
+
+Raster copyToCutOut(Raster source, int cutW, int cutH) {
+    requireSize(cutW, cutH);
+    if (source.width() == cutW && source.height() == cutH) return source;
+    Raster out = Raster::white(cutW, cutH);
+    if (out.empty()) return out;
+    const int rw = source.width();
+    const int rh = source.height();
+    // Columns below this index map one to one; the rest come from sourceSpan.
+    const int direct = rw >= cutW ? cutW - 1 : rw;
+    // The cut-out starts white (all bits set), so ANDing every contributing source pixel in
+    // gives the copy for one contributor and the AND for several.
+    for (int y = 0; y < cutH; ++y) {
+        const auto [r0, r1] = sourceSpan(cutH, rh, y);
+        unsigned char* dst = out.row(y);
+        for (int r = r0; r <= r1; ++r) {
+            const unsigned char* src = source.row(r);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(direct) * 3; ++i)
+                dst[i] &= src[i];
+            for (int x = direct; x < cutW; ++x) {
+                const auto [c0, c1] = sourceSpan(cutW, rw, x);
+                for (int c = c0; c <= c1; ++c)
+                    for (int k = 0; k < 3; ++k)
+                        dst[x * 3 + k] &= src[c * 3 + k];
+            }
+        }
+    }
+    return out;
+}
+
+Raster stretchNearest(const Raster& source, int dstW, int dstH) {
+    requireSize(dstW, dstH);
+    Raster out = Raster::white(dstW, dstH);
+    if (out.empty() || source.empty()) return out;
+    std::vector<std::size_t> column(static_cast<std::size_t>(dstW));
+    for (int x = 0; x < dstW; ++x)
+        column[x] = static_cast<std::size_t>(static_cast<long long>(x) * source.width() / dstW) * 3;
+    int lastSourceRow = -1;
+    for (int y = 0; y < dstH; ++y) {
+        const int sy = static_cast<int>(static_cast<long long>(y) * source.height() / dstH);
+        unsigned char* dst = out.row(y);
+        if (sy == lastSourceRow) {
+            std::memcpy(dst, out.row(y - 1), out.stride());
+            continue;
+        }
+        const unsigned char* src = source.row(sy);
+        for (int x = 0; x < dstW; ++x)
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, src + column[x], 3);
+        lastSourceRow = sy;
+    }
+    return out;
+}
+
+PictureFit fitPicture(int w, int h, int areaW, int areaH) {
+    if (w <= 0 || h <= 0) return {};
+    PictureFit fit;
+    if (w <= areaW && h <= areaH) {
+        fit.width = w;
+        fit.height = h;
+    } else {
+        const double ratio = static_cast<double>(w) / h;
+        const Extended a = ratio;
+        const auto truncated = [](Extended v) { return static_cast<int>(std::trunc(v)); };
+        if (w > h) {
+            fit.width = areaW;
+            fit.height = truncated(areaW / a);
+            if (fit.height > areaH) {
+                fit.height = areaH;
+                fit.width = truncated(areaH * a);
+            }
+        } else {
+            fit.height = areaH;
+            fit.width = truncated(areaH * a);
+            if (fit.width > areaW) {
+                fit.width = areaW;
+                fit.height = truncated(areaW / a);
+            }
+        }
+    }
+    fit.left = (areaW - fit.width) / 2;
+    fit.top = (areaH - fit.height) / 2;
+    return fit;
+}
+
+PixelRect stampBox(int imageHeight, const std::string& text) {
+    const QFontMetrics metrics(stampFont());
+    const int top = imageHeight - 30;
+    return {10, top, 10 + metrics.horizontalAdvance(QString::fromUtf8(text)),
+            top + metrics.height()};
+}
+
+void drawStamp(Raster& image, const std::string& text) {
+    if (image.empty()) return;
+    const QFont font = stampFont();
+    const QFontMetrics metrics(font);
+    const QString line = QString::fromUtf8(text);
+    const PixelRect box = stampBox(image.height(), text);
+    // Paint straight into the raster's own bytes.
+    QImage view(image.data(), image.width(), image.height(), static_cast<qsizetype>(image.stride()),
+                QImage::Format_RGB888);
+    QPainter painter(&view);
+    painter.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top),
+                     Qt::white);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(box.left, box.top + metrics.ascent()), line);
+}
+
+} // namespace cd
