@@ -1,0 +1,187 @@
+#include "support/FormFixture.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QPoint>
+
+#include <gtest/gtest.h>
+
+namespace cd {
+namespace {
+
+using test::FormFixture;
+
+struct ControlRow {
+    const char* name;
+    int left, top, width, height; // width -1: sizes itself to its text
+    const char* caption;          // nullptr: not checked
+    bool enabled;
+};
+
+// Every control of the main window, positions in the client area of its parent.
+const ControlRow kControls[] = {
+    {"Label1", 8, 80, -1, 13, "Immagine più recente :", true},
+    {"Image1", 190, 64, 689, 449, nullptr, false},
+    {"Label2", 8, 32, -1, 13, "Cartella di lavoro :", true},
+    {"Label3", 480, 0, 193, 20, "", true},
+    {"Label4", 144, 0, 281, 20, "Pronto", true},
+    {"Label5", 8, 0, 137, 20, "Stato :", true},
+    {"Label6", 424, 0, 57, 20, "", true},
+    {"Label9", 152, 80, 3, 13, "", true},
+    {"Label10", 152, 104, 3, 13, "", true},
+    {"Label15", 161, 92, -1, 13, "X", true},
+    {"Label19", 192, 34, -1, 13, "Testo sull'immagine :", true},
+    {"GroupBox5", 8, 168, 177, 129, "Immagine finale ", true},
+    {"GroupBox1", 8, 392, 177, 121, "Automatico/Manuale ", true},
+    {"Button1", 8, 128, 89, 33, "Cerca", true},
+    {"Edit1", 8, 48, 153, 21, nullptr, true},
+    {"Edit2", 8, 96, 137, 21, nullptr, true},
+    {"Button2", 168, 48, 17, 25, "...", true},
+    {"Button3", 104, 128, 81, 33, "Carica", true},
+    {"Edit3", 112, 476, 33, 21, nullptr, true},
+    {"StatusBar1", 0, 521, 888, 17, nullptr, true},
+    {"Panel1", 16, 416, 73, 35, "Start", true},
+    {"Panel2", 16, 464, 73, 35, "Stop", true},
+    {"GroupBox3", 8, 304, 78, 81, "Centro ", true},
+    {"GroupBox6", 90, 304, 96, 81, "Dimensione ", true},
+    {"Edit8", 16, 224, 137, 21, nullptr, true},
+    {"Button4", 160, 224, 17, 25, "...", true},
+    {"BitBtn3", 664, 0, 57, 25, "&Help", true},
+    {"BitBtn1", 784, 0, 97, 25, "Salva impostazioni", true},
+    {"BitBtn2", 723, 0, 58, 25, "About", true},
+    {"BitBtn5", 784, 32, 97, 25, "Monitor", true},
+    {"Edit4", 296, 32, 249, 21, nullptr, true},
+    {"CheckBox1", 552, 34, 97, 17, "Orario", true},
+    {"Label11", 16, 16, -1, 13, "X:", true},
+    {"Label12", 88, 16, -1, 13, "Y:", true},
+    {"Label16", 8, 80, -1, 13, "Nome immagine finale:", true},
+    {"Label17", 8, 40, -1, 13, "Cartella immagine finale:", true},
+    {"Edit9", 8, 96, 89, 21, nullptr, true},
+    {"Edit10", 32, 16, 33, 21, nullptr, true},
+    {"Edit11", 104, 16, 33, 21, nullptr, true},
+    {"CheckBox2", 100, 98, 73, 17, "Salva seq.", true},
+    {"Label18", 88, 64, -1, 13, "Tempo in sec.", true},
+    {"BitBtn4", 88, 24, 81, 33, "Aggiorna", true},
+    {"Label7", 8, 16, -1, 13, "X:", true},
+    {"Label8", 8, 48, -1, 13, "Y:", true},
+    {"SpinEdit1", 21, 16, 49, 22, nullptr, true},
+    {"SpinEdit2", 21, 48, 49, 22, nullptr, true},
+    {"Label13", 8, 24, -1, 13, "Larghezza:", true},
+    {"Label14", 16, 48, -1, 13, "Altezza:", true},
+    {"Edit6", 64, 24, 30, 21, nullptr, true},
+    {"Edit7", 64, 48, 30, 21, nullptr, false},
+};
+
+QString captionOf(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* p = qobject_cast<TPanel*>(w))
+        return toQt(p->Caption());
+    return {};
+}
+
+TEST(MainWindow, EveryControlStandsAtItsPlaceWithItsCaptionAndState) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    EXPECT_EQ(form.Caption(), "Corvane Dravel v1.3");
+    EXPECT_EQ(form.size(), QSize(888, 538));
+    for (const auto& row : kControls) {
+        SCOPED_TRACE(row.name);
+        auto* w = form.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->pos(), QPoint(row.left, row.top));
+        EXPECT_EQ(w->height(), row.height);
+        if (row.width >= 0) {
+            EXPECT_EQ(w->width(), row.width);
+        } else {
+            EXPECT_GT(w->width(), 3);
+        }
+        if (row.caption) {
+            EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
+        }
+        EXPECT_EQ(w->isEnabled(), row.enabled);
+    }
+    // The first-run defaults come from the settings load; the rectangle lies above the preview.
+    EXPECT_FALSE(form.CheckBox2->Checked());
+    const auto children = form.children();
+    EXPECT_GT(children.indexOf(form.Shape1), children.indexOf(form.Image1));
+}
+
+TEST(MainWindow, GroupBoxesHoldTheirControls) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    EXPECT_EQ(form.Edit9->parentWidget(), form.GroupBox5);
+    EXPECT_EQ(form.CheckBox2->parentWidget(), form.GroupBox5);
+    EXPECT_EQ(form.BitBtn4->parentWidget(), form.GroupBox1);
+    EXPECT_EQ(form.SpinEdit2->parentWidget(), form.GroupBox3);
+    EXPECT_EQ(form.Edit7->parentWidget(), form.GroupBox6);
+    EXPECT_EQ(form.Panel1->parentWidget(), &form);
+}
+
+TEST(MainWindow, TheKeyboardOrderFollowsTheTabColumn) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    const QList<QWidget*> expected = {form.Button1, form.Edit1, form.Edit2, form.Button2,
+                                      form.Button3, form.Edit3, form.BitBtn4, form.Panel1,
+                                      form.Panel2, form.SpinEdit1};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QWidget* w = expected[i - 1]->nextInFocusChain();
+        while (w && w != expected[i] && !(w->focusPolicy() & Qt::TabFocus))
+            w = w->nextInFocusChain();
+        EXPECT_EQ(w, expected[i]) << i;
+    }
+}
+
+TEST(MainWindow, OnlyTheStatusBarFollowsTheBorder) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    form.show();
+    form.resize(1000, 700);
+    EXPECT_EQ(form.StatusBar1->geometry(), QRect(0, 683, 1000, 17));
+    EXPECT_EQ(form.Image1->geometry(), QRect(190, 64, 689, 449));
+    EXPECT_EQ(form.Panel2->geometry(), QRect(16, 464, 73, 35));
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST(MainWindow, TheClockShowsTheLongTimeEverySecond) {
+    FormFixture f;
+    EXPECT_EQ(f.form1->Label3->Caption(), "");
+    f.loop.advance(999);
+    EXPECT_EQ(f.form1->Label3->Caption(), "");
+    f.loop.advance(1);
+    const std::string first = f.form1->Label3->Caption();
+    EXPECT_EQ(first, "-  Ora: " + longTime(f.loop));
+    f.loop.advance(1000);
+    EXPECT_NE(f.form1->Label3->Caption(), first);
+    EXPECT_EQ(f.form1->Label3->Caption(), "-  Ora: " + longTime(f.loop));
+    EXPECT_EQ(f.form1->StatusBar1->children().size(), 0);
+}
+
+TEST(MainWindow, CercaWritesTheNewestPhotoAndNothingElse) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    test::writeFile(f.cwd.file("older.jpg"), "x");
+    test::setMtime(f.cwd.file("older.jpg"), 1700000000);
+    test::writeFile(f.cwd.file("newer.jpg"), "x");
+    test::setMtime(f.cwd.file("newer.jpg"), 1700000100);
+    form.Edit1->SetText(f.cwd.path());
+    form.Label4->SetCaption("Pronto");
+    form.Button1->click();
+    EXPECT_EQ(form.Edit2->Text(), "newer.jpg");
+    EXPECT_EQ(form.Label4->Caption(), "Pronto");
+    EXPECT_FALSE(form.Image1->isEnabled());
+    EXPECT_TRUE(f.errors().empty());
+
+    // Nothing to choose: the field keeps its text.
+    form.Edit1->SetText(f.cwd.file("nowhere"));
+    form.Button1->click();
+    EXPECT_EQ(form.Edit2->Text(), "newer.jpg");
+}
+
+} // namespace
+} // namespace cd

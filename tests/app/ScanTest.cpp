@@ -1,0 +1,112 @@
+#include "selection/Scan.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::TempDir;
+using test::setMtime;
+using test::writeFile;
+
+constexpr long long kBase = 1700000000;
+
+std::string chosen(const ScanResult& r) { return r.chosen ? r.chosen->name : "<none>"; }
+
+TEST(Scan, PicksTheLatestWriteTimeWhateverTheListingOrder) {
+    TempDir dir;
+    // Names whose hash order has nothing to do with their times; b is the newest.
+    const std::pair<const char*, long long> photos[] = {
+        {"a.jpg", 10}, {"b.jpg", 30}, {"c.jpg", 20}, {"d.jpg", 25}, {"zz.jpg", 5}, {"m.jpg", 29}};
+    for (const auto& [name, t] : photos) {
+        writeFile(dir.file(name), "x");
+        setMtime(dir.file(name), kBase + t);
+    }
+    const ScanResult r = scanNewest(dir.path());
+    EXPECT_TRUE(r.listedAny);
+    EXPECT_EQ(chosen(r), "b.jpg");
+    EXPECT_EQ(r.chosen->mtimeNs, (kBase + 30) * 1000000000);
+    EXPECT_EQ(r.chosen->size, 1);
+}
+
+TEST(Scan, UsesTheFullResolutionAndBreaksTiesByName) {
+    TempDir dir;
+    writeFile(dir.file("early.jpg"), "x");
+    setMtime(dir.file("early.jpg"), kBase, 100);
+    writeFile(dir.file("late.jpg"), "x");
+    setMtime(dir.file("late.jpg"), kBase, 101); // one nanosecond later
+    EXPECT_EQ(chosen(scanNewest(dir.path())), "late.jpg");
+
+    TempDir same;
+    for (const char* name : {"B.jpg", "a.jpg", "C.jpg"}) {
+        writeFile(same.file(name), "x");
+        setMtime(same.file(name), kBase);
+    }
+    EXPECT_EQ(chosen(scanNewest(same.path())), "a.jpg"); // greatest in byte order
+}
+
+TEST(Scan, AfterTheOldTwoSecondStampsOverflow) {
+    TempDir dir;
+    writeFile(dir.file("now.jpg"), "x");
+    setMtime(dir.file("now.jpg"), kBase);
+    writeFile(dir.file("future.jpg"), "x");
+    setMtime(dir.file("future.jpg"), 2400000000LL); // in 2046
+    EXPECT_EQ(chosen(scanNewest(dir.path())), "future.jpg");
+}
+
+TEST(Scan, PassesOverWhatIsNoPhotoAndRefusesReadOnlyOnes) {
+    TempDir dir;
+    auto photo = [&](const std::string& name, long long t) {
+        writeFile(dir.file(name), "x");
+        setMtime(dir.file(name), kBase + t);
+    };
+    photo("old.jpg", 1);
+    photo(".hidden.jpg", 100);
+    photo("readonly.jpg", 100);
+    chmod(dir.file("readonly.jpg").c_str(), 0444);
+    mkdir(dir.file("folder.jpg").c_str(), 0755);
+    setMtime(dir.file("folder.jpg"), kBase + 100);
+    mkfifo(dir.file("pipe.jpg").c_str(), 0644);
+    setMtime(dir.file("pipe.jpg"), kBase + 100);
+    symlink("/nonexistent/target.jpg", dir.file("broken.jpg").c_str());
+    photo("notes.txt", 100);
+    photo("photo.jpeg", 100);
+    EXPECT_EQ(chosen(scanNewest(dir.path())), "old.jpg");
+
+    photo("target.data", 50);
+    symlink(dir.file("target.data").c_str(), dir.file("link.jpg").c_str());
+    EXPECT_EQ(chosen(scanNewest(dir.path())), "link.jpg"); // a link to a photo is the photo
+    photo("UPPER.JPG", 60);
+    EXPECT_EQ(chosen(scanNewest(dir.path())), "UPPER.JPG");
+}
+
+TEST(Scan, SaysWhetherTheListingYieldedAnything) {
+    TempDir dir;
+    EXPECT_FALSE(scanNewest(dir.path()).listedAny); // empty
+    EXPECT_FALSE(scanNewest(dir.file("missing")).listedAny);
+    writeFile(dir.file(".h.jpg"), "x");
+    mkdir(dir.file("sub.jpg").c_str(), 0755);
+    EXPECT_FALSE(scanNewest(dir.path()).listedAny);
+
+    writeFile(dir.file("ro.jpg"), "x");
+    chmod(dir.file("ro.jpg").c_str(), 0400);
+    const ScanResult onlyRefused = scanNewest(dir.path());
+    EXPECT_TRUE(onlyRefused.listedAny);
+    EXPECT_FALSE(onlyRefused.chosen);
+}
+
+TEST(Scan, MatchesTheExtensionWithoutRegardToCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.jpg", true},  {"a.JPG", true},   {"a.JpG", true}, {"x.jpg.jpg", true},
+        {"a.jpeg", false}, {"ajpg", false},  {"a.jpgx", false}, {"jpg", false}, {"a.jp", false},
+    };
+    for (const auto& [name, match] : cases)
+        EXPECT_EQ(matchesJpgPattern(name), match) << name;
+}
+
+} // namespace
+} // namespace cd

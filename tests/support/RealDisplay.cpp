@@ -1,0 +1,127 @@
+#include "support/RealDisplay.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#ifndef CD_PROGRAM
+#define CD_PROGRAM ""
+#endif
+
+namespace cd::test {
+
+bool haveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+std::string capture(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        close(fds[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
+    const std::string program = exeDir + "/corvane-dravel";
+    std::filesystem::copy_file(CD_PROGRAM, program,
+                               std::filesystem::copy_options::overwrite_existing);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        unsetenv("QT_QPA_PLATFORM");
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+}
+
+RealProgram::~RealProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool RealProgram::running() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs) const {
+    std::string id;
+    waitUntil(
+        [&] {
+            std::string out = capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                       std::to_string(pid_), "--name", "^" + caption + "$"});
+            if (out.empty())
+                return false;
+            id = out.substr(0, out.find('\n'));
+            return true;
+        },
+        timeoutMs);
+    return id;
+}
+
+QImage RealProgram::screenshot(const std::string& windowId) const {
+    const std::string png = capture({"import", "-silent", "-window", windowId, "png:-"});
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()),
+                       "PNG");
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+void RealProgram::click(const std::string& windowId, int x, int y) const {
+    capture({"xdotool", "mousemove", "--window", windowId, std::to_string(x), std::to_string(y),
+             "click", "1"});
+}
+
+void RealProgram::key(const std::string& windowId, const std::string& keys) const {
+    capture({"xdotool", "key", "--window", windowId, keys});
+}
+
+} // namespace cd::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace cd::test {
+
+// Drives the real program on the X server named by DISPLAY (the test script starts an Xvfb),
+// as a user would: find its window by caption, look at it, click it.
+class RealProgram {
+public:
+    // Copies the built program into `exeDir` (so the upload script beside it is the test's own)
+    // and starts it with `cwd` as its current directory.
+    RealProgram(const std::string& exeDir, const std::string& cwd);
+    ~RealProgram();
+    RealProgram(const RealProgram&) = delete;
+    RealProgram& operator=(const RealProgram&) = delete;
+
+    // Waits (up to timeoutMs) for a visible window of this program whose title is exactly
+    // `caption`; "" if none. Several programs may run at once on the same display.
+    std::string waitForWindow(const std::string& caption, int timeoutMs = 10000) const;
+    QImage screenshot(const std::string& windowId) const;
+    // Moves the pointer to (x, y) of the window and clicks the left button.
+    void click(const std::string& windowId, int x, int y) const;
+    void key(const std::string& windowId, const std::string& keys) const;
+    bool running() const;
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool haveDisplay();
+// Runs a command (argv), returning its standard output; empty on failure.
+std::string capture(const std::vector<std::string>& argv);
+// Polls `done` every 50 ms until it holds or timeoutMs passes; returns whether it held. For
+// waiting on another process, never for timing what our own code does.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+
+} // namespace cd::test
