@@ -4,18 +4,28 @@
 #include "platform/sys/Clock.h"
 #include "platform/vcl/Style.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <algorithm>
+
 namespace cd {
 
 TForm2::TForm2(Services& services, TForm1& form1)
+    // A tool window: a title bar with the close button only, and no taskbar entry of its own
+    // (the main window's entry stands for the program).
     : TForm(services.dispatch, nullptr,
-            Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                Qt::WindowCloseButtonHint),
+            Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       services_(services), form1_(form1) {
     setObjectName(QStringLiteral("Form2"));
     SetCaption(kCaption);
     setFont(sansFont(11));
     setBackground(this, colors::clBtnFace);
     setFixedSize(kClientWidth, kClientHeight);
+    // Showing the monitor must not take the program's life with it when it is the last window
+    // left open: the main window decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     const Dispatcher& d = services_.dispatch;
     auto label = [&](const char* name, const std::string& caption, int left, int top, int width) {
@@ -35,8 +45,14 @@ TForm2::TForm2(Services& services, TForm1& form1)
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     place(BitBtn1, 264, 0, 73, 25);
     BitBtn1->raise();
+    // The only control that takes the focus, so it holds it whenever the window is active;
+    // Enter presses it like Space does.
+    BitBtn1->setFocusPolicy(Qt::StrongFocus);
+    BitBtn1->setAutoDefault(true);
+    setFocusProxy(BitBtn1);
     Image1 = new TImage(this, d, TImage::Fit::CenterProportional);
     Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setFocusPolicy(Qt::NoFocus);
     place(Image1, 0, 56, 337, 233);
 
     BitBtn1->OnClick = [this] { BitBtn1Click(); };
@@ -52,12 +68,39 @@ void TForm2::AggiornaClock() {
     SetCaption("Corvane Dravel - Monitor -  Ora: " + longTime(services_.clock));
 }
 
+QPoint TForm2::firstPosition(QSize desktop, QSize window) {
+    return {std::max(0, (desktop.width() - window.width()) / 2),
+            std::max(0, (desktop.height() - window.height()) / 2)};
+}
+
 void TForm2::ShowMonitor() {
-    if (isVisible())
-        return;
+    if (isVisible()) return;
+    if (!shownBefore_) {
+        // The whole desktop, all screens together; where its corner lies does not enter.
+        QSize desktop;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            desktop = screen->virtualGeometry().size();
+        move(firstPosition(desktop, frameGeometry().size()));
+        shownBefore_ = true;
+    }
     show();
+    raise();
     activateWindow();
-    shownBefore_ = true;
+    BitBtn1->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        event->accept();
+        BitBtn1->click();
+        return;
+    default:
+        TForm::keyPressEvent(event);
+    }
 }
 
 void TForm2::BitBtn1Click() {
@@ -65,6 +108,8 @@ void TForm2::BitBtn1Click() {
     form1_.SetWindowState(TForm::WindowState::Normal);
 }
 
-void TForm2::FormClose() { form1_.SetWindowState(TForm::WindowState::Normal); }
+void TForm2::FormClose() {
+    form1_.SetWindowState(TForm::WindowState::Normal);
+}
 
 } // namespace cd

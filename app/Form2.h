@@ -6,6 +6,9 @@
 #include "platform/vcl/ImageView.h"
 #include "platform/vcl/Services.h"
 
+#include <QPoint>
+#include <QSize>
+
 #include <memory>
 
 namespace cd {
@@ -35,8 +38,17 @@ public:
     void BitBtn1Click();
     void FormClose();
 
-    // Makes the window visible; the first time at the desktop centre, later where it was left.
+    // Makes the window visible and active; the first time at the desktop centre, later where
+    // it was left. Nothing at all when it is already visible.
     void ShowMonitor();
+
+    // Where the first showing puts a window of the given outer size on a desktop of the given
+    // size: the centre, truncated, never above or left of the origin.
+    static QPoint firstPosition(QSize desktop, QSize window);
+
+protected:
+    // Escape, Enter and Space all mean "Chiudi".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Services& services_;

@@ -86,7 +86,7 @@ private:
     bool committed_ = false;
 };
 
-int writeAll(int fd, const std::string& bytes) {
+int writeAll(int fd, std::span<const unsigned char> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -110,7 +110,7 @@ void syncFolder(const std::string& folder) {
 
 } // namespace
 
-void writeFileAtomically(const std::string& path, const std::string& bytes) {
+void writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists) {

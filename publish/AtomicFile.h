@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace cd {
 
@@ -14,6 +16,11 @@ namespace cd {
 // not replaced, decided by the mode bits since root could write it anyway.
 //
 // Any failure removes the temporary file and throws "Cannot create file "<path>". <reason>".
-void writeFileAtomically(const std::string& path, const std::string& bytes);
+void writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
+
+inline void writeFileAtomically(const std::string& path, std::string_view bytes) {
+    writeFileAtomically(
+        path, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
 
 } // namespace cd

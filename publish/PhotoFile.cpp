@@ -69,7 +69,7 @@ PhotoFile readPhotoFile(const std::string& path) {
         if (n == 0) break;
         if (result.bytes.size() + static_cast<std::size_t>(n) > kMaxPhotoFileBytes)
             return failed(EFBIG);
-        result.bytes.append(buffer, static_cast<std::size_t>(n));
+        result.bytes.insert(result.bytes.end(), buffer, buffer + n);
     }
     return result;
 }

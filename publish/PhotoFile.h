@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cd {
 
 // A photo file read whole into memory, or the errno that stopped it (bytes then empty).
 struct PhotoFile {
-    std::string bytes;
+    std::vector<unsigned char> bytes;
     int errnum = 0;
 
     bool ok() const { return errnum == 0; }

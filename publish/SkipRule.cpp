@@ -21,20 +21,24 @@ bool skipsRun(const std::optional<PhotoIdentity>& remembered, bool listed,
     return listed && remembered && chosen && *remembered == *chosen;
 }
 
-std::optional<PhotoIdentity> rememberedAfter(const std::optional<PhotoIdentity>& remembered,
-                                             bool listed,
-                                             const std::optional<PhotoIdentity>& chosen,
-                                             RunEnd end) {
-    if (!listed || !chosen) return remembered;
+bool remembersChosen(bool listed, bool haveChosen, RunEnd end) {
+    if (!listed || !haveChosen) return false;
     switch (end) {
     case RunEnd::PhotoFailed:
     case RunEnd::Completed:
-        return chosen;
+        return true;
     case RunEnd::PhotoBusy:
     case RunEnd::OtherFailure:
         break;
     }
-    return remembered;
+    return false;
+}
+
+std::optional<PhotoIdentity> rememberedAfter(const std::optional<PhotoIdentity>& remembered,
+                                             bool listed,
+                                             const std::optional<PhotoIdentity>& chosen,
+                                             RunEnd end) {
+    return remembersChosen(listed, chosen.has_value(), end) ? chosen : remembered;
 }
 
 } // namespace cd

@@ -35,6 +35,7 @@ enum class RunEnd {
 // unchanged bad photo is reported once and not at every tick. A failure that is not the photo's
 // leaves the memory alone: it comes back at every run until it is corrected, and the photo is
 // then published without waiting for a new one. After an empty listing nothing changes.
+bool remembersChosen(bool listed, bool haveChosen, RunEnd end);
 std::optional<PhotoIdentity> rememberedAfter(const std::optional<PhotoIdentity>& remembered,
                                              bool listed,
                                              const std::optional<PhotoIdentity>& chosen,

@@ -18,6 +18,10 @@ namespace {
 using test::TempDir;
 using test::writeFile;
 
+std::string text(const PhotoFile& f) {
+    return std::string(f.bytes.begin(), f.bytes.end());
+}
+
 // A second process that holds a file open for writing until told to let go, as a camera program
 // still writing its photo would.
 class WriterProcess {
@@ -72,7 +76,7 @@ TEST(PhotoFile, ReadsTheWholeFile) {
     writeFile(dir.file("a.jpg"), bytes);
     const PhotoFile f = readPhotoFile(dir.file("a.jpg"));
     ASSERT_TRUE(f.ok()) << f.errnum;
-    EXPECT_EQ(f.bytes, bytes);
+    EXPECT_EQ(text(f), bytes);
 }
 
 TEST(PhotoFile, EmptyFileReadsAsNoBytes) {
@@ -96,7 +100,7 @@ TEST(PhotoFile, RefusedWhileAnotherProcessWritesIt) {
     writer.finish();
     const PhotoFile done = readPhotoFile(dir.file("a.jpg"));
     EXPECT_TRUE(done.ok());
-    EXPECT_EQ(done.bytes, "partial");
+    EXPECT_EQ(text(done), "partial");
 }
 
 TEST(PhotoFile, RefusedWhileThisProcessHoldsAWriter) {
@@ -132,7 +136,7 @@ TEST(PhotoFile, FileSystemWithoutLeasesIsReadWithoutTheCheck) {
     // procfs refuses leases (EINVAL); its files are regular and must still be read.
     const PhotoFile f = readPhotoFile("/proc/self/status");
     ASSERT_TRUE(f.ok()) << f.errnum;
-    EXPECT_NE(f.bytes.find("Name:"), std::string::npos);
+    EXPECT_NE(text(f).find("Name:"), std::string::npos);
 }
 
 struct OpenFailure {

@@ -1,0 +1,34 @@
+#include "publish/SizeCheck.h"
+
+#include "imaging/Raster.h"
+#include "platform/sys/Error.h"
+#include "platform/sys/IntText.h"
+
+namespace cd {
+
+namespace {
+
+bool holdable(long long w, long long h) {
+    return w > 0 && h > 0 && w * h <= kMaxPixels;
+}
+
+[[noreturn]] void refuse(const char* what, long long w, long long h) {
+    throw Error(std::string(what) + intToStr(w) + " x " + intToStr(h));
+}
+
+} // namespace
+
+void checkCutOutSize(int w, int h, const SourceRect& source) {
+    if (!holdable(w, h)) refuse("Dimensione del ritaglio non valida: ", w, h);
+    // An odd size makes the rectangle a pixel larger (or smaller: a 1-pixel cut-out may have an
+    // empty rectangle, and stays white) than the cut-out.
+    const long long sw = static_cast<long long>(source.right) - source.left;
+    const long long sh = static_cast<long long>(source.bottom) - source.top;
+    if (sw * sh > kMaxPixels) refuse("Dimensione del ritaglio non valida: ", w, h);
+}
+
+void checkFinalSize(int w, int h) {
+    if (!holdable(w, h)) refuse("Dimensione finale non valida: ", w, h);
+}
+
+} // namespace cd
