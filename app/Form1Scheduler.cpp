@@ -1,9 +1,48 @@
 #include "app/Form1.h"
 
+#include "app/Form2.h"
+#include "platform/sys/IntText.h"
+
+#include <cstdint>
+
 namespace cd {
 
-// Automatic mode: being built.
-void TForm1::timeron() { throw Error("Start: not built yet"); }
-void TForm1::timeroff() {}
+namespace {
+const std::string kNext = "Prossimo aggiornamento tra :";
+const std::string kReady = "Pronto";
+} // namespace
+
+// Start, and every tick of the countdown. The countdown only counts its own ticks; Timer3
+// alone runs the update cycle. Everything else (reloads, the reset at 0, what a click while
+// running does) follows from these steps and the timer rules.
+void TForm1::timeron() {
+    if (Label6->Caption().empty())
+        Label6->SetCaption(Edit3->Text());
+    Timer2->SetEnabled(true);
+    const int seconds = strToInt(Edit3->Text());
+    // 32-bit arithmetic as the timer takes it: the product wraps and reads as unsigned.
+    Timer3->SetInterval(static_cast<std::uint32_t>(seconds) * 1000u);
+    Timer3->SetEnabled(true);
+    Label4->SetCaption(kNext);
+    Form2->Label1->SetCaption(kNext);
+    const int count = strToInt(Label6->Caption());
+    Label6->SetCaption(intToStr(static_cast<std::int32_t>(static_cast<std::uint32_t>(count) - 1u)));
+    Form2->Label2->SetCaption(Label6->Caption());
+    if (Label6->Caption() == "0") {
+        Label4->SetCaption(kReady);
+        Label6->SetCaption("");
+        Form2->Label1->SetCaption(kReady);
+        Form2->Label2->SetCaption("");
+    }
+}
+
+void TForm1::timeroff() {
+    Timer2->SetEnabled(false);
+    Timer3->SetEnabled(false);
+    Label4->SetCaption(kReady);
+    Label6->SetCaption("");
+    Form2->Label1->SetCaption(kReady);
+    Form2->Label2->SetCaption("");
+}
 
 } // namespace cd

@@ -1,5 +1,8 @@
 #include "support/FormFixture.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 namespace cd::test {
 
 FormFixture::FormFixture(bool createNow)
@@ -20,6 +23,16 @@ void FormFixture::create() {
     form1 = std::make_unique<TForm1>(services);
     form2 = std::make_unique<TForm2>(services, *form1);
     form1->SetMonitor(form2.get());
+}
+
+void FormFixture::click(QWidget* widget, std::optional<QPoint> pos, Qt::MouseButton button) {
+    const QPointF local = pos ? QPointF(*pos) : QPointF(widget->rect().center());
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
 }
 
 std::vector<std::string> FormFixture::errors() {

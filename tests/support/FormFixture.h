@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace cd::test {
 
@@ -30,6 +31,9 @@ public:
     void settle() { loop.runPending(); }
     // The error texts shown so far (settles first).
     std::vector<std::string> errors();
+    // A real left click (press and release) at `pos` of the widget (its centre by default).
+    static void click(QWidget* widget, std::optional<QPoint> pos = std::nullopt,
+                      Qt::MouseButton button = Qt::LeftButton);
 
     TempDir cwd;
     TempDir exeDir;
