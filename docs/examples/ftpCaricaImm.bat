@@ -30,6 +30,10 @@ IMMAGINE="/home/utente/webcam/finale.jpg"
 DESTINAZIONE="ftp://ftp.example.org/public_html/webcam/"
 # -----------------------------------------------------------------------------------------------
 
+# Il programma non mostra l'output dello script. Per tenere un registro degli invii togliere il
+# "#" dalla riga seguente:
+# exec >>"$HOME/ftpCaricaImm.log" 2>&1
+
 if [ ! -f "$IMMAGINE" ]; then
     echo "ftpCaricaImm: immagine finale non trovata: $IMMAGINE" >&2
     exit 1
