@@ -170,6 +170,41 @@ TEST_F(Scheduler, ATrailingBlankFailsEveryTickWithTheConversionError) {
     expectShown(kNext, "6");
 }
 
+TEST_F(Scheduler, AUserDismissingTheRepeatedReportReachesStop) {
+    // Each report stays open 1.5 s (the nested loop keeps ticking), then the user presses Enter
+    // and clicks Stop half a second later, within the quiet time after the dismissal.
+    f.form1->Edit3->SetText("7 ");
+    f.dialogs.whileOpen = [this] { f.loop.advance(1500); };
+    start();
+    f.settle();
+    f.dialogs.whileOpen = nullptr;
+    f.loop.advance(500);
+    stop();
+    f.loop.advance(30000);
+    EXPECT_EQ(f.dialogs.errors(), (std::vector<std::string>{"'7 ' is not a valid integer value."}));
+    EXPECT_FALSE(f.form1->Timer2->Enabled());
+    expectShown("Pronto", "");
+}
+
+TEST_F(Scheduler, AUserFixingTheFieldAfterTheReportGetsTheModeRunning) {
+    f.form1->Edit3->SetText("7 ");
+    f.dialogs.whileOpen = [this] { f.loop.advance(1500); };
+    start();
+    f.settle();
+    f.dialogs.whileOpen = nullptr;
+    f.form1->Edit3->SetText("7");
+    f.loop.advance(30000);
+    // Updates run every 7 s; the count stays frozen on the text it took at the failed start,
+    // and its step keeps failing with the same message, which stays one box at a time.
+    EXPECT_TRUE(f.form1->Timer3->Enabled());
+    ASSERT_GE(updates.size(), 3u);
+    for (std::size_t i = 1; i < updates.size(); ++i)
+        EXPECT_EQ(updates[i] - updates[i - 1], 7000);
+    for (const auto& e : f.errors())
+        EXPECT_EQ(e, "'7 ' is not a valid integer value.");
+    EXPECT_EQ(count(), "7 ");
+}
+
 TEST_F(Scheduler, ChangingThePeriodWhileRunningTakesEffectAtTheNextTick) {
     f.form1->Edit3->SetText("10");
     start();
