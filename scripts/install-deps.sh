@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-liberation
     xvfb xauth xdotool x11-utils imagemagick
-    desktop-file-utils
+    desktop-file-utils libxml2-utils
 )
 
 missing=()
