@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct Harness {
 
 struct ShapeLook {
     const char* name;
+    friend void PrintTo(const ShapeLook& v, std::ostream* os) { *os << v.name; }
     QRect bounds;
 };
 
@@ -191,6 +193,7 @@ TEST(ImageViewLook, WithoutPictureTheWindowShowsThrough) {
 
 struct FitCase {
     const char* name;
+    friend void PrintTo(const FitCase& v, std::ostream* os) { *os << v.name; }
     int w, h;
     QRect drawn; // inside the 337 x 233 area
 };
@@ -262,6 +265,7 @@ void gesture(QWidget& top, QPoint press, QPoint release, Qt::MouseButton button,
 
 struct Gesture {
     const char* name;
+    friend void PrintTo(const Gesture& v, std::ostream* os) { *os << v.name; }
     QPoint press;
     QPoint release;
     Qt::MouseButton button;
