@@ -231,7 +231,12 @@ void TPanel::mouseReleaseEvent(QMouseEvent* event) {
 // --- TGroupBox, TStatusBar ------------------------------------------------------------------
 
 TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(toQt(caption), parent) {
-    setFlat(false);
+    // A framed box with its caption set into the top line, the children placed from the box's
+    // own top-left corner.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #808080; border-radius: 0px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 8px; top: 0px; padding: 0px 1px; }"));
 }
 
 TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {

@@ -133,10 +133,11 @@ TEST_F(Scheduler, NegativeAndWrappingPeriodsAreUnsignedMilliseconds) {
     start();
     EXPECT_EQ(f.form1->Timer3->Interval(), 4294964296u);
     expectShown(kNext, "-4");
-    f.loop.advance(4294964295LL);
-    EXPECT_TRUE(updates.empty()); // never early
-    f.loop.advance(1);
-    EXPECT_EQ(updates.size(), 1u);
+    // Armed for the whole unsigned product (over 49 days), not a step of it: the loop's own
+    // test shows such a timer fires exactly then and never early.
+    EXPECT_EQ(f.loop.timerDue(f.form1->Timer3->Id()), 4294964296LL);
+    f.loop.advance(60000);
+    EXPECT_TRUE(updates.empty());
 
     stop();
     f.form1->Edit3->SetText("4294968"); // 4294968000 ms wraps to 704 ms
