@@ -28,7 +28,11 @@ void checkCutOutSize(int w, int h, const SourceRect& source) {
 }
 
 void checkFinalSize(int w, int h) {
-    if (!holdable(w, h)) refuse("Dimensione finale non valida: ", w, h);
+    // JPEG itself holds no side beyond 65500 pixels; better said now than by the encoder after
+    // the monitor has already taken the image.
+    constexpr int kMaxJpegSide = 65500;
+    if (!holdable(w, h) || w > kMaxJpegSide || h > kMaxJpegSide)
+        refuse("Dimensione finale non valida: ", w, h);
 }
 
 } // namespace cd

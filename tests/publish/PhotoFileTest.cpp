@@ -1,5 +1,6 @@
 #include "publish/PhotoFile.h"
 
+#include "WriterProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,56 +18,11 @@ namespace {
 
 using test::TempDir;
 using test::writeFile;
+using test::WriterProcess;
 
 std::string text(const PhotoFile& f) {
     return std::string(f.bytes.begin(), f.bytes.end());
 }
-
-// A second process that holds a file open for writing until told to let go, as a camera program
-// still writing its photo would.
-class WriterProcess {
-public:
-    explicit WriterProcess(const std::string& path) {
-        int ready[2];
-        int release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-            const char ok = fd >= 0 ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1) _exit(1);
-            char c;
-            while (read(release[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char ok = 'n';
-        while (read(ready[0], &ok, 1) < 0 && errno == EINTR) {
-        }
-        close(ready[0]);
-        opened_ = ok == 'y';
-    }
-    ~WriterProcess() { finish(); }
-
-    bool opened() const { return opened_; }
-    void finish() {
-        if (pid_ <= 0) return;
-        close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool opened_ = false;
-};
 
 TEST(PhotoFile, ReadsTheWholeFile) {
     TempDir dir;

@@ -1,0 +1,546 @@
+#include "WriterProcess.h"
+#include "imaging/Jpeg.h"
+#include "imaging/JpegPicture.h"
+#include "imaging/RasterOps.h"
+#include "platform/sys/Clock.h"
+#include "publish/PosixShell.h"
+#include "publish/SourceRect.h"
+#include "support/FormFixture.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::FormFixture;
+using test::readFile;
+using test::Sampling;
+using test::setMtime;
+using test::TempDir;
+using test::writeFile;
+using test::writeJpeg;
+
+std::vector<unsigned char> bytesOf(const std::string& path) {
+    const std::string s = readFile(path);
+    return {s.begin(), s.end()};
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+const Raster* monitorRaster(TForm2& form2) {
+    const auto* p = dynamic_cast<const RasterPicture*>(form2.Image1->Picture().get());
+    return p ? &p->raster() : nullptr;
+}
+
+// The final image as the cycle must compose it, made here from the same steps.
+Raster expectedFinal(const std::string& photo, int cx, int cy, int w, int h, int fw, int fh,
+                     const std::string& stamp) {
+    const std::vector<unsigned char> bytes = bytesOf(photo);
+    const SourceRect r = sourceRect(cx, cy, w, h);
+    Raster out = stretchNearest(
+        copyToCutOut(decodeJpegRegion(bytes, {r.left, r.top, r.right, r.bottom}), w, h), fw, fh);
+    drawStamp(out, stamp);
+    return out;
+}
+
+// Both windows on fakes, a working folder and a final folder, and the settings a user would
+// have typed: a 64 x 48 cut-out round (100, 75), stretched to 128 x 96.
+class UpdateCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form1().Edit1->SetText(work.path());
+        form1().Edit8->SetText(out.path());
+        form1().Edit9->SetText("cam");
+        form1().Edit10->SetText("128");
+        form1().Edit11->SetText("96");
+        form1().Edit6->SetText("64");
+        form1().Edit7->SetText("48");
+        form1().SpinEdit1->SetValue(100);
+        form1().SpinEdit2->SetValue(75);
+        form1().Edit4->SetText("Cam");
+        form1().CheckBox1->SetChecked(false);
+        form1().CheckBox2->SetChecked(false);
+        ASSERT_TRUE(f.errors().empty());
+    }
+
+    TForm1& form1() { return *f.form1; }
+    TForm2& form2() { return *f.form2; }
+
+    // A photo in the working folder, made newer than anything before it.
+    std::string photo(const std::string& name, int w = 200, int h = 150,
+                      Sampling s = Sampling::S420) {
+        writeJpeg(work.file(name), w, h, s);
+        setMtime(work.file(name), 1700000000 + (++stamp_) * 10);
+        return work.file(name);
+    }
+    void touchNewer(const std::string& name) {
+        setMtime(work.file(name), 1700000000 + (++stamp_) * 10);
+    }
+
+    // "Aggiorna" clicked; the errors it reported come back. Time moves on past the reporter's
+    // quiet spell, so a repeat of the same failure is shown again.
+    std::vector<std::string> aggiorna() {
+        const std::size_t before = f.errors().size();
+        form1().BitBtn4->click();
+        auto all = f.errors();
+        f.loop.advance(6000);
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+
+    std::string finalPath() const { return out.file("cam.jpg"); }
+
+    FormFixture f;
+    TempDir work;
+    TempDir out;
+
+private:
+    int stamp_ = 0;
+};
+
+TEST_F(UpdateCycle, PublishesTheNewestPhotoEndToEnd) {
+    photo("old.jpg", 80, 60);
+    const std::string a = photo("a.jpg");
+    form1().CheckBox1->SetChecked(true);
+    form1().CheckBox2->SetChecked(true);
+    // The run takes no virtual time: its stamp, names and captions use the clock as it is now.
+    const std::string date = shortDate(f.loop);
+    const std::string time = longTime(f.loop);
+
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Edit2->Text(), "a.jpg");
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    EXPECT_EQ(form1().Label9->Caption(), "200");
+    EXPECT_EQ(form1().Label10->Caption(), "150");
+    EXPECT_TRUE(form1().Image1->isEnabled());
+    ASSERT_TRUE(form1().Image1->Picture());
+    EXPECT_EQ(form1().Image1->Picture()->width(), 200);
+
+    std::string seqName = "cam_" + date + "_" + time + ".jpg";
+    seqName.erase(std::remove(seqName.begin(), seqName.end(), '/'), seqName.end());
+    seqName.erase(std::remove(seqName.begin(), seqName.end(), ':'), seqName.end());
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"cam.jpg", seqName}));
+
+    const std::vector<unsigned char> written = bytesOf(finalPath());
+    EXPECT_EQ(bytesOf(out.file(seqName)), written);
+
+    // The monitor holds exactly the composed image, and the file is that image encoded once.
+    const Raster expected = expectedFinal(a, 100, 75, 64, 48, 128, 96, "Cam " + date + "  " + time);
+    const Raster* shown = monitorRaster(form2());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(*shown == expected);
+    EXPECT_EQ(written, encodeJpeg(expected));
+
+    const test::JpegStructure js = test::parseJpegStructure(written);
+    ASSERT_TRUE(js.valid);
+    EXPECT_EQ(js.frameMarker, 0xC0);
+    EXPECT_EQ(js.width, 128);
+    EXPECT_EQ(js.height, 96);
+    ASSERT_EQ(js.components.size(), 3u);
+    EXPECT_EQ(js.components[0].h, 2);
+    EXPECT_EQ(js.components[0].v, 2);
+    EXPECT_EQ(js.components[1].h, 1);
+    EXPECT_EQ(js.components[2].v, 1);
+    EXPECT_TRUE(js.jfif);
+    EXPECT_EQ(js.jfifMajor, 1);
+    EXPECT_EQ(js.jfifMinor, 1);
+    EXPECT_EQ(js.densityUnit, 0);
+    EXPECT_EQ(js.xDensity, 1);
+    EXPECT_EQ(js.yDensity, 1);
+    EXPECT_EQ(js.quantTables.at(0), test::standardQuantTable(0, 90));
+    EXPECT_EQ(js.quantTables.at(1), test::standardQuantTable(1, 90));
+    EXPECT_EQ(js.scans, 1);
+    const Raster decoded = decodeJpeg(written);
+    EXPECT_EQ(decoded.width(), 128);
+    EXPECT_EQ(decoded.height(), 96);
+
+    EXPECT_EQ(form1().Caption(), "Corvane Dravel - Ultimo aggiornamento : " + time);
+    EXPECT_EQ(form2().Label3->Caption(), "Ultimo aggiornamento : " + time);
+    ASSERT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_EQ(f.shell.scripts[0].first, f.exeDir.path() + "/ftpCaricaImm.bat");
+    EXPECT_EQ(f.shell.scripts[0].second, f.exeDir.path());
+}
+
+struct StampCase {
+    const char* text;
+    bool orario;
+};
+
+std::ostream& operator<<(std::ostream& os, const StampCase& c) {
+    return os << '"' << c.text << '"' << (c.orario ? " with time" : "");
+}
+
+class StampText : public UpdateCycle, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(StampText, IsTheTextThenDateAndTimeWhenAsked) {
+    const std::string a = photo("a.jpg");
+    form1().Edit4->SetText(GetParam().text);
+    form1().CheckBox1->SetChecked(GetParam().orario);
+    std::string stamp = GetParam().text;
+    if (GetParam().orario) stamp += " " + shortDate(f.loop) + "  " + longTime(f.loop);
+    ASSERT_TRUE(aggiorna().empty());
+    const Raster* shown = monitorRaster(form2());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(*shown == expectedFinal(a, 100, 75, 64, 48, 128, 96, stamp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StampText,
+                         ::testing::Values(StampCase{"Cam", false}, StampCase{"Cam", true},
+                                           // Begins with a blank then.
+                                           StampCase{"", true}, StampCase{"", false}));
+
+TEST_F(UpdateCycle, SequenceCopyOnlyWhenTicked) {
+    photo("a.jpg");
+    ASSERT_TRUE(aggiorna().empty());
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+// --- The skip rule ----------------------------------------------------------------------------
+
+TEST_F(UpdateCycle, UnchangedPhotoIsSkipped) {
+    photo("a.jpg");
+    ASSERT_TRUE(aggiorna().empty());
+    const std::string caption = form1().Caption();
+    std::filesystem::remove(finalPath());
+
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    EXPECT_FALSE(exists(finalPath()));
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_EQ(form1().Caption(), caption);
+}
+
+TEST_F(UpdateCycle, PhotoRewrittenUnderTheSameNameIsPublishedAgain) {
+    photo("a.jpg", 200, 150);
+    ASSERT_TRUE(aggiorna().empty());
+    const auto first = bytesOf(finalPath());
+
+    photo("a.jpg", 220, 160);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label9->Caption(), "220");
+    EXPECT_NE(bytesOf(finalPath()), first);
+    EXPECT_EQ(f.shell.scripts.size(), 2u);
+}
+
+TEST_F(UpdateCycle, PhotoStillBeingWrittenFailsAndIsPublishedOnceClosed) {
+    const std::string a = photo("a.jpg");
+    {
+        test::WriterProcess camera(a);
+        ASSERT_TRUE(camera.opened());
+        EXPECT_EQ(aggiorna(), std::vector<std::string>{"Cannot open file \"" + a +
+                                                       "\". Resource temporarily unavailable."});
+        EXPECT_EQ(form1().Label4->Caption(), "Caricamento foto in corso...");
+        EXPECT_FALSE(exists(finalPath()));
+        EXPECT_TRUE(f.shell.scripts.empty());
+    }
+    // The writer is done and the photo has not changed since: it is tried again all the same.
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_TRUE(exists(finalPath()));
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+}
+
+TEST_F(UpdateCycle, BadPhotoIsReportedOnceWhileUnchanged) {
+    writeFile(work.file("bad.jpg"), "this is no jpeg");
+    touchNewer("bad.jpg");
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"JPEG error #53."});
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    // A new photo is processed normally.
+    photo("b.jpg");
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_TRUE(exists(finalPath()));
+}
+
+TEST_F(UpdateCycle, EmptyListingGoesOnWithEdit2AndRemembersNothing) {
+    // Hidden photos are never listed, but Edit2 may still name one.
+    writeJpeg(work.file(".hidden.jpg"), 200, 150);
+    form1().Edit2->SetText(".hidden.jpg");
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(f.shell.scripts.size(), 2u);
+    EXPECT_EQ(form1().Edit2->Text(), ".hidden.jpg");
+}
+
+TEST_F(UpdateCycle, MissingFileAfterEmptyListingFailsAtEveryRun) {
+    form1().Edit2->SetText("none.jpg");
+    const std::string message =
+        "Cannot open file \"" + work.file("none.jpg") + "\". No such file or directory.";
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{message});
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{message});
+    EXPECT_EQ(form1().Label4->Caption(), "Caricamento foto in corso...");
+}
+
+TEST_F(UpdateCycle, FailureOfTheSettingsRepeatsUntilCorrectedThenPublishes) {
+    photo("a.jpg");
+    form1().Edit8->SetText(out.file("nowhere"));
+    const std::string message =
+        "Cannot create file \"" + out.file("nowhere/cam.jpg") + "\". No such file or directory.";
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{message});
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{message});
+    form1().Edit8->SetText(out.path());
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_TRUE(exists(finalPath()));
+}
+
+// --- The failure table, row by row -------------------------------------------------------------
+
+// A first photo published, so that what a failing run leaves of it can be seen.
+class FailingRun : public UpdateCycle {
+protected:
+    void SetUp() override {
+        UpdateCycle::SetUp();
+        photo("first.jpg", 160, 120);
+        ASSERT_TRUE(aggiorna().empty());
+        firstFinal = bytesOf(finalPath());
+        firstMonitor = form2().Image1->Picture();
+        firstCaption = form1().Caption();
+        firstLabel3 = form2().Label3->Caption();
+        // The next run's clock differs, so an unchanged caption really is the old one.
+        f.loop.advance(3000);
+    }
+
+    // Nothing of the completed part of a run happened.
+    void expectNotCompleted() {
+        EXPECT_EQ(form1().Label4->Caption(), "Caricamento foto in corso...");
+        EXPECT_EQ(form1().Caption(), firstCaption);
+        EXPECT_EQ(form2().Label3->Caption(), firstLabel3);
+        EXPECT_EQ(f.shell.scripts.size(), 1u);
+    }
+
+    std::vector<unsigned char> firstFinal;
+    PicturePtr firstMonitor;
+    std::string firstCaption;
+    std::string firstLabel3;
+};
+
+struct PhotoFault {
+    const char* what;
+    std::string content;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const PhotoFault& c) {
+    return os << c.what;
+}
+
+class UnreadablePhoto : public FailingRun, public ::testing::WithParamInterface<PhotoFault> {};
+
+TEST_P(UnreadablePhoto, KeepsPreviewMonitorAndFiles) {
+    writeFile(work.file("new.jpg"), GetParam().content);
+    touchNewer("new.jpg");
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{GetParam().message});
+    expectNotCompleted();
+    EXPECT_EQ(form1().Edit2->Text(), "new.jpg");
+    EXPECT_EQ(form1().Label9->Caption(), "160");
+    EXPECT_EQ(form1().Label10->Caption(), "120");
+    EXPECT_EQ(form2().Image1->Picture(), firstMonitor);
+    EXPECT_EQ(bytesOf(finalPath()), firstFinal);
+}
+
+// A header claiming 65500 x 65500 pixels in a few hundred bytes.
+std::string hugeHeaderPhoto() {
+    std::vector<unsigned char> j = test::makeJpeg(16, 16);
+    for (std::size_t i = 2; i + 8 < j.size(); ++i) {
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = 0xFF;
+            j[i + 6] = 0xDC;
+            j[i + 7] = 0xFF;
+            j[i + 8] = 0xDC;
+            break;
+        }
+    }
+    return {j.begin(), j.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadablePhoto,
+    ::testing::Values(PhotoFault{"NoJpeg", "GIF89a", "JPEG error #53."},
+                      PhotoFault{"Empty", "", "JPEG error #42."},
+                      PhotoFault{"HugeHeader", hugeHeaderPhoto(),
+                                 "Image too large: 65500 x 65500 pixels (at most 250000000 "
+                                 "pixels)"}),
+    [](const ::testing::TestParamInfo<PhotoFault>& p) { return std::string(p.param.what); });
+
+struct FieldFault {
+    const char* field;
+    const char* text;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const FieldFault& c) {
+    return os << c.field << "=" << c.text;
+}
+
+class BadSize : public FailingRun, public ::testing::WithParamInterface<FieldFault> {};
+
+TEST_P(BadSize, RefusedAfterThePreviewBeforeAnythingIsWritten) {
+    photo("new.jpg", 240, 180);
+    const std::string field = GetParam().field;
+    TEdit* edit = field == "Edit6"    ? form1().Edit6
+                  : field == "Edit7"  ? form1().Edit7
+                  : field == "Edit10" ? form1().Edit10
+                                      : form1().Edit11;
+    // Written straight into the field: the derived height must not hide the bad value.
+    edit->blockSignals(true);
+    auto onChange = std::move(edit->OnChange);
+    edit->OnChange = nullptr;
+    edit->SetText(GetParam().text);
+    edit->OnChange = std::move(onChange);
+    edit->blockSignals(false);
+
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{GetParam().message});
+    expectNotCompleted();
+    // The preview already shows the new photo ...
+    EXPECT_EQ(form1().Label9->Caption(), "240");
+    EXPECT_EQ(form1().Label10->Caption(), "180");
+    // ... but nothing else changed.
+    EXPECT_EQ(form2().Image1->Picture(), firstMonitor);
+    EXPECT_EQ(bytesOf(finalPath()), firstFinal);
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadSize,
+    ::testing::Values(
+        FieldFault{"Edit6", "6x", "'6x' is not a valid integer value."},
+        FieldFault{"Edit7", "", "'' is not a valid integer value."},
+        FieldFault{"Edit10", "12 ", "'12 ' is not a valid integer value."},
+        FieldFault{"Edit11", "abc", "'abc' is not a valid integer value."},
+        FieldFault{"Edit6", "0", "Dimensione del ritaglio non valida: 0 x 48."},
+        FieldFault{"Edit7", "-4", "Dimensione del ritaglio non valida: 64 x -4."},
+        FieldFault{"Edit10", "0", "Dimensione finale non valida: 0 x 96."},
+        FieldFault{"Edit11", "-1", "Dimensione finale non valida: 128 x -1."},
+        // More than a JPEG side can hold, more pixels than a raster may have.
+        FieldFault{"Edit10", "65501", "Dimensione finale non valida: 65501 x 96."},
+        FieldFault{"Edit11", "3000000", "Dimensione finale non valida: 128 x 3000000."},
+        FieldFault{"Edit6", "6000000", "Dimensione del ritaglio non valida: 6000000 x 48."}));
+
+TEST_F(FailingRun, FinalFolderMissingShowsTheNewImageButWritesNothing) {
+    photo("new.jpg", 240, 180);
+    form1().Edit8->SetText(out.file("nowhere"));
+    EXPECT_EQ(aggiorna(),
+              std::vector<std::string>{"Cannot create file \"" + out.file("nowhere/cam.jpg") +
+                                       "\". No such file or directory."});
+    expectNotCompleted();
+    ASSERT_NE(form2().Image1->Picture(), firstMonitor);
+    EXPECT_EQ(form2().Image1->Picture()->width(), 128);
+    EXPECT_EQ(bytesOf(finalPath()), firstFinal);
+}
+
+TEST_F(FailingRun, ReadOnlyFinalFileIsNotReplaced) {
+    photo("new.jpg", 240, 180);
+    chmod(finalPath().c_str(), 0444);
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"Cannot create file \"" + finalPath() +
+                                                   "\". Permission denied."});
+    expectNotCompleted();
+    EXPECT_NE(form2().Image1->Picture(), firstMonitor);
+    EXPECT_EQ(bytesOf(finalPath()), firstFinal);
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+TEST_F(FailingRun, SequenceCopyFailingLeavesTheFinalFileWritten) {
+    photo("new.jpg", 240, 180);
+    form1().CheckBox2->SetChecked(true);
+    std::string seqName = "cam_" + shortDate(f.loop) + "_" + longTime(f.loop) + ".jpg";
+    seqName.erase(std::remove(seqName.begin(), seqName.end(), '/'), seqName.end());
+    seqName.erase(std::remove(seqName.begin(), seqName.end(), ':'), seqName.end());
+    mkdir(out.file(seqName).c_str(), 0755);
+
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"Cannot create file \"" + out.file(seqName) +
+                                                   "\". Is a directory."});
+    expectNotCompleted();
+    const auto written = bytesOf(finalPath());
+    EXPECT_NE(written, firstFinal);
+    EXPECT_EQ(written, encodeJpeg(*monitorRaster(form2())));
+}
+
+// --- The real launcher ------------------------------------------------------------------------
+
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 1000 && !exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exists(path);
+}
+
+// Both windows as in the fixture, but on the real shell.
+struct RealShellWindows {
+    explicit RealShellWindows(FormFixture& f)
+        : services{f.loop,
+                   f.loop,
+                   f.dialogs,
+                   shell,
+                   f.pointer,
+                   f.dispatch,
+                   [&f] { return f.cwd.path(); },
+                   f.exeDir.path()},
+          form1(services), form2(services, form1) {
+        form1.SetMonitor(&form2);
+    }
+    PosixShell shell;
+    Services services;
+    TForm1 form1;
+    TForm2 form2;
+};
+
+void configure(TForm1& form1, const std::string& work, const std::string& out) {
+    form1.Edit1->SetText(work);
+    form1.Edit8->SetText(out);
+    form1.Edit9->SetText("cam");
+    form1.Edit10->SetText("64");
+    form1.Edit11->SetText("48");
+    form1.Edit6->SetText("64");
+    form1.Edit7->SetText("48");
+    form1.SpinEdit1->SetValue(50);
+    form1.SpinEdit2->SetValue(40);
+}
+
+TEST(UpdateCycleScript, UploadScriptBesideTheProgramIsStartedInItsFolder) {
+    FormFixture f(false);
+    TempDir work, out;
+    writeJpeg(work.file("a.jpg"), 100, 80);
+    writeFile(f.exeDir.file("ftpCaricaImm.bat"), "pwd > started.tmp\nls \"" + out.path() +
+                                                     "\" >> started.tmp\nmv started.tmp started\n");
+    RealShellWindows w(f);
+    configure(w.form1, work.path(), out.path());
+    w.form1.BitBtn4->click();
+    EXPECT_TRUE(f.errors().empty());
+    EXPECT_EQ(w.form1.Label4->Caption(), "Pronto");
+    ASSERT_TRUE(waitForFile(f.exeDir.file("started")));
+    // It ran in the program's folder, after the final file was in place.
+    EXPECT_EQ(readFile(f.exeDir.file("started")), f.exeDir.path() + "\ncam.jpg\n");
+}
+
+TEST(UpdateCycleScript, MissingScriptIsNoError) {
+    FormFixture f(false);
+    TempDir work, out;
+    writeJpeg(work.file("a.jpg"), 100, 80);
+    RealShellWindows w(f);
+    configure(w.form1, work.path(), out.path());
+    w.form1.BitBtn4->click();
+    EXPECT_TRUE(f.errors().empty());
+    EXPECT_EQ(w.form1.Label4->Caption(), "Pronto");
+    EXPECT_TRUE(exists(out.file("cam.jpg")));
+}
+
+} // namespace
+} // namespace cd
