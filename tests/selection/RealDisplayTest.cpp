@@ -1,0 +1,74 @@
+// The real program on a real X server: "Carica" with the mouse, then a click on the preview
+// moves the reddish frame so that it is centred on the pointer.
+#include "support/RealDisplay.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace cd {
+namespace {
+
+using namespace test;
+
+// Whether column x of rows top..bottom shows `shot` with its red forced to 255 over `under`.
+bool redFrameColumn(const QImage& shot, const QImage& under, int x, int top, int bottom) {
+    for (int y = top; y <= bottom; ++y) {
+        const QColor s = shot.pixelColor(x, y);
+        const QColor u = under.pixelColor(x, y);
+        if (s.red() != 255 || s.green() != u.green() || s.blue() != u.blue()) return false;
+    }
+    return true;
+}
+
+TEST(RealDisplaySelection, ClickOnThePreviewCentresTheFrameOnThePointer) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
+    TempDir exeDir, cwd, photos;
+    writeJpeg(photos.file("photo.jpg"), 640, 480);
+    writeFile(cwd.file("CorDravelconfig.INI"),
+              "[Immagine iniziale]\r\nCartelladilavoro=" + photos.path() +
+                  "\r\nNome=photo.jpg\r\n"
+                  "[Selezione]\r\nX=50\r\nY=50\r\nLarghezza=640\r\nAltezza=480\r\n"
+                  "RiquadroL=161\r\nRiquadroA=105\r\nRiquadroTop=64\r\nRiquadroLeft=192\r\n"
+                  "[Immagine finale]\r\nLarghezza=640\r\nAltezza=480\r\nCartella=" +
+                  cwd.path() +
+                  "\r\nNome=out\r\nTestosuimm=x\r\nOrasuimm=0\r\n"
+                  "[Automatico]\r\nTempo=10\r\n");
+    RealProgram program(exeDir.path(), cwd.path());
+    const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+    ASSERT_FALSE(window.empty());
+
+    program.click(window, 144, 144); // "Carica"
+    // Loaded: the photo shows, and the preview ends at x 787, so x 820 is window background.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage s = program.screenshot(window);
+            return !s.isNull() && s.pixelColor(400, 400) != s.pixelColor(820, 400);
+        },
+        5000))
+        << "the photo did not show";
+    const QImage before = program.screenshot(window);
+
+    program.click(window, 489, 288);
+    // Frame at (408, 236), 161 x 105: its bands are columns 408, 409 and 567, 568; rows
+    // 240..330 lie clear of the frame's old place (64..168).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage s = program.screenshot(window);
+            return !s.isNull() && redFrameColumn(s, before, 408, 240, 330) &&
+                   redFrameColumn(s, before, 409, 240, 330);
+        },
+        5000))
+        << "no frame at the pointer";
+    const QImage after = program.screenshot(window);
+    EXPECT_TRUE(redFrameColumn(after, before, 567, 240, 330));
+    EXPECT_TRUE(redFrameColumn(after, before, 568, 240, 330));
+    // Outside the bands and inside the frame the photo shows unchanged.
+    for (int x : {406, 407, 410, 411, 566, 569, 570})
+        for (int y = 240; y <= 330; y += 10)
+            EXPECT_EQ(after.pixelColor(x, y), before.pixelColor(x, y)) << x << "," << y;
+    EXPECT_TRUE(program.running());
+}
+
+} // namespace
+} // namespace cd
