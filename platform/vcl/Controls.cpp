@@ -233,10 +233,13 @@ void TPanel::mouseReleaseEvent(QMouseEvent* event) {
 TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(toQt(caption), parent) {
     // A framed box with its caption set into the top line, the children placed from the box's
     // own top-left corner.
+    // A style sheet stops the window font from reaching the children, so it names it again.
     setStyleSheet(QStringLiteral(
+        "QGroupBox, QGroupBox QWidget { font-family: \"%1\"; font-size: 11px; }"
         "QGroupBox { border: 1px solid #808080; border-radius: 0px; margin-top: 6px; }"
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 8px; top: 0px; padding: 0px 1px; }"));
+        " left: 8px; top: 0px; padding: 0px 1px; }")
+                      .arg(QString::fromLatin1(kSansFamily)));
 }
 
 TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {
