@@ -104,6 +104,23 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
             return true;
         },
         timeoutMs);
+    if (id.empty())
+        return id;
+    // Mapped is not yet painted: a click before the first paint can be lost. Wait until the
+    // window shows more than its bare background.
+    waitUntil(
+        [&] {
+            const QImage shot = screenshot(id);
+            if (shot.isNull())
+                return false;
+            const QRgb first = shot.pixel(0, 0);
+            for (int y = 0; y < shot.height(); y += 7)
+                for (int x = 0; x < shot.width(); x += 7)
+                    if (shot.pixel(x, y) != first)
+                        return true;
+            return false;
+        },
+        timeoutMs);
     return id;
 }
 
