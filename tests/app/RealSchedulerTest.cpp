@@ -1,0 +1,64 @@
+#include "support/JpegFactory.h"
+#include "support/RealDisplay.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace cd {
+namespace {
+
+using namespace test;
+
+// "Start" and "Stop" panels, in client pixels.
+constexpr int kStartX = 16 + 36, kStartY = 416 + 17;
+constexpr int kStopX = 16 + 36, kStopY = 464 + 17;
+
+long long mtimeNs(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TEST(RealScheduler, StartPublishesANewPhotoWithinThePeriodAndStopEndsIt) {
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    TempDir exeDir, cwd, work, out;
+    writeJpeg(work.file("first.jpg"), 320, 240);
+    setMtime(work.file("first.jpg"), 1700000000);
+    writeFile(cwd.file("CorDravelconfig.INI"),
+              "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                  "\nNome=\n[Selezione]\nX=160\nY=120\nLarghezza=160\nAltezza=120\n"
+                  "[Immagine finale]\nLarghezza=160\nAltezza=120\nCartella=" + out.path() +
+                  "\nNome=cam\nTestosuimm=\nOrasuimm=0\n[Automatico]\nTempo=2\n");
+
+    RealProgram program(exeDir.path(), cwd.path());
+    const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+    ASSERT_FALSE(window.empty());
+    program.click(window, kStartX, kStartY);
+
+    // The first update, 2 s after the click, publishes the newest photo.
+    const std::string final = out.file("cam.jpg");
+    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) > 0; }, 6000)) << "nothing published";
+    const long long firstWrite = mtimeNs(final);
+
+    // A new photo arrives: the next period publishes it.
+    writeJpeg(work.file("second.jpg"), 320, 240, Sampling::S444);
+    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) != firstWrite; }, 6000))
+        << "the new photo was not published within the period";
+
+    program.click(window, kStopX, kStopY);
+    // Give the program a moment to take the click before the next photo lands.
+    waitUntil([] { return false; }, 500);
+    // Stopped: a photo arriving now is not published, even after several periods.
+    const long long stoppedAt = mtimeNs(final);
+    writeJpeg(work.file("third.jpg"), 320, 240);
+    EXPECT_FALSE(waitUntil([&] { return mtimeNs(final) != stoppedAt; }, 5000))
+        << "an update ran after Stop";
+    EXPECT_TRUE(program.running());
+}
+
+} // namespace
+} // namespace cd
