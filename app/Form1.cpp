@@ -5,6 +5,7 @@
 #include "platform/vcl/Style.h"
 #include "selection/Scan.h"
 
+#include <QEvent>
 #include <QResizeEvent>
 
 namespace cd {
@@ -209,6 +210,23 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     TForm::resizeEvent(event);
     // Only the status bar follows the border: it stays along the bottom, full width.
     place(StatusBar1, 0, height() - 17, width(), 17);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    TForm::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !Form2)
+        return;
+    // The main window's own minimise button minimises the whole program, the monitor with it;
+    // "Monitor" minimises the main window alone.
+    if (isMinimized()) {
+        if (!minimizedByCode() && Form2->isVisible()) {
+            Form2->hide();
+            monitorHiddenWithProgram_ = true;
+        }
+    } else if (monitorHiddenWithProgram_) {
+        monitorHiddenWithProgram_ = false;
+        Form2->show();
+    }
 }
 
 void TForm1::AggiornaClock() { Label3->SetCaption("-  Ora: " + longTime(services_.clock)); }

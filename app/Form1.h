@@ -122,6 +122,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void createControls();
@@ -130,6 +131,8 @@ private:
     Services& services_;
     // The photo of the last update attempt, to skip a folder that has not changed.
     std::optional<PhotoIdentity> UltimoFile;
+    // The monitor was hidden because the user minimised the program with the main window.
+    bool monitorHiddenWithProgram_ = false;
 };
 
 } // namespace cd

@@ -3,6 +3,7 @@
 #include "platform/vcl/Controls.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 
 namespace cd {
 
@@ -17,12 +18,20 @@ void TForm::SetWindowState(WindowState state) {
     if (state == State())
         return;
     if (state == WindowState::Minimized) {
+        minimizedByCode_ = true;
         showMinimized();
     } else {
+        minimizedByCode_ = false;
         showNormal();
         raise();
         activateWindow();
     }
+}
+
+void TForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        minimizedByCode_ = false; // restored, by code or by hand
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -32,7 +32,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Whether the window is minimised because our own code asked for it (not its button).
+    bool minimizedByCode() const { return minimizedByCode_; }
     const Dispatcher& dispatch_;
+
+private:
+    bool minimizedByCode_ = false;
 };
 
 } // namespace cd

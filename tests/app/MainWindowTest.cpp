@@ -185,3 +185,31 @@ TEST(MainWindow, CercaWritesTheNewestPhotoAndNothingElse) {
 
 } // namespace
 } // namespace cd
+
+namespace cd {
+namespace {
+
+TEST(MainWindow, MinimisingItByItsButtonTakesTheMonitorAlongAndBringsItBack) {
+    test::FormFixture f;
+    f.form1->show();
+    f.form1->BitBtn5Click(); // "Monitor": the main window alone is minimised
+    EXPECT_TRUE(f.form2->isVisible());
+    EXPECT_EQ(f.form1->State(), TForm::WindowState::Minimized);
+    f.form1->SetWindowState(TForm::WindowState::Normal);
+    EXPECT_TRUE(f.form2->isVisible());
+
+    // The user's minimise button: the whole program goes, and comes back together.
+    f.form1->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(f.form2->isVisible());
+    f.form1->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(f.form2->isVisible());
+
+    // A hidden monitor stays hidden across that.
+    f.form2->BitBtn1Click();
+    f.form1->setWindowState(Qt::WindowMinimized);
+    f.form1->setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(f.form2->isVisible());
+}
+
+} // namespace
+} // namespace cd
