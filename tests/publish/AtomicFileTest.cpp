@@ -18,16 +18,10 @@ namespace cd {
 namespace {
 
 using test::readFile;
+using test::namesIn;
 using test::TempDir;
 using test::writeFile;
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};

@@ -26,6 +26,7 @@ using test::FormFixture;
 using test::readFile;
 using test::Sampling;
 using test::setMtime;
+using test::namesIn;
 using test::TempDir;
 using test::writeFile;
 using test::writeJpeg;
@@ -35,13 +36,6 @@ std::vector<unsigned char> bytesOf(const std::string& path) {
     return {s.begin(), s.end()};
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;

@@ -17,16 +17,11 @@
 namespace cd {
 namespace {
 
+using test::namesIn;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-std::vector<std::string> dirEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    return names;
-}
 
 // ---- reading rules ---------------------------------------------------------------------------
 
@@ -96,7 +91,7 @@ TEST(IniFile, MissingFileGivesDefaults) {
     EXPECT_EQ(ini.ReadString("S", "k", "00"), "00");
     EXPECT_EQ(ini.ReadInteger("S", "k", 50), 50);
     EXPECT_TRUE(ini.ReadBool("S", "k", true));
-    EXPECT_TRUE(dirEntries(dir.path()).empty()) << "reading must not create anything";
+    EXPECT_TRUE(namesIn(dir.path()).empty()) << "reading must not create anything";
 }
 
 TEST(IniFile, FolderInPlaceOfFileReadsAsMissing) {
@@ -344,7 +339,7 @@ TEST(IniFile, ReadOnlyFileIsLeftAlone) {
     EXPECT_THROW(ini.WriteInteger("S", "n", 3), Error);
     EXPECT_THROW(ini.WriteBool("S", "b", true), Error);
     EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"CorDravelconfig.INI"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"CorDravelconfig.INI"});
 }
 
 TEST(IniFile, PathThatCannotBeMadeFails) {
@@ -355,7 +350,7 @@ TEST(IniFile, PathThatCannotBeMadeFails) {
     TIniFile noFolder(dir.file("missing/a.ini"));
     expectWriteError(noFolder, "S", "k", "v");
     EXPECT_EQ(readFile(dir.file("plain")), "x");
-    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"plain"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"plain"});
 }
 
 TEST(IniFile, FolderInPlaceOfFileFails) {
@@ -396,7 +391,7 @@ TEST(IniFile, UnwritableFolderFails) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: could not drop root, 3: other message";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readFile(path), "[S]\nk=1\n");
-    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"a.ini"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
 }
 
 TEST(IniFile, TextALineCannotHoldIsRefused) {
@@ -439,7 +434,7 @@ TEST(IniFile, LeftoverOfAKilledWriterIsRemovedByTheNextWrite) {
     TIniFile ini(dir.file("a.ini"));
     EXPECT_EQ(ini.ReadString("S", "k", ""), "1");
     ini.WriteString("S", "k", "2");
-    auto names = dirEntries(dir.path());
+    auto names = namesIn(dir.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{".a.ini.tmp-notours", ".b.ini.tmp-Ab12Cd", "a.ini"}));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cd::test {
 
@@ -21,6 +22,8 @@ private:
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// The names in a folder, sorted (to check that nothing else was left there).
+std::vector<std::string> namesIn(const std::string& folder);
 // Sets the last-write time (seconds and nanoseconds since the epoch).
 void setMtime(const std::string& path, long long seconds, long nanoseconds = 0);
 
