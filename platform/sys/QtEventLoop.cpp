@@ -7,8 +7,9 @@
 
 namespace cd {
 
-namespace {
-constexpr std::int64_t kLongestStep = 3600 * 1000;
+int armStepMs(std::int64_t dueMs, std::int64_t nowMs, std::int64_t longestStepMs) {
+    const std::int64_t remaining = std::max<std::int64_t>(0, dueMs - nowMs);
+    return static_cast<int>(std::min(remaining, longestStepMs));
 }
 
 QtEventLoop::QtEventLoop() { elapsed_.start(); }
@@ -30,14 +31,12 @@ EventLoop::TimerId QtEventLoop::createTimer(Callback onTick) {
 }
 
 bool QtEventLoop::arm(Timer& t) {
-    const std::int64_t remaining = std::max<std::int64_t>(0, t.due - nowMs());
-    t.qt->start(static_cast<int>(std::min(remaining, kLongestStep)));
+    t.qt->start(armStepMs(t.due, nowMs(), kLongestTimerStepMs));
     return t.qt->isActive();
 }
 
 bool QtEventLoop::startTimer(TimerId id, std::uint32_t intervalMs) {
     Timer& t = timers_.at(id);
-    ++t.generation;
     t.interval = intervalMs;
     t.due = nowMs() + intervalMs;
     t.active = true;
@@ -52,7 +51,6 @@ bool QtEventLoop::startTimer(TimerId id, std::uint32_t intervalMs) {
 
 void QtEventLoop::stopTimer(TimerId id) {
     Timer& t = timers_.at(id);
-    ++t.generation;
     t.active = false;
     t.qt->stop();
 }

@@ -11,6 +11,11 @@ class QTimer;
 
 namespace cd {
 
+// How long to arm a QTimer for a tick due at `dueMs`, now being `nowMs`: the whole wait when it
+// fits a step, otherwise one step, after which the loop looks again. Never negative.
+int armStepMs(std::int64_t dueMs, std::int64_t nowMs, std::int64_t longestStepMs);
+inline constexpr std::int64_t kLongestTimerStepMs = 3600 * 1000;
+
 // The real loop: Qt's event loop. A QTimer's interval is a signed int, so long intervals are
 // armed in steps of at most one hour until the tick is really due.
 class QtEventLoop final : public QObject, public EventLoop {
@@ -33,7 +38,6 @@ private:
         std::int64_t due = 0;
         bool active = false;
         bool firing = false;
-        unsigned generation = 0;
     };
     bool arm(Timer& t);
     void onTimeout(TimerId id);

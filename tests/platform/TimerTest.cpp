@@ -126,3 +126,41 @@ TEST_F(TimerFixture, AFailingTickIsReportedAndTheTimerGoesOn) {
 
 } // namespace
 } // namespace cd
+
+#include "platform/sys/QtEventLoop.h"
+
+namespace cd {
+namespace {
+
+TEST(QtEventLoopSteps, LongWaitsAreArmedInStepsAndNeverEarly) {
+    constexpr std::int64_t step = kLongestTimerStepMs;
+    const auto longest = static_cast<std::int64_t>(UINT32_MAX);
+    struct Case {
+        std::int64_t due, now;
+        int arm;
+    };
+    const Case cases[] = {
+        {1000, 0, 1000},                                 // an ordinary second
+        {1000, 1000, 0},                                 // due now
+        {1000, 1500, 0},                                 // late: at once
+        {step, 0, static_cast<int>(step)},               // exactly one step
+        {step + 1, 0, static_cast<int>(step)},           // one step, then 1 ms
+        {step + 1, step, 1},
+        {longest, 0, static_cast<int>(step)},            // over 49 days: a step at a time
+        {longest, longest - 5, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(armStepMs(c.due, c.now, step), c.arm) << c.due << " " << c.now;
+    // Walking the steps of the longest interval reaches the due time exactly.
+    std::int64_t now = 0;
+    int steps = 0;
+    while (now < longest) {
+        now += armStepMs(longest, now, step);
+        ++steps;
+    }
+    EXPECT_EQ(now, longest);
+    EXPECT_EQ(steps, 1194);
+}
+
+} // namespace
+} // namespace cd
