@@ -73,6 +73,15 @@ QPoint TForm2::firstPosition(QSize desktop, QSize window) {
             std::max(0, (desktop.height() - window.height()) / 2)};
 }
 
+QPoint TForm2::ontoScreen(QRect frame, QRect from, QRect to) {
+    const QPoint offset = frame.topLeft() - from.topLeft();
+    int x = to.left() + offset.x();
+    int y = to.top() + offset.y();
+    x = std::min(x, to.left() + to.width() - frame.width());
+    y = std::min(y, to.top() + to.height() - frame.height());
+    return {x, y};
+}
+
 void TForm2::ShowMonitor() {
     if (isVisible()) return;
     if (!shownBefore_) {
@@ -83,6 +92,11 @@ void TForm2::ShowMonitor() {
         move(firstPosition(desktop, frameGeometry().size()));
         shownBefore_ = true;
     }
+    // With several screens it comes up on the screen of the main window, whose button shows it.
+    const QScreen* mine = QGuiApplication::screenAt(frameGeometry().center());
+    const QScreen* target = form1_.screen();
+    if (mine && target && mine != target)
+        move(ontoScreen(frameGeometry(), mine->geometry(), target->geometry()));
     show();
     raise();
     activateWindow();

@@ -45,6 +45,10 @@ public:
     // Where the first showing puts a window of the given outer size on a desktop of the given
     // size: the centre, truncated, never above or left of the origin.
     static QPoint firstPosition(QSize desktop, QSize window);
+    // Where a window (outer frame `frame`) lying on screen `from` goes when brought onto screen
+    // `to`: the same offset from the screen's top-left corner, pulled back so that it does not
+    // extend past the right or bottom edge of `to`.
+    static QPoint ontoScreen(QRect frame, QRect from, QRect to);
 
 protected:
     // Escape, Enter and Space all mean "Chiudi".

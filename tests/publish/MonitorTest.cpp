@@ -265,3 +265,29 @@ TEST(Monitor, KeepsItsOwnCopyOfThePicture) {
 
 } // namespace
 } // namespace cd
+
+namespace cd {
+namespace {
+
+TEST(MonitorScreens, ComesOntoTheMainWindowsScreenKeepingItsOffset) {
+    const QRect left(0, 0, 1920, 1080);
+    const QRect right(1920, 0, 1280, 1024);
+    const QRect above(0, -900, 1600, 900);
+    struct Case {
+        QRect frame, from, to;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{100, 200, 345, 320}, left, right, {2020, 200}},     // same offset on the other screen
+        {{1800, 900, 345, 320}, left, right, {2855, 704}},    // pulled back inside right and bottom
+        {{2000, 50, 345, 320}, right, left, {80, 50}},
+        {{10, 10, 345, 320}, left, above, {10, -890}},        // a screen above the first
+        {{1700, 100, 345, 320}, left, above, {1255, -800}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm2::ontoScreen(c.frame, c.from, c.to), c.expected)
+            << c.frame.x() << "," << c.frame.y();
+}
+
+} // namespace
+} // namespace cd
