@@ -114,7 +114,8 @@ void TForm1::Timer3Timer() {
 
         std::string stamp = Edit4->Text();
         if (CheckBox1->Checked())
-            stamp += " " + shortDate(services_.clock) + "  " + longTime(services_.clock);
+            stamp.append(" ").append(shortDate(services_.clock)).append("  ").append(
+                longTime(services_.clock));
         drawStamp(finalImage, stamp);
 
         // The monitor gets its own copy before anything is encoded or written.

@@ -205,7 +205,7 @@ Document parseDocument(std::string_view bytes) {
         }
         if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);
-            line.eol.insert(0, "\r");
+            line.eol = line.eol.empty() ? "\r" : "\r\n";
         }
         line.text = std::string(text);
         if (!styleKnown && !line.eol.empty()) {
