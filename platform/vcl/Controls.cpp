@@ -57,7 +57,22 @@ void TLabel::fit() {
 
 // --- TEdit ----------------------------------------------------------------------------------
 
+namespace {
+// Text fields are white on any window background unless told otherwise.
+void fieldLook(QWidget* w) {
+    QPalette p = w->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Base, colors::clWindow);
+        p.setColor(group, QPalette::Text, colors::clWindowText);
+    }
+    // A disabled field keeps the greyed look of the window around it.
+    p.setColor(QPalette::Disabled, QPalette::Base, colors::clBtnFace);
+    w->setPalette(p);
+}
+} // namespace
+
 TEdit::TEdit(QWidget* parent, const Dispatcher& dispatch) : QLineEdit(parent), dispatch_(dispatch) {
+    fieldLook(this);
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (OnChange)
             dispatch_(OnChange);
@@ -80,6 +95,7 @@ void TEdit::SetText(const std::string& text) {
 
 TSpinEdit::TSpinEdit(QWidget* parent, const Dispatcher& dispatch)
     : QAbstractSpinBox(parent), dispatch_(dispatch) {
+    fieldLook(this);
     setAccelerated(false);
     setKeyboardTracking(true);
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);

@@ -60,5 +60,30 @@ TEST(RealScheduler, StartPublishesANewPhotoWithinThePeriodAndStopEndsIt) {
     EXPECT_TRUE(program.running());
 }
 
+// The mode fails at every tick; a person dismisses the report with Enter and clicks Stop
+// before the same report may come back: no further box opens.
+TEST(RealScheduler, AUserDismissesTheRepeatedReportAndReachesStop) {
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    TempDir exeDir, cwd;
+    writeFile(cwd.file("CorDravelconfig.INI"), "[Automatico]\nTempo=\"7 \"\n");
+    RealProgram program(exeDir.path(), cwd.path());
+    const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+    ASSERT_FALSE(window.empty());
+    program.click(window, kStartX, kStartY);
+
+    const std::string box = program.waitForWindow("CorvaneDravel", 5000);
+    ASSERT_FALSE(box.empty()) << "no error box";
+    // Ticks go on failing while it is open; still only this one box.
+    waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(program.windowsNamed("CorvaneDravel"), 1);
+    program.key(box, "Return");
+    ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, 3000));
+    program.click(window, kStopX, kStopY);
+    // Long past the quiet time: nothing fails any more, so nothing comes back.
+    EXPECT_TRUE(program.waitForWindow("CorvaneDravel", 8000).empty()) << "a report came back";
+    EXPECT_TRUE(program.running());
+}
+
 } // namespace
 } // namespace cd

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,12 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
         },
         timeoutMs);
     return id;
+}
+
+int RealProgram::windowsNamed(const std::string& caption) const {
+    const std::string out = capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                     std::to_string(pid_), "--name", "^" + caption + "$"});
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
 QImage RealProgram::screenshot(const std::string& windowId) const {

@@ -23,6 +23,8 @@ public:
     // Waits (up to timeoutMs) for a visible window of this program whose title is exactly
     // `caption`; "" if none. Several programs may run at once on the same display.
     std::string waitForWindow(const std::string& caption, int timeoutMs = 10000) const;
+    // How many visible windows of this program have exactly this title.
+    int windowsNamed(const std::string& caption) const;
     QImage screenshot(const std::string& windowId) const;
     // Moves the pointer to (x, y) of the window and clicks the left button.
     void click(const std::string& windowId, int x, int y) const;
