@@ -10,9 +10,10 @@
 #include "imaging/Jpeg.h"
 #include "imaging/Raster.h"
 #include "imaging/RasterOps.h"
+#include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,6 +59,33 @@ std::size_t fullDecode(const std::string& path) {
     return cd::decodeJpeg(bytes).bytes().size();
 }
 
+// The whole update cycle as "Aggiorna" runs it on the main window: the scan, the file read with
+// its lease check, the preview, the cut-out, stretch, stamp, the monitor's copy, the encoding,
+// the final file written and synced, the captions (the upload script is a fake). Only the
+// handler is timed; each run gets fresh windows so that the skip rule does not apply.
+std::size_t windowCycle(const std::string& path, double& handlerMs) {
+    cd::test::FormFixture f;
+    cd::test::TempDir photos, out;
+    if (symlink(path.c_str(), photos.file("photo.jpg").c_str()) != 0) return 0;
+    cd::TForm1& w = *f.form1;
+    w.Edit1->SetText(photos.path());
+    w.SpinEdit1->SetValue(3000);
+    w.SpinEdit2->SetValue(2000);
+    w.Edit6->SetText("640");
+    w.Edit7->SetText("480");
+    w.Edit10->SetText("640");
+    w.Edit11->SetText("480");
+    w.Edit8->SetText(out.path());
+    w.Edit9->SetText("cam");
+    w.Edit4->SetText("Corvane Dravel");
+    w.CheckBox1->SetChecked(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    w.Timer3Timer();
+    handlerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::ifstream written(out.file("cam.jpg"), std::ios::binary | std::ios::ate);
+    return static_cast<std::size_t>(std::max<std::streamoff>(written.tellg(), 0));
+}
+
 struct Mode {
     const char* name;
     const char* label;
@@ -68,11 +96,12 @@ const Mode kModes[] = {
     {"cycle640", "cycle, 640x480 cut-out at the centre"},
     {"cycle640corner", "cycle, 640x480 cut-out at the lower right corner"},
     {"cycle4000", "cycle, 4000x3000 cut-out at the centre"},
+    {"window", "whole cycle on the main window, 640x480 at the centre"},
     {"decode", "plain full decode"},
 };
 
 int runChild(const std::string& mode, const std::string& path, int runs, int argc, char** argv) {
-    QGuiApplication app(argc, argv); // the stamp's fonts
+    QApplication app(argc, argv); // the stamp's fonts, and the windows for "window"
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -87,9 +116,13 @@ int runChild(const std::string& mode, const std::string& path, int runs, int arg
             sink = cycle(path, 3000, 2000, 4000, 3000);
         else if (mode == "decode")
             sink = fullDecode(path);
+        double handlerMs = -1;
+        if (mode == "window")
+            sink = windowCycle(path, handlerMs);
         const auto t1 = std::chrono::steady_clock::now();
         if (sink == 0) return 2;
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms.push_back(handlerMs >= 0 ? handlerMs
+                                    : std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.2f %.2f\n", ms.front(), ms[ms.size() / 2]);
