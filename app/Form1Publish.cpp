@@ -16,6 +16,7 @@
 #include "selection/Scan.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,24 @@ void TForm1::Timer3Timer() {
         // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
         const JpegHeader header = readJpegHeader(*bytes);
 
+        // Decoding comes before the preview, so a photo the decoder gives up on leaves the
+        // previous one shown. Only the rectangle is decoded, so a large photo costs the
+        // cut-out's memory, not its own; the pixels are those a full decode would give. The
+        // sizes are looked at here only to know what to decode: they are read and refused in
+        // their proper place below. When they will be refused, the photo is still decoded
+        // (small), since a photo that fails to decode is reported as such first.
+        Raster region;
+        const std::optional<int> plannedW = tryStrToInt(Edit6->Text());
+        const std::optional<int> plannedH = tryStrToInt(Edit7->Text());
+        std::optional<SourceRect> planned;
+        if (plannedW && plannedH)
+            planned = trySourceRect(SpinEdit1->Value(), SpinEdit2->Value(), *plannedW, *plannedH);
+        if (planned && cutOutSizeAccepted(*plannedW, *plannedH, *planned))
+            region = decodeJpegRegion(
+                *bytes, PixelRect{planned->left, planned->top, planned->right, planned->bottom});
+        else
+            decodeJpegScaled(*bytes, 8);
+
         // Preview: the photo as it is, drawn at the preview's present size.
         Image1->SetPicture(std::make_shared<const JpegPicture>(bytes, header));
         Label9->SetCaption(intToStr(header.width));
@@ -97,13 +116,6 @@ void TForm1::Timer3Timer() {
         const int cutW = strToInt(Edit6->Text());
         const int cutH = strToInt(Edit7->Text());
         checkCutOutSize(cutW, cutH, source);
-
-        // Only the rectangle is decoded, so a large photo costs the cut-out's memory, not its
-        // own; the pixels are those a full decode would give.
-        attempt.end = RunEnd::PhotoFailed;
-        Raster region = decodeJpegRegion(
-            *bytes, PixelRect{source.left, source.top, source.right, source.bottom});
-        attempt.end = RunEnd::OtherFailure;
         Raster cutOut = copyToCutOut(std::move(region), cutW, cutH);
 
         const int finalW = strToInt(Edit10->Text());
@@ -114,8 +126,10 @@ void TForm1::Timer3Timer() {
 
         std::string stamp = Edit4->Text();
         if (CheckBox1->Checked())
-            stamp.append(" ").append(shortDate(services_.clock)).append("  ").append(
-                longTime(services_.clock));
+            stamp.append(" ")
+                .append(shortDate(services_.clock))
+                .append("  ")
+                .append(longTime(services_.clock));
         drawStamp(finalImage, stamp);
 
         // The monitor gets its own copy before anything is encoded or written.

@@ -289,11 +289,13 @@ Raster decodeJpegRegion(std::span<const unsigned char> data, const PixelRect& re
     DecodeJob job;
     open(job, data);
     Raster out = Raster::white(rect.width(), rect.height());
-    const long long w = job.cinfo.image_width;
-    const long long h = job.cinfo.image_height;
+    // Started even when nothing of the photo is wanted: a photo whose decoding fails at the
+    // start (a missing table, say) fails here whatever the rectangle.
+    start(job, 1);
+    const long long w = job.cinfo.output_width;
+    const long long h = job.cinfo.output_height;
     if (out.empty() || rect.right <= 0 || rect.bottom <= 0 || rect.left >= w || rect.top >= h)
         return out;
-    start(job, 1);
     readRegion(job, rect, out);
     return out;
 }

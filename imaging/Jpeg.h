@@ -42,8 +42,10 @@ Raster decodeJpeg(std::span<const unsigned char> data);
 // read. The result equals the same rectangle cut from decodeJpeg(), pixel for pixel, while the
 // memory used is the rectangle plus the library's row buffers (for a progressive photo the
 // library must also hold the whole image's coefficients, 2 bytes per sample). Rows below the
-// rectangle are not decoded, so damage there goes unnoticed. A rectangle with a zero side gives
-// an empty raster; one with a negative side, or larger than kMaxPixels, fails with cd::Error.
+// rectangle are not decoded, so damage there goes unnoticed; the decoding is always started, so
+// an error at its start (a missing quantisation table, say) fails the call whatever the
+// rectangle. A rectangle with a zero side gives an empty raster; one with a negative side, or
+// larger than kMaxPixels, fails with cd::Error.
 Raster decodeJpegRegion(std::span<const unsigned char> data, const PixelRect& rect);
 
 // The photo decoded at 1/denominator of its size (1, 2, 4 or 8; other values fail with

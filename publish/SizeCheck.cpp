@@ -18,13 +18,17 @@ bool holdable(long long w, long long h) {
 
 } // namespace
 
-void checkCutOutSize(int w, int h, const SourceRect& source) {
-    if (!holdable(w, h)) refuse("Dimensione del ritaglio non valida: ", w, h);
+bool cutOutSizeAccepted(int w, int h, const SourceRect& source) {
+    if (!holdable(w, h)) return false;
     // An odd size makes the rectangle a pixel larger (or smaller: a 1-pixel cut-out may have an
     // empty rectangle, and stays white) than the cut-out.
     const long long sw = static_cast<long long>(source.right) - source.left;
     const long long sh = static_cast<long long>(source.bottom) - source.top;
-    if (sw * sh > kMaxPixels) refuse("Dimensione del ritaglio non valida: ", w, h);
+    return sw * sh <= kMaxPixels;
+}
+
+void checkCutOutSize(int w, int h, const SourceRect& source) {
+    if (!cutOutSizeAccepted(w, h, source)) refuse("Dimensione del ritaglio non valida: ", w, h);
 }
 
 void checkFinalSize(int w, int h) {

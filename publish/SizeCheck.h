@@ -13,4 +13,7 @@ namespace cd {
 void checkCutOutSize(int w, int h, const SourceRect& source);
 void checkFinalSize(int w, int h);
 
+// Whether checkCutOutSize lets this cut-out through, asked without an error.
+bool cutOutSizeAccepted(int w, int h, const SourceRect& source);
+
 } // namespace cd

@@ -2,6 +2,9 @@
 
 #include "platform/sys/Arith.h"
 
+#include <cmath>
+#include <limits>
+
 namespace cd {
 
 SourceRect sourceRect(int cx, int cy, int w, int h) {
@@ -15,6 +18,24 @@ SourceRect sourceRect(int cx, int cy, int w, int h) {
     r.right = roundHalfEven(static_cast<Extended>(cx) + halfW);
     r.bottom = roundHalfEven(static_cast<Extended>(cy) + halfH);
     return r;
+}
+
+} // namespace cd
+
+namespace cd {
+
+std::optional<SourceRect> trySourceRect(int cx, int cy, int w, int h) {
+    const Extended halfW = static_cast<Extended>(w) / 2;
+    const Extended halfH = static_cast<Extended>(h) / 2;
+    const auto fits = [](Extended edge) {
+        // The default rounding mode sends halves to the even neighbour, as sourceRect does.
+        const Extended rounded = std::nearbyint(edge);
+        return rounded >= std::numeric_limits<int>::min() &&
+               rounded <= std::numeric_limits<int>::max();
+    };
+    if (!fits(cx - halfW) || !fits(cx + halfW) || !fits(cy - halfH) || !fits(cy + halfH))
+        return std::nullopt;
+    return sourceRect(cx, cy, w, h);
 }
 
 } // namespace cd

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace cd {
 
 // The part of the photo the cut-out is taken from: columns left up to but not including right,
@@ -20,5 +22,8 @@ struct SourceRect {
 // pixel narrower or wider than the size. An edge beyond the 32-bit range fails with
 // "Invalid floating point operation".
 SourceRect sourceRect(int cx, int cy, int w, int h);
+
+// The same rectangle, or nothing where sourceRect would fail.
+std::optional<SourceRect> trySourceRect(int cx, int cy, int w, int h);
 
 } // namespace cd

@@ -1,5 +1,6 @@
 #include "imaging/JpegPicture.h"
 #include "platform/sys/Clock.h"
+#include "platform/vcl/Style.h"
 #include "support/FormFixture.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 namespace cd {
@@ -44,6 +47,46 @@ TEST(Monitor, ControlsWhereTheyBelong) {
     // The button lies above the label it overlaps.
     const QWidget* top = f.form2->childAt(264, 10);
     EXPECT_TRUE(top == f.form2->BitBtn1 || f.form2->BitBtn1->isAncestorOf(top));
+}
+
+TEST(Monitor, LabelsLookAlikeCreamBoldAndCentred) {
+    FormFixture f;
+    for (TLabel* label : {f.form2->Label1, f.form2->Label2, f.form2->Label3}) {
+        const std::string name = label->objectName().toStdString();
+        EXPECT_EQ(label->font().pixelSize(), 14) << name;
+        EXPECT_TRUE(label->font().bold()) << name;
+        EXPECT_EQ(label->alignment(), Qt::AlignHCenter | Qt::AlignTop) << name;
+        EXPECT_FALSE(label->wordWrap()) << name;
+        EXPECT_TRUE(label->autoFillBackground()) << name;
+        EXPECT_EQ(label->palette().color(label->backgroundRole()), QColor(255, 251, 240)) << name;
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), colors::clGradientActiveCaption)
+            << name;
+    }
+    EXPECT_EQ(f.form2->BitBtn1->font().pixelSize(), 11);
+
+    // As drawn: cream where the labels lie, button face around them and beside the picture.
+    f.form2->Label3->SetCaption("Ultimo aggiornamento : 10:00:00");
+    const QImage shot = f.form2->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb cream = qRgb(255, 251, 240);
+    const QRgb face = qRgb(0xD4, 0xD0, 0xC8);
+    EXPECT_EQ(shot.pixel(1, 9), cream);    // Label1
+    EXPECT_EQ(shot.pixel(216, 23), cream); // Label2 over Label1's last column
+    EXPECT_EQ(shot.pixel(2, 33), cream);   // Label3
+    EXPECT_EQ(shot.pixel(336, 47), cream);
+    EXPECT_EQ(shot.pixel(5, 4), face);   // above the first row of labels
+    EXPECT_EQ(shot.pixel(5, 28), face);  // between the rows
+    EXPECT_EQ(shot.pixel(5, 52), face);  // between Label3 and the picture
+    EXPECT_EQ(shot.pixel(5, 200), face); // the empty image area
+    // Label3's text is centred on one line at the top of its rectangle.
+    int first = -1, last = -1;
+    for (int y = 32; y < 48; ++y)
+        for (int x = 0; x < 337; ++x)
+            if (shot.pixel(x, y) != cream) {
+                if (first < 0 || x < first) first = x;
+                last = std::max(last, x);
+            }
+    ASSERT_GE(first, 0);
+    EXPECT_LE(std::abs((first + last) - 336), 3) << first << ".." << last;
 }
 
 TEST(Monitor, RightAfterStartUp) {
@@ -278,10 +321,10 @@ TEST(MonitorScreens, ComesOntoTheMainWindowsScreenKeepingItsOffset) {
         QPoint expected;
     };
     const Case cases[] = {
-        {{100, 200, 345, 320}, left, right, {2020, 200}},     // same offset on the other screen
-        {{1800, 900, 345, 320}, left, right, {2855, 704}},    // pulled back inside right and bottom
+        {{100, 200, 345, 320}, left, right, {2020, 200}},  // same offset on the other screen
+        {{1800, 900, 345, 320}, left, right, {2855, 704}}, // pulled back inside right and bottom
         {{2000, 50, 345, 320}, right, left, {80, 50}},
-        {{10, 10, 345, 320}, left, above, {10, -890}},        // a screen above the first
+        {{10, 10, 345, 320}, left, above, {10, -890}}, // a screen above the first
         {{1700, 100, 345, 320}, left, above, {1255, -800}},
     };
     for (const auto& c : cases)

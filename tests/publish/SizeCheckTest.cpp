@@ -35,6 +35,8 @@ TEST_P(Sizes, RefusedUnlessPositiveAndHoldable) {
     EXPECT_EQ(errorOf([&] { checkCutOutSize(c.w, c.h, sourceRect(0, 0, c.w, c.h)); }),
               c.cutOutError);
     EXPECT_EQ(errorOf([&] { checkFinalSize(c.w, c.h); }), c.finalError);
+    EXPECT_EQ(cutOutSizeAccepted(c.w, c.h, sourceRect(0, 0, c.w, c.h)),
+              std::string(c.cutOutError).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SizeCheck, OneRowMoreInTheSourceRectangleCounts) {
     // 250000000 pixels exactly is allowed, but an odd height can make the rectangle a row more.
     EXPECT_EQ(errorOf([] { checkCutOutSize(25000, 10000, {0, 0, 25000, 10000}); }), "");
+    EXPECT_TRUE(cutOutSizeAccepted(25000, 10000, {0, 0, 25000, 10000}));
+    EXPECT_FALSE(cutOutSizeAccepted(25000, 10000, {0, 0, 25000, 10001}));
     EXPECT_EQ(errorOf([] {
                   checkCutOutSize(25000, 10000, {0, 0, 25000, 10001});
               }),

@@ -24,6 +24,7 @@ class SourceRectTable : public ::testing::TestWithParam<RectCase> {};
 TEST_P(SourceRectTable, EdgesAreHalfSizeFromCentreRoundedHalfToEven) {
     const RectCase& c = GetParam();
     EXPECT_EQ(sourceRect(c.cx, c.cy, c.w, c.h), c.expected);
+    EXPECT_EQ(trySourceRect(c.cx, c.cy, c.w, c.h), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,6 +53,21 @@ TEST(SourceRect, EdgeBeyond32BitsFails) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Invalid floating point operation");
     }
+}
+
+TEST(SourceRect, TheQuietFormSaysNothingWhereTheLoudOneFails) {
+    struct Case {
+        int cx, cy, w, h;
+    };
+    const Case cases[] = {{INT_MAX, 0, 2, 2}, {INT_MIN, 0, 2, 2}, {0, INT_MAX, 2, 2},
+                          {0, INT_MIN, 1, 3}, {INT_MAX, 0, 1, 1}, // 2147483647.5 -> ...48
+                          {INT_MIN, 5, -2, 2}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(trySourceRect(c.cx, c.cy, c.w, c.h)) << c.cx << "," << c.cy;
+        EXPECT_THROW(sourceRect(c.cx, c.cy, c.w, c.h), Error) << c.cx << "," << c.cy;
+    }
+    // Right at the edge of the range: 2147483646.5 rounds to the even ...46.
+    EXPECT_EQ(trySourceRect(INT_MAX - 1, 0, 1, 2), sourceRect(INT_MAX - 1, 0, 1, 2));
 }
 
 TEST(SourceRect, LargestSizesAroundZeroStayExact) {

@@ -23,10 +23,10 @@ namespace cd {
 namespace {
 
 using test::FormFixture;
+using test::namesIn;
 using test::readFile;
 using test::Sampling;
 using test::setMtime;
-using test::namesIn;
 using test::TempDir;
 using test::writeFile;
 using test::writeJpeg;
@@ -35,7 +35,6 @@ std::vector<unsigned char> bytesOf(const std::string& path) {
     const std::string s = readFile(path);
     return {s.begin(), s.end()};
 }
-
 
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
@@ -253,6 +252,49 @@ TEST_F(UpdateCycle, PhotoStillBeingWrittenFailsAndIsPublishedOnceClosed) {
     EXPECT_EQ(form1().Label4->Caption(), "Pronto");
 }
 
+TEST_F(UpdateCycle, PhotoListedBeforeARefusedEntryIsPublishedOnce) {
+    photo("a.jpg");
+    // Newer, but read-only: listed and refused, so the chosen photo is not the last entry.
+    photo("z.jpg");
+    chmod(work.file("z.jpg").c_str(), 0444);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Edit2->Text(), "a.jpg");
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+}
+
+TEST_F(UpdateCycle, OnlyRefusedEntriesListedGoesOnWithEdit2UnderTheSameRule) {
+    photo("r.jpg");
+    chmod(work.file("r.jpg").c_str(), 0444);
+    // Edit2 still names a photo of the folder that the listing passes over.
+    writeJpeg(work.file(".kept.jpg"), 200, 150);
+    form1().Edit2->SetText(".kept.jpg");
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Edit2->Text(), ".kept.jpg");
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+    // Rewritten: published again.
+    writeJpeg(work.file(".kept.jpg"), 220, 160);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label9->Caption(), "220");
+    EXPECT_EQ(f.shell.scripts.size(), 2u);
+}
+
+TEST_F(UpdateCycle, TruncatedPhotoIsPublishedWithoutAnError) {
+    std::vector<unsigned char> j = test::makeJpeg(200, 150);
+    j.resize(j.size() / 2);
+    writeFile(work.file("cut.jpg"), std::string(j.begin(), j.end()));
+    touchNewer("cut.jpg");
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    EXPECT_EQ(form1().Label9->Caption(), "200");
+    EXPECT_TRUE(exists(finalPath()));
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+}
+
 TEST_F(UpdateCycle, BadPhotoIsReportedOnceWhileUnchanged) {
     writeFile(work.file("bad.jpg"), "this is no jpeg");
     touchNewer("bad.jpg");
@@ -307,6 +349,7 @@ protected:
         ASSERT_TRUE(aggiorna().empty());
         firstFinal = bytesOf(finalPath());
         firstMonitor = form2().Image1->Picture();
+        firstPreview = form1().Image1->Picture();
         firstCaption = form1().Caption();
         firstLabel3 = form2().Label3->Caption();
         // The next run's clock differs, so an unchanged caption really is the old one.
@@ -323,6 +366,7 @@ protected:
 
     std::vector<unsigned char> firstFinal;
     PicturePtr firstMonitor;
+    PicturePtr firstPreview;
     std::string firstCaption;
     std::string firstLabel3;
 };
@@ -347,6 +391,7 @@ TEST_P(UnreadablePhoto, KeepsPreviewMonitorAndFiles) {
     EXPECT_EQ(form1().Edit2->Text(), "new.jpg");
     EXPECT_EQ(form1().Label9->Caption(), "160");
     EXPECT_EQ(form1().Label10->Caption(), "120");
+    EXPECT_EQ(form1().Image1->Picture(), firstPreview);
     EXPECT_EQ(form2().Image1->Picture(), firstMonitor);
     EXPECT_EQ(bytesOf(finalPath()), firstFinal);
 }
@@ -366,9 +411,26 @@ std::string hugeHeaderPhoto() {
     return {j.begin(), j.end()};
 }
 
+// A real photo without its quantisation tables: the header reads well, the decoding fails.
+std::string photoWithoutQuantTables() {
+    std::vector<unsigned char> j = test::makeJpeg(200, 150);
+    std::size_t i = 2;
+    while (i + 4 <= j.size() && j[i] == 0xFF && j[i + 1] != 0xDA) {
+        const std::size_t length = std::size_t{j[i + 2]} << 8 | j[i + 3];
+        if (j[i + 1] == 0xDB)
+            j.erase(j.begin() + static_cast<std::ptrdiff_t>(i),
+                    j.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
+        else
+            i += 2 + length;
+    }
+    return {j.begin(), j.end()};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnreadablePhoto,
     ::testing::Values(PhotoFault{"NoJpeg", "GIF89a", "JPEG error #53."},
+                      PhotoFault{"UndecodableAfterAGoodHeader", photoWithoutQuantTables(),
+                                 "JPEG error #52."},
                       PhotoFault{"Empty", "", "JPEG error #42."},
                       PhotoFault{"HugeHeader", hugeHeaderPhoto(),
                                  "Image too large: 65500 x 65500 pixels (at most 250000000 "
@@ -405,6 +467,8 @@ TEST_P(BadSize, RefusedAfterThePreviewBeforeAnythingIsWritten) {
     EXPECT_EQ(aggiorna(), std::vector<std::string>{GetParam().message});
     expectNotCompleted();
     // The preview already shows the new photo ...
+    ASSERT_NE(form1().Image1->Picture(), firstPreview);
+    EXPECT_EQ(form1().Image1->Picture()->width(), 240);
     EXPECT_EQ(form1().Label9->Caption(), "240");
     EXPECT_EQ(form1().Label10->Caption(), "180");
     // ... but nothing else changed.
@@ -428,6 +492,21 @@ INSTANTIATE_TEST_SUITE_P(
         FieldFault{"Edit10", "65501", "Dimensione finale non valida: 65501 x 96."},
         FieldFault{"Edit11", "3000000", "Dimensione finale non valida: 128 x 3000000."},
         FieldFault{"Edit6", "6000000", "Dimensione del ritaglio non valida: 6000000 x 48."}));
+
+TEST_F(FailingRun, PhotoThatFailsToDecodeIsReportedBeforeABadCutOutSize) {
+    writeFile(work.file("new.jpg"), photoWithoutQuantTables());
+    touchNewer("new.jpg");
+    form1().Edit6->blockSignals(true);
+    auto onChange = std::move(form1().Edit6->OnChange);
+    form1().Edit6->OnChange = nullptr;
+    form1().Edit6->SetText("6x");
+    form1().Edit6->OnChange = std::move(onChange);
+    form1().Edit6->blockSignals(false);
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"JPEG error #52."});
+    expectNotCompleted();
+    EXPECT_EQ(form1().Image1->Picture(), firstPreview);
+    EXPECT_EQ(form1().Label9->Caption(), "160");
+}
 
 TEST_F(FailingRun, FinalFolderMissingShowsTheNewImageButWritesNothing) {
     photo("new.jpg", 240, 180);
