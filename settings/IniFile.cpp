@@ -386,6 +386,16 @@ void removeLeftovers(int dirFd, std::string_view prefix) {
         ::unlinkat(dirFd, name.c_str(), 0);
 }
 
+// Whether we may change the file itself. A rename needs only the folder's permission, so it
+// would replace a file that we may not write; the file's own permission must be asked. Root
+// writes through any permission, so for root the owner's write bit alone says read-only, as
+// the read-only attribute does where these files come from; anyone else must also be allowed
+// to write it (a file of another user in a shared folder).
+bool mayWriteFile(const std::string& path, const struct stat& st) {
+    if (!(st.st_mode & S_IWUSR)) return false;
+    return ::geteuid() == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // Replaces the file at `path` with `bytes`, or changes nothing at all. `build` makes the new
 // bytes from the current ones (nullopt: the value cannot be stored).
 template <typename Build> bool replaceFile(const std::string& path, Build&& build) {
@@ -424,9 +434,7 @@ template <typename Build> bool replaceFile(const std::string& path, Build&& buil
         Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() >= 0) {
             if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-            // Decided by the mode bits, not by access(): root writes through any permission,
-            // and a rename would replace a read-only file anyway.
-            if (!(st.st_mode & S_IWUSR)) return false;
+            if (!mayWriteFile(target, st)) return false;
             if (readAll(in.get(), current) != ReadResult::Ok) return false;
             exists = true;
         } else if (errno != ENOENT) {

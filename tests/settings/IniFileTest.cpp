@@ -22,7 +22,6 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-
 // ---- reading rules ---------------------------------------------------------------------------
 
 struct ReadCase {
@@ -391,6 +390,41 @@ TEST(IniFile, UnwritableFolderFails) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: could not drop root, 3: other message";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readFile(path), "[S]\nk=1\n");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
+}
+
+// A folder the user may write, holding another user's file that only its owner may write: a
+// rename would replace it, so the file's own permission must refuse the write. It needs a
+// second user, so the test runs under root, the writer being a child that gave root up.
+TEST(IniFile, AnotherUsersFileInAWritableFolderIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    TempDir dir;
+    const std::string path = dir.file("a.ini");
+    const std::string before = "[S]\nk=1\n";
+    writeFile(path, before);
+    ::chmod(path.c_str(), 0644); // root's own file, writable by root alone
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        try {
+            TIniFile ini(path);
+            ini.WriteString("S", "k", "2");
+        } catch (const Error& e) {
+            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: could not drop root, 3: other message";
+    EXPECT_EQ(readFile(path), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the file was replaced by one of the other user";
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
 }
 
