@@ -401,6 +401,26 @@ TEST_F(SelectionTest, TypingACentreMovesTheRectangleAtEachChange) {
     EXPECT_TRUE(f.errors().empty());
 }
 
+// Each keystroke that changes the field's text moves the rectangle there and then: 3, 32, 320.
+TEST_F(SelectionTest, EachKeystrokeInACentreFieldMovesTheRectangle) {
+    load(640, 480);
+    form().SpinEdit2->SetValue(239);
+    type(form().SpinEdit1, "");
+    EXPECT_EQ(shape().left(), 110); // empty reads as 0: N(190 - 80.5), 109.5 to even
+    std::vector<int> lefts;
+    for (char c : std::string("320")) {
+        const QString s(QChar::fromLatin1(c));
+        QKeyEvent key(QEvent::KeyPress, s.at(0).unicode(), Qt::NoModifier, s);
+        QCoreApplication::sendEvent(form().SpinEdit1, &key);
+        lefts.push_back(shape().left());
+    }
+    // N(2.803... + 109.5), N(29.9 + 109.5), N(299 + 109.5) with 408.5 to even.
+    EXPECT_EQ(lefts, (std::vector<int>{112, 139, 408}));
+    type(form().SpinEdit2, "2");
+    EXPECT_EQ(shape().top(), 13); // N(1.87... + 64 - 52.5)
+    EXPECT_TRUE(f.errors().empty());
+}
+
 // --- Cut-out width -----------------------------------------------------------------------------
 
 struct WidthCase {
@@ -479,7 +499,12 @@ INSTANTIATE_TEST_SUITE_P(
         NoChange{"LoneMinus", "-", "640", "480", "'-' is not a valid integer value."},
         NoChange{"TrailingBlank", "320 ", "640", "480", "'320 ' is not a valid integer value."},
         NoChange{"FinalWidthText", "320", "x", "480", "'x' is not a valid integer value."},
-        NoChange{"FinalHeightText", "320", "640", "", "'' is not a valid integer value."}),
+        NoChange{"FinalHeightText", "320", "640", "", "'' is not a valid integer value."},
+        // The conversions run width, final height, final width: the first bad one is named.
+        NoChange{"FinalHeightBeforeFinalWidth", "320", "x", "y",
+                 "'y' is not a valid integer value."},
+        NoChange{"CutWidthBeforeFinalSize", "w", "x", "y", "'w' is not a valid integer value."},
+        NoChange{"TextBeforeZeroFinalWidth", "320", "0", "y", "'y' is not a valid integer value."}),
     noChangeName);
 
 // Typing 0 or emptying the field is ignored; the value before stays in force.
