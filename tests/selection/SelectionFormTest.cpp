@@ -143,6 +143,50 @@ TEST_F(SelectionTest, PreviewPaintsThePhoto) {
         EXPECT_EQ(shot.pixel(QPoint(190, 64) + at), want.pixel(at)) << at.x() << "," << at.y();
 }
 
+// A whole header is all "Carica" reads; what the data hold counts only when the preview paints,
+// and there the decoder's warnings are ignored and a decoder that gives up leaves a blank view.
+TEST_F(SelectionTest, DamagedDataAfterAWholeHeaderLoadsWithoutAMessage) {
+    std::vector<unsigned char> photo = test::makeJpeg(640, 480);
+    const std::vector<unsigned char> whole = photo;
+    // The start of the scan data: behind the SOS marker and its segment.
+    std::size_t scan = 2;
+    while (!(photo[scan] == 0xFF && photo[scan + 1] == 0xDA))
+        scan += 2 + (photo[scan + 2] << 8 | photo[scan + 3]);
+    scan += 2 + (photo[scan + 2] << 8 | photo[scan + 3]);
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<unsigned char> scrambled = whole;
+    for (std::size_t i = scan; i + 2 < scrambled.size(); ++i)
+        scrambled[i] = static_cast<unsigned char>(i * 37 % 251);
+    const Case cases[] = {
+        {"cut short", std::vector<unsigned char>(whole.begin(), whole.begin() + scan + 2000)},
+        {"scrambled", scrambled},
+        {"no data at all", std::vector<unsigned char>(whole.begin(), whole.begin() + scan)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "damaged" + std::to_string(n++) + ".jpg";
+        test::writeFile(photos.file(name), std::string(c.bytes.begin(), c.bytes.end()));
+        form().Edit2->SetText(name);
+        form().Button3->click();
+        EXPECT_TRUE(f.errors().empty());
+        EXPECT_EQ(form().Image1->width(), 598);
+        EXPECT_EQ(form().Label9->Caption(), "640");
+        EXPECT_EQ(form().Label10->Caption(), "480");
+        EXPECT_TRUE(form().Image1->isEnabled());
+        const QImage shot = form().grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage want =
+            form().Image1->Picture()->render(598, 449).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(want.size(), QSize(598, 449));
+        for (QPoint at : {QPoint(5, 5), QPoint(300, 200), QPoint(597, 448)})
+            EXPECT_EQ(shot.pixel(QPoint(190, 64) + at), want.pixel(at)) << at.x() << "," << at.y();
+    }
+}
+
 struct Missing {
     const char* name;
     friend void PrintTo(const Missing& v, std::ostream* os) { *os << v.name; }
