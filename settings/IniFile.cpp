@@ -332,8 +332,12 @@ ReadResult readAll(int fd, std::string& out) {
 }
 
 ReadResult readFileBytes(const std::string& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a pipe or a device put in the file's place must not hang the program; only
+    // a regular file is a settings file.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
     return readAll(fd.get(), out);
 }
 
@@ -431,7 +435,7 @@ template <typename Build> bool replaceFile(const std::string& path, Build&& buil
     struct stat st {};
     bool exists = false;
     {
-        Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        Fd in(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (in.get() >= 0) {
             if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
             if (!mayWriteFile(target, st)) return false;

@@ -360,6 +360,36 @@ TEST(IniFile, FolderInPlaceOfFileFails) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a.ini")));
 }
 
+// A pipe in the file's place reads as no file and refuses writes, at once: opening it the
+// ordinary way would wait for a writer forever. Run in a child with an alarm, so a regression
+// fails instead of hanging the suite.
+TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
+    TempDir dir;
+    const std::string path = dir.file("a.ini");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        TIniFile ini(path);
+        if (ini.ReadString("S", "k", "d") != "d" || ini.ReadInteger("S", "k", 50) != 50) ::_exit(1);
+        try {
+            ini.WriteString("S", "k", "v");
+        } catch (const Error& e) {
+            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
+        }
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung and was ended by its alarm";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read not as missing, 2: no write error, 3: message";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
+}
+
 // What an ordinary user meets in a folder without write permission. Root writes anywhere, so
 // under root the attempt is made by a child that has given root up.
 TEST(IniFile, UnwritableFolderFails) {
