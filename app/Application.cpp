@@ -3,7 +3,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "platform/sys/QtEventLoop.h"
-#include "platform/vcl/QtDialogs.h"
+#include "platform/widgets/QtDialogs.h"
 #include "publish/PosixShell.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "app/Form2.h"
 #include "platform/sys/Clock.h"
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Style.h"
 #include "selection/Scan.h"
 
 #include <QEvent>

@@ -2,11 +2,11 @@
 
 #include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
-#include "platform/vcl/Controls.h"
-#include "platform/vcl/Form.h"
-#include "platform/vcl/ImageView.h"
-#include "platform/vcl/Services.h"
-#include "platform/vcl/Shape.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Form.h"
+#include "platform/widgets/ImageView.h"
+#include "platform/widgets/Services.h"
+#include "platform/widgets/Shape.h"
 #include "publish/PhotoIdentity.h"
 
 #include <memory>

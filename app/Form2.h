@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/sys/Timer.h"
-#include "platform/vcl/Controls.h"
-#include "platform/vcl/Form.h"
-#include "platform/vcl/ImageView.h"
-#include "platform/vcl/Services.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Form.h"
+#include "platform/widgets/ImageView.h"
+#include "platform/widgets/Services.h"
 
 #include <QPoint>
 #include <QSize>

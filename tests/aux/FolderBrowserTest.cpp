@@ -1,4 +1,4 @@
-#include "platform/vcl/FolderBrowser.h"
+#include "platform/widgets/FolderBrowser.h"
 
 #include "aux/KeyInput.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "platform/vcl/QtDialogs.h"
+#include "platform/widgets/QtDialogs.h"
 
 #include <QApplication>
 #include <QKeyEvent>

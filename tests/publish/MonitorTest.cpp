@@ -1,6 +1,6 @@
 #include "imaging/JpegPicture.h"
 #include "platform/sys/Clock.h"
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Style.h"
 #include "support/FormFixture.h"
 
 #include <QApplication>

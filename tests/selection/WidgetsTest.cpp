@@ -6,8 +6,8 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/ErrorReporter.h"
 #include "platform/sys/VirtualEventLoop.h"
-#include "platform/vcl/ImageView.h"
-#include "platform/vcl/Shape.h"
+#include "platform/widgets/ImageView.h"
+#include "platform/widgets/Shape.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/sys/Dialogs.h"
-#include "platform/vcl/Services.h"
+#include "platform/widgets/Services.h"
 
 #include <deque>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Style.h"
 
 namespace cd {
 

@@ -1,8 +1,8 @@
-#include "platform/vcl/QtDialogs.h"
+#include "platform/widgets/QtDialogs.h"
 
-#include "platform/vcl/Controls.h"
-#include "platform/vcl/FolderBrowser.h"
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/FolderBrowser.h"
+#include "platform/widgets/Style.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "platform/vcl/ImageView.h"
+#include "platform/widgets/ImageView.h"
 
 #include "imaging/RasterOps.h"
 

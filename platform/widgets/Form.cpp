@@ -1,6 +1,6 @@
-#include "platform/vcl/Form.h"
+#include "platform/widgets/Form.h"
 
-#include "platform/vcl/Controls.h"
+#include "platform/widgets/Controls.h"
 
 #include <QCloseEvent>
 #include <QEvent>

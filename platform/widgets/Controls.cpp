@@ -1,7 +1,7 @@
-#include "platform/vcl/Controls.h"
+#include "platform/widgets/Controls.h"
 
 #include "platform/sys/IntText.h"
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "platform/vcl/Shape.h"
+#include "platform/widgets/Shape.h"
 
-#include "platform/vcl/Style.h"
+#include "platform/widgets/Style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
