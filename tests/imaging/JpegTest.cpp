@@ -176,40 +176,7 @@ TEST(JpegDecode, ScaledDecodeRoundsSidesUp) {
 TEST(JpegEncode, WritesTheFinalImageFormat) {
     const Raster image = test::patternRaster(67, 45);
     const std::vector<unsigned char> bytes = encodeJpeg(image);
-    const test::JpegStructure s = test::parseJpegStructure(bytes);
-    ASSERT_TRUE(s.valid);
-    EXPECT_EQ(s.frameMarker, 0xC0); // baseline sequential
-    EXPECT_EQ(s.precision, 8);
-    EXPECT_EQ(s.width, 67);
-    EXPECT_EQ(s.height, 45);
-    ASSERT_EQ(s.components.size(), 3u);
-    EXPECT_EQ(s.components[0].h, 2);
-    EXPECT_EQ(s.components[0].v, 2);
-    for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(s.components[i].h, 1);
-        EXPECT_EQ(s.components[i].v, 1);
-        EXPECT_EQ(s.components[i].quantTable, 1);
-    }
-    EXPECT_EQ(s.components[0].quantTable, 0);
-    EXPECT_TRUE(s.jfif);
-    EXPECT_EQ(s.jfifMajor, 1);
-    EXPECT_EQ(s.jfifMinor, 1);
-    EXPECT_EQ(s.densityUnit, 0);
-    EXPECT_EQ(s.xDensity, 1);
-    EXPECT_EQ(s.yDensity, 1);
-    EXPECT_EQ(s.quantPrecision, 0);
-    ASSERT_EQ(s.quantTables.size(), 2u);
-    EXPECT_EQ(s.quantTables.at(0), test::standardQuantTable(0, 90));
-    EXPECT_EQ(s.quantTables.at(1), test::standardQuantTable(1, 90));
-    for (int key : {0x00, 0x01, 0x10, 0x11})
-        EXPECT_EQ(s.huffmanBits.at(key), test::standardHuffmanBits(key)) << key;
-    EXPECT_EQ(s.scans, 1);
-    EXPECT_EQ(s.restartInterval, 0);
-    // Only the markers a plain JFIF file needs: no other APPn, no comment, no restart.
-    for (int m : s.markers)
-        EXPECT_TRUE(m == 0xE0 || m == 0xDB || m == 0xC0 || m == 0xC4 || m == 0xDA || m == 0xD9)
-            << std::hex << m;
-    EXPECT_EQ(s.markers.front(), 0xE0);
+    test::expectFinalImageFormat(bytes, 67, 45);
 
     const Raster back = decodeJpeg(bytes);
     ASSERT_EQ(back.width(), 67);

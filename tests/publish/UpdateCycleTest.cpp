@@ -143,25 +143,7 @@ TEST_F(UpdateCycle, PublishesTheNewestPhotoEndToEnd) {
     EXPECT_TRUE(*shown == expected);
     EXPECT_EQ(written, encodeJpeg(expected));
 
-    const test::JpegStructure js = test::parseJpegStructure(written);
-    ASSERT_TRUE(js.valid);
-    EXPECT_EQ(js.frameMarker, 0xC0);
-    EXPECT_EQ(js.width, 128);
-    EXPECT_EQ(js.height, 96);
-    ASSERT_EQ(js.components.size(), 3u);
-    EXPECT_EQ(js.components[0].h, 2);
-    EXPECT_EQ(js.components[0].v, 2);
-    EXPECT_EQ(js.components[1].h, 1);
-    EXPECT_EQ(js.components[2].v, 1);
-    EXPECT_TRUE(js.jfif);
-    EXPECT_EQ(js.jfifMajor, 1);
-    EXPECT_EQ(js.jfifMinor, 1);
-    EXPECT_EQ(js.densityUnit, 0);
-    EXPECT_EQ(js.xDensity, 1);
-    EXPECT_EQ(js.yDensity, 1);
-    EXPECT_EQ(js.quantTables.at(0), test::standardQuantTable(0, 90));
-    EXPECT_EQ(js.quantTables.at(1), test::standardQuantTable(1, 90));
-    EXPECT_EQ(js.scans, 1);
+    test::expectFinalImageFormat(written, 128, 96);
     const Raster decoded = decodeJpeg(written);
     EXPECT_EQ(decoded.width(), 128);
     EXPECT_EQ(decoded.height(), 96);

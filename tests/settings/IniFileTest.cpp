@@ -390,6 +390,27 @@ TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
 }
 
+// Writes one key in a child process, as the unprivileged user 65534 when `dropRoot`. Returns
+// the child's verdict: 0 the write failed with "Unable to write to <path>", 1 it succeeded,
+// 2 root could not be given up, 3 another message.
+int writeInChild(const std::string& path, bool dropRoot) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (dropRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        try {
+            TIniFile ini(path);
+            ini.WriteString("S", "k", "2");
+        } catch (const Error& e) {
+            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // What an ordinary user meets in a folder without write permission. Root writes anywhere, so
 // under root the attempt is made by a child that has given root up.
 TEST(IniFile, UnwritableFolderFails) {
@@ -402,22 +423,8 @@ TEST(IniFile, UnwritableFolderFails) {
     if (root) {
         ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        try {
-            TIniFile ini(path);
-            ini.WriteString("S", "k", "2");
-        } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: could not drop root, 3: other message";
+    EXPECT_EQ(writeInChild(path, root), 0)
+        << "1: no error, 2: could not drop root, 3: other message";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readFile(path), "[S]\nk=1\n");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
@@ -435,22 +442,8 @@ TEST(IniFile, AnotherUsersFileInAWritableFolderIsLeftAlone) {
     ::chmod(path.c_str(), 0644); // root's own file, writable by root alone
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
     ::chmod(dir.path().c_str(), 0755);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        try {
-            TIniFile ini(path);
-            ini.WriteString("S", "k", "2");
-        } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: could not drop root, 3: other message";
+    EXPECT_EQ(writeInChild(path, true), 0)
+        << "1: no error, 2: could not drop root, 3: other message";
     EXPECT_EQ(readFile(path), before);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -63,4 +63,9 @@ std::array<int, 64> standardQuantTable(int table, int quality, bool forceBaselin
 // The code-length counts of the standard Huffman tables (same keys as huffmanBits).
 std::array<int, 16> standardHuffmanBits(int key);
 
+// Checks (gtest expectations) that `bytes` is the final image format at w x h: baseline JFIF
+// 1.01 with density 1 x 1 and no unit, three components at 4:2:0, the standard tables at
+// quality 90, one scan, no restarts and no other markers.
+void expectFinalImageFormat(const std::vector<unsigned char>& bytes, int w, int h);
+
 } // namespace cd::test
