@@ -51,12 +51,12 @@ int runApplication(int argc, char** argv) {
     QtDialogs dialogs;
     PosixShell shell;
     QtPointer pointer;
-    ErrorReporter errors(loop, [&dialogs](const std::string& text) {
-        dialogs.errorBox(kApplicationTitle, text);
-    });
+    ErrorReporter errors(
+        loop, [&dialogs](const std::string& text) { dialogs.errorBox(kApplicationTitle, text); });
     Dispatcher dispatch(errors);
-    Services services{loop,     clock, dialogs, shell, pointer, dispatch, processCurrentDir,
-                      QCoreApplication::applicationDirPath().toStdString()};
+    Services services{
+        loop,    clock,    dialogs,           shell,
+        pointer, dispatch, processCurrentDir, QCoreApplication::applicationDirPath().toStdString()};
 
     TForm1 form1(services);
     TForm2 form2(services, form1);
@@ -70,7 +70,9 @@ int runApplication(int argc, char** argv) {
     }
     form1.show();
     // The program ends when the main window has closed, whatever else is open.
-    form1.OnClosed = [] { QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection); };
+    form1.OnClosed = [] {
+        QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+    };
     return app.exec();
 }
 

@@ -168,11 +168,10 @@ void TForm1::createControls() {
     Edit7->setEnabled(false);
 
     // Keyboard order among the window's direct children, each group box's own in its place.
-    const QList<QWidget*> order = {Button1, Edit1,  Edit2,     Button2, Button3, Edit3,
-                                   BitBtn4, Panel1, Panel2,    SpinEdit1, SpinEdit2,
-                                   Edit9,   Edit10, Edit11,    CheckBox2, Edit6,  Edit7,
-                                   Edit8,   Button4, BitBtn3,  BitBtn1, BitBtn2, BitBtn5,
-                                   Edit4,   CheckBox1};
+    const QList<QWidget*> order = {
+        Button1,   Edit1,     Edit2,   Button2, Button3, Edit3,     BitBtn4,  Panel1, Panel2,
+        SpinEdit1, SpinEdit2, Edit9,   Edit10,  Edit11,  CheckBox2, Edit6,    Edit7,  Edit8,
+        Button4,   BitBtn3,   BitBtn1, BitBtn2, BitBtn5, Edit4,     CheckBox1};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -214,8 +213,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
     TForm::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !Form2)
-        return;
+    if (event->type() != QEvent::WindowStateChange || !Form2) return;
     // The main window's own minimise button minimises the whole program, the monitor with it;
     // "Monitor" minimises the main window alone.
     if (isMinimized()) {
@@ -229,12 +227,13 @@ void TForm1::changeEvent(QEvent* event) {
     }
 }
 
-void TForm1::AggiornaClock() { Label3->SetCaption("-  Ora: " + longTime(services_.clock)); }
+void TForm1::AggiornaClock() {
+    Label3->SetCaption("-  Ora: " + longTime(services_.clock));
+}
 
 void TForm1::Button1Click() {
     const ScanResult scan = scanNewest(Edit1->Text());
-    if (scan.chosen)
-        Edit2->SetText(scan.chosen->name);
+    if (scan.chosen) Edit2->SetText(scan.chosen->name);
 }
 
 } // namespace cd

@@ -16,8 +16,7 @@ const std::string kReady = "Pronto";
 // alone runs the update cycle. Everything else (reloads, the reset at 0, what a click while
 // running does) follows from these steps and the timer rules.
 void TForm1::timeron() {
-    if (Label6->Caption().empty())
-        Label6->SetCaption(Edit3->Text());
+    if (Label6->Caption().empty()) Label6->SetCaption(Edit3->Text());
     Timer2->SetEnabled(true);
     const int seconds = strToInt(Edit3->Text());
     // 32-bit arithmetic as the timer takes it: the product wraps and reads as unsigned.

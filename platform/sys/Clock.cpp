@@ -2,7 +2,9 @@
 
 namespace cd {
 
-std::time_t SystemClock::now() const { return std::time(nullptr); }
+std::time_t SystemClock::now() const {
+    return std::time(nullptr);
+}
 
 std::string formatLocalTime(std::time_t t, const char* format) {
     std::tm local{};
@@ -12,7 +14,11 @@ std::string formatLocalTime(std::time_t t, const char* format) {
     return std::string(buffer, n);
 }
 
-std::string shortDate(const Clock& clock) { return formatLocalTime(clock.now(), "%x"); }
-std::string longTime(const Clock& clock) { return formatLocalTime(clock.now(), "%X"); }
+std::string shortDate(const Clock& clock) {
+    return formatLocalTime(clock.now(), "%x");
+}
+std::string longTime(const Clock& clock) {
+    return formatLocalTime(clock.now(), "%X");
+}
 
 } // namespace cd

@@ -16,12 +16,9 @@ bool ErrorReporter::quiet(const std::string& message) const {
 }
 
 void ErrorReporter::report(const std::string& message) {
-    if (open_ && message == openMessage_)
-        return;
-    if (quiet(message))
-        return;
-    if (std::find(queue_.begin(), queue_.end(), message) != queue_.end())
-        return;
+    if (open_ && message == openMessage_) return;
+    if (quiet(message)) return;
+    if (std::find(queue_.begin(), queue_.end(), message) != queue_.end()) return;
     queue_.push_back(message);
     if (!open_ && !scheduled_) {
         scheduled_ = true;
@@ -34,8 +31,7 @@ void ErrorReporter::showNext() {
     while (!queue_.empty()) {
         std::string message = std::move(queue_.front());
         queue_.pop_front();
-        if (quiet(message))
-            continue;
+        if (quiet(message)) continue;
         open_ = true;
         openMessage_ = message;
         showBox_(errorBoxText(message));

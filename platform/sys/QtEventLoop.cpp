@@ -12,7 +12,9 @@ int armStepMs(std::int64_t dueMs, std::int64_t nowMs, std::int64_t longestStepMs
     return static_cast<int>(std::min(remaining, longestStepMs));
 }
 
-QtEventLoop::QtEventLoop() { elapsed_.start(); }
+QtEventLoop::QtEventLoop() {
+    elapsed_.start();
+}
 
 QtEventLoop::~QtEventLoop() {
     for (auto& [id, t] : timers_)
@@ -40,8 +42,7 @@ bool QtEventLoop::startTimer(TimerId id, std::uint32_t intervalMs) {
     t.interval = intervalMs;
     t.due = nowMs() + intervalMs;
     t.active = true;
-    if (t.firing)
-        return true; // armed again when the running handler returns
+    if (t.firing) return true; // armed again when the running handler returns
     if (!arm(t)) {
         t.active = false;
         return false;
@@ -57,8 +58,7 @@ void QtEventLoop::stopTimer(TimerId id) {
 
 void QtEventLoop::destroyTimer(TimerId id) {
     auto it = timers_.find(id);
-    if (it == timers_.end())
-        return;
+    if (it == timers_.end()) return;
     it->second.qt->stop();
     it->second.qt->deleteLater();
     timers_.erase(it);
@@ -70,8 +70,7 @@ void QtEventLoop::post(Callback work) {
 
 void QtEventLoop::onTimeout(TimerId id) {
     auto it = timers_.find(id);
-    if (it == timers_.end() || !it->second.active)
-        return;
+    if (it == timers_.end() || !it->second.active) return;
     Timer& t = it->second;
     const std::int64_t now = nowMs();
     if (now < t.due) { // a step of a long interval
@@ -79,19 +78,16 @@ void QtEventLoop::onTimeout(TimerId id) {
         return;
     }
     t.due += t.interval;
-    if (t.due <= now)
-        t.due = now + t.interval;
+    if (t.due <= now) t.due = now + t.interval;
     // Like the platform's timers, one does not tick inside its own handler (a modal box opened
     // there); a tick that fell due meanwhile comes once, right after.
     t.firing = true;
     Callback onTick = t.onTick;
     onTick();
     it = timers_.find(id);
-    if (it == timers_.end())
-        return;
+    if (it == timers_.end()) return;
     it->second.firing = false;
-    if (it->second.active)
-        arm(it->second);
+    if (it->second.active) arm(it->second);
 }
 
 } // namespace cd

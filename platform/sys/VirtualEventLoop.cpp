@@ -24,11 +24,17 @@ bool VirtualEventLoop::startTimer(TimerId id, std::uint32_t intervalMs) {
     return true;
 }
 
-void VirtualEventLoop::stopTimer(TimerId id) { timers_.at(id).active = false; }
+void VirtualEventLoop::stopTimer(TimerId id) {
+    timers_.at(id).active = false;
+}
 
-void VirtualEventLoop::destroyTimer(TimerId id) { timers_.erase(id); }
+void VirtualEventLoop::destroyTimer(TimerId id) {
+    timers_.erase(id);
+}
 
-void VirtualEventLoop::post(Callback work) { posted_.push_back(std::move(work)); }
+void VirtualEventLoop::post(Callback work) {
+    posted_.push_back(std::move(work));
+}
 
 void VirtualEventLoop::runPending() {
     while (!posted_.empty()) {
@@ -40,18 +46,15 @@ void VirtualEventLoop::runPending() {
 
 void VirtualEventLoop::fire(TimerId id) {
     Timer& t = timers_.at(id);
-    if (t.due > now_)
-        now_ = t.due;
+    if (t.due > now_) now_ = t.due;
     // The next tick is one interval on; one that fell behind is not made up for.
     t.due += t.interval;
-    if (t.due <= now_)
-        t.due = now_ + t.interval;
+    if (t.due <= now_) t.due = now_ + t.interval;
     t.firing = true;
     Callback onTick = t.onTick; // the handler may destroy or restart the timer
     onTick();
     auto it = timers_.find(id);
-    if (it != timers_.end())
-        it->second.firing = false;
+    if (it != timers_.end()) it->second.firing = false;
 }
 
 void VirtualEventLoop::advanceTo(std::int64_t target) {
@@ -60,24 +63,28 @@ void VirtualEventLoop::advanceTo(std::int64_t target) {
         TimerId next = 0;
         std::int64_t nextDue = 0;
         for (const auto& [id, t] : timers_) {
-            if (!t.active || t.firing || t.due > target)
-                continue;
+            if (!t.active || t.firing || t.due > target) continue;
             if (next == 0 || t.due < nextDue) {
                 next = id;
                 nextDue = t.due;
             }
         }
-        if (next == 0)
-            break;
+        if (next == 0) break;
         fire(next);
     }
     now_ = std::max(now_, target);
 }
 
-void VirtualEventLoop::advance(std::int64_t ms) { advanceTo(now_ + ms); }
+void VirtualEventLoop::advance(std::int64_t ms) {
+    advanceTo(now_ + ms);
+}
 
-bool VirtualEventLoop::timerActive(TimerId id) const { return timers_.at(id).active; }
-std::uint32_t VirtualEventLoop::timerInterval(TimerId id) const { return timers_.at(id).interval; }
+bool VirtualEventLoop::timerActive(TimerId id) const {
+    return timers_.at(id).active;
+}
+std::uint32_t VirtualEventLoop::timerInterval(TimerId id) const {
+    return timers_.at(id).interval;
+}
 std::int64_t VirtualEventLoop::timerDue(TimerId id) const {
     const Timer& t = timers_.at(id);
     return t.active ? t.due : -1;

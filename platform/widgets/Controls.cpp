@@ -10,8 +10,12 @@
 
 namespace cd {
 
-std::string toStd(const QString& s) { return s.toStdString(); }
-QString toQt(const std::string& s) { return QString::fromStdString(s); }
+std::string toStd(const QString& s) {
+    return s.toStdString();
+}
+QString toQt(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 void place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(left, top, width, height);
@@ -49,8 +53,7 @@ void TLabel::SetCaption(const std::string& caption) {
 }
 
 void TLabel::fit() {
-    if (!autoSize_)
-        return;
+    if (!autoSize_) return;
     const int w = caption_.empty() ? 3 : fontMetrics().horizontalAdvance(text()) + 1;
     resize(w, height());
 }
@@ -74,21 +77,18 @@ void fieldLook(QWidget* w) {
 TEdit::TEdit(QWidget* parent, const Dispatcher& dispatch) : QLineEdit(parent), dispatch_(dispatch) {
     fieldLook(this);
     connect(this, &QLineEdit::textEdited, this, [this] {
-        if (OnChange)
-            dispatch_(OnChange);
+        if (OnChange) dispatch_(OnChange);
     });
 }
 
 void TEdit::SetText(const std::string& text) {
     const QString q = toQt(text);
-    if (q == this->text())
-        return;
+    if (q == this->text()) return;
     {
         const QSignalBlocker block(this);
         setText(q);
     }
-    if (OnChange)
-        OnChange();
+    if (OnChange) OnChange();
 }
 
 // --- TSpinEdit ------------------------------------------------------------------------------
@@ -105,27 +105,27 @@ TSpinEdit::TSpinEdit(QWidget* parent, const Dispatcher& dispatch)
 
 void TSpinEdit::SetText(const std::string& text) {
     const QString q = toQt(text);
-    if (q == lineEdit()->text())
-        return;
+    if (q == lineEdit()->text()) return;
     {
         const QSignalBlocker block(lineEdit());
         lineEdit()->setText(q);
     }
     last_ = q;
-    if (OnChange)
-        OnChange();
+    if (OnChange) OnChange();
 }
 
-int TSpinEdit::Value() const { return tryStrToInt(Text()).value_or(0); }
+int TSpinEdit::Value() const {
+    return tryStrToInt(Text()).value_or(0);
+}
 
-void TSpinEdit::SetValue(int value) { SetText(intToStr(value)); }
+void TSpinEdit::SetValue(int value) {
+    SetText(intToStr(value));
+}
 
 void TSpinEdit::userChanged() {
-    if (lineEdit()->text() == last_)
-        return;
+    if (lineEdit()->text() == last_) return;
     last_ = lineEdit()->text();
-    if (OnChange)
-        dispatch_(OnChange);
+    if (OnChange) dispatch_(OnChange);
 }
 
 void TSpinEdit::stepBy(int steps) {
@@ -134,7 +134,9 @@ void TSpinEdit::stepBy(int steps) {
     dispatch_([this, wrapped] { SetValue(wrapped); });
 }
 
-QValidator::State TSpinEdit::validate(QString&, int&) const { return QValidator::Acceptable; }
+QValidator::State TSpinEdit::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
 
 void TSpinEdit::keyPressEvent(QKeyEvent* event) {
     const QString t = event->text();
@@ -155,7 +157,8 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
 
 // --- TCheckBox ------------------------------------------------------------------------------
 
-TCheckBox::TCheckBox(QWidget* parent, const std::string& caption) : QCheckBox(toQt(caption), parent) {}
+TCheckBox::TCheckBox(QWidget* parent, const std::string& caption)
+    : QCheckBox(toQt(caption), parent) {}
 
 // --- TButton --------------------------------------------------------------------------------
 
@@ -201,7 +204,8 @@ QPixmap glyphPixmap(TButton::Glyph glyph) {
 
 } // namespace
 
-TButton::TButton(QWidget* parent, const Dispatcher& dispatch, const std::string& caption, Glyph glyph)
+TButton::TButton(QWidget* parent, const Dispatcher& dispatch, const std::string& caption,
+                 Glyph glyph)
     : QPushButton(toQt(caption), parent), dispatch_(dispatch) {
     setAutoDefault(false);
     if (glyph != Glyph::None) {
@@ -209,8 +213,7 @@ TButton::TButton(QWidget* parent, const Dispatcher& dispatch, const std::string&
         setIconSize(QSize(18, 18));
     }
     connect(this, &QPushButton::clicked, this, [this] {
-        if (OnClick)
-            dispatch_(OnClick);
+        if (OnClick) dispatch_(OnClick);
     });
 }
 
@@ -240,22 +243,23 @@ void TPanel::mouseReleaseEvent(QMouseEvent* event) {
                        rect().contains(event->position().toPoint());
     pressed_ = false;
     event->accept();
-    if (click && OnClick)
-        dispatch_(OnClick);
+    if (click && OnClick) dispatch_(OnClick);
 }
 
 // --- TGroupBox, TStatusBar ------------------------------------------------------------------
 
-TGroupBox::TGroupBox(QWidget* parent, const std::string& caption) : QGroupBox(toQt(caption), parent) {
+TGroupBox::TGroupBox(QWidget* parent, const std::string& caption)
+    : QGroupBox(toQt(caption), parent) {
     // A framed box with its caption set into the top line, the children placed from the box's
     // own top-left corner.
     // A style sheet stops the window font from reaching the children, so it names it again.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox, QGroupBox QWidget { font-family: \"%1\"; font-size: 11px; }"
-        "QGroupBox { border: 1px solid #808080; border-radius: 0px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 8px; top: 0px; padding: 0px 1px; }")
-                      .arg(QString::fromLatin1(kSansFamily)));
+    setStyleSheet(
+        QStringLiteral(
+            "QGroupBox, QGroupBox QWidget { font-family: \"%1\"; font-size: 11px; }"
+            "QGroupBox { border: 1px solid #808080; border-radius: 0px; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 8px; top: 0px; padding: 0px 1px; }")
+            .arg(QString::fromLatin1(kSansFamily)));
 }
 
 TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {

@@ -10,13 +10,16 @@ namespace cd {
 TForm::TForm(const Dispatcher& dispatch, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), dispatch_(dispatch) {}
 
-std::string TForm::Caption() const { return toStd(windowTitle()); }
+std::string TForm::Caption() const {
+    return toStd(windowTitle());
+}
 
-void TForm::SetCaption(const std::string& caption) { setWindowTitle(toQt(caption)); }
+void TForm::SetCaption(const std::string& caption) {
+    setWindowTitle(toQt(caption));
+}
 
 void TForm::SetWindowState(WindowState state) {
-    if (state == State())
-        return;
+    if (state == State()) return;
     if (state == WindowState::Minimized) {
         minimizedByCode_ = true;
         showMinimized();
@@ -40,8 +43,7 @@ void TForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    if (OnClosed)
-        OnClosed();
+    if (OnClosed) OnClosed();
 }
 
 } // namespace cd

@@ -21,7 +21,9 @@ public:
     void SetCaption(const std::string& caption);
 
     // Follows the real window: also right after the user restored or minimised it.
-    WindowState State() const { return isMinimized() ? WindowState::Minimized : WindowState::Normal; }
+    WindowState State() const {
+        return isMinimized() ? WindowState::Minimized : WindowState::Normal;
+    }
     // Setting the state the window already has does nothing (no activation either).
     void SetWindowState(WindowState state);
 

@@ -24,8 +24,7 @@ namespace cd {
 std::string processCurrentDir() {
     std::vector<char> buffer(4096);
     while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE)
-            return ".";
+        if (errno != ERANGE) return ".";
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
@@ -111,6 +110,8 @@ std::optional<std::string> QtDialogs::browseFolder(const std::string& prompt) {
     return browseForFolder(prompt, nullptr);
 }
 
-QPoint QtPointer::globalPos() const { return QCursor::pos(); }
+QPoint QtPointer::globalPos() const {
+    return QCursor::pos();
+}
 
 } // namespace cd
