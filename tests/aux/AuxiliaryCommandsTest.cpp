@@ -1,6 +1,6 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
-#include "aux/KeyInput.h"
+#include "support/KeyInput.h"
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/FolderBrowser.h"
 #include "platform/widgets/QtDialogs.h"
@@ -28,6 +28,7 @@ namespace {
 using test::FormFixture;
 using test::pressKey;
 using test::pressKeys;
+using test::whenModalOpens;
 
 const std::string kAboutHead = "  Corvane Dravel ver.1.3\n\n";
 
@@ -201,14 +202,6 @@ struct RealForm {
 
 // Runs `drive` on the modal box once the box's own loop is running; should the box still be
 // open afterwards, it is closed, so that no test can hang on it.
-void whenModalOpens(std::function<void(QWidget*)> drive) {
-    QTimer::singleShot(0, [drive = std::move(drive)] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        drive(box);
-        if (box->isVisible()) box->close();
-    });
-}
 
 struct AboutClose {
     const char* name;

@@ -1,6 +1,6 @@
 #include "platform/widgets/FolderBrowser.h"
 
-#include "aux/KeyInput.h"
+#include "support/KeyInput.h"
 #include "support/TempDir.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "platform/widgets/QtDialogs.h"
+#include "support/KeyInput.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -13,22 +14,10 @@
 namespace cd {
 namespace {
 
-// Runs `drive` on the modal box once its loop is running.
-void whenModalOpens(std::function<void(QWidget*)> drive) {
-    QTimer::singleShot(0, [drive = std::move(drive)] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        drive(box);
-        if (box->isVisible())
-            box->close();
-    });
-}
+using test::whenModalOpens;
 
 void press(QWidget* w, Qt::Key key) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &up);
+    test::pressKey(w, key);
 }
 
 QList<QPushButton*> buttonsLeftToRight(QWidget* box) {
@@ -55,7 +44,8 @@ TEST_P(WarningWithCancel, AnswersByButtonKeyOrCloseBox) {
         EXPECT_TRUE(box->isModal());
         const auto* text = box->findChild<QLabel*>(QStringLiteral("text"));
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->text(), QStringLiteral("File non trovato! Controllare la cartella di lavoro."));
+        EXPECT_EQ(text->text(),
+                  QStringLiteral("File non trovato! Controllare la cartella di lavoro."));
         const auto buttons = buttonsLeftToRight(box);
         ASSERT_EQ(buttons.size(), 2);
         EXPECT_EQ(buttons[0]->text(), QStringLiteral("OK"));
@@ -81,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfirmWithOkOnly, EscapeAndTheCloseBoxGiveOk) {
     QtDialogs dialogs;
-    for (auto act : {+[](QWidget* b) { press(b, Qt::Key_Escape); },
-                     +[](QWidget* b) { b->close(); }}) {
+    for (auto act :
+         {+[](QWidget* b) { press(b, Qt::Key_Escape); }, +[](QWidget* b) { b->close(); }}) {
         whenModalOpens([&](QWidget* box) {
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm"));
             EXPECT_EQ(buttonsLeftToRight(box).size(), 1);

@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
+
+#include <gtest/gtest.h>
 
 namespace cd::test {
 
@@ -23,6 +27,17 @@ inline void pressKey(QWidget* target, Qt::Key key) {
 inline void pressKeys(QWidget* target, std::initializer_list<Qt::Key> keys) {
     for (Qt::Key k : keys)
         pressKey(target, k);
+}
+
+// Runs `drive` on the modal box once its loop is running (the box the code under test is about
+// to open), and closes the box afterwards if `drive` left it open.
+inline void whenModalOpens(std::function<void(QWidget*)> drive) {
+    QTimer::singleShot(0, [drive = std::move(drive)] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        drive(box);
+        if (box->isVisible()) box->close();
+    });
 }
 
 } // namespace cd::test
