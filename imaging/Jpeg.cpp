@@ -180,10 +180,12 @@ void readRegion(DecodeJob& job, const PixelRect& rect, Raster& out) {
     job.destStride = out.stride();
 
     // The library treats the edges of a crop like edges of the image (chroma upsampling and
-    // block smoothing replicate there), so decode a margin of two iMCUs round the region and
-    // throw it away: the region's own pixels then see the same neighbours as in a full decode.
-    const long long marginX = 2LL * c.max_h_samp_factor * DCTSIZE;
-    const long long marginY = 2LL * c.max_v_samp_factor * DCTSIZE;
+    // block smoothing replicate there), so decode a margin round the region and throw it away:
+    // the region's own pixels then see the same neighbours as in a full decode. Block smoothing
+    // reaches two blocks of each component, which for subsampled chroma are two whole iMCUs,
+    // and the upsampling one chroma sample beyond that: three iMCUs cover both.
+    const long long marginX = 3LL * c.max_h_samp_factor * DCTSIZE;
+    const long long marginY = 3LL * c.max_v_samp_factor * DCTSIZE;
     const long long cropLeft = std::max<long long>(job.firstCol - marginX, 0);
     const long long cropRight = std::min<long long>(job.endCol + marginX, w);
     job.crop = cropLeft > 0 || cropRight < w;
