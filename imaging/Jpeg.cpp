@@ -57,8 +57,53 @@ using Step = void (*)(void* job);
     return true;
 }
 
+// A code of our own beside libjpeg's message codes (which are never negative), for a decode
+// that the progress monitor ended.
+constexpr int kTooManyScansCode = -1;
+
 [[noreturn]] void throwJpegError(int code) {
+    if (code == kTooManyScansCode)
+        throw Error("Too many scans in JPEG file: more than " + std::to_string(kMaxScans));
     throw Error("JPEG error #" + std::to_string(code));
+}
+
+// The library calls this between units of input while it decodes. A progressive file may
+// carry any number of scans, each of which costs a pass over the whole image's coefficients
+// however few bytes it takes, so a small file could keep us busy without end; past kMaxScans
+// the decode is abandoned the way a library error abandons it.
+void watchScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    trap->code = kTooManyScansCode;
+    std::longjmp(trap->jump, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Four-component photos. libjpeg turns YCCK into CMYK but has no conversion to RGB, so we
+// take CMYK and convert each pixel with the plain formula (no colour management): a colour is
+// what is left of white after the ink, R = (255 - C) * (255 - K) / 255, and likewise G from M
+// and B from Y, rounded to the nearest integer. Files with an Adobe marker (all CMYK and YCCK
+// files that Photoshop and most other programs write) store the ink inverted, 255 meaning no
+// ink, so there R = C * K / 255.
+
+unsigned char inkToLight(unsigned int lightA, unsigned int lightB) {
+    return static_cast<unsigned char>((lightA * lightB + 127) / 255);
+}
+
+void cmykRowToRgb(const unsigned char* in, unsigned char* out, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
+        unsigned int c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[0] = inkToLight(c, k);
+        out[1] = inkToLight(m, k);
+        out[2] = inkToLight(y, k);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,6 +116,7 @@ struct DecodeJob {
     const unsigned char* data = nullptr;
     unsigned long size = 0;
     unsigned int denominator = 1;
+    jpeg_progress_mgr progress{};
 
     // The plan for the read step, in output pixels. Columns [firstCol, endCol) and rows
     // [firstRow, endRow) are wanted; they land in dest at (col - destLeft, row - destTop).
@@ -97,6 +143,8 @@ void stepOpen(void* p) {
     job->cinfo.err = &job->trap.mgr;
     job->created = true; // the zeroed struct is safe to destroy even if creation fails
     jpeg_create_decompress(&job->cinfo);
+    job->progress.progress_monitor = watchScans;
+    job->cinfo.progress = &job->progress;
     jpeg_mem_src(&job->cinfo, job->data, job->size);
     jpeg_read_header(&job->cinfo, TRUE);
 }
@@ -110,7 +158,18 @@ void stepStart(void* p) {
     c.do_fancy_upsampling = TRUE;
     c.do_block_smoothing = TRUE;
     c.quantize_colors = FALSE;
-    c.out_color_space = c.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    switch (c.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        c.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        c.out_color_space = JCS_CMYK; // made RGB row by row in stepRead
+        break;
+    default:
+        c.out_color_space = JCS_RGB;
+        break;
+    }
     jpeg_start_decompress(&c);
 }
 
@@ -120,8 +179,10 @@ void stepRead(void* p) {
     if (job->crop) jpeg_crop_scanline(&c, &job->cropX, &job->cropWidth);
     if (job->skipRows > 0) jpeg_skip_scanlines(&c, job->skipRows);
     const bool grey = c.output_components == 1;
+    const bool cmyk = c.output_components == 4;
+    const bool inverted = c.saw_Adobe_marker != 0;
     // A whole RGB row can be read straight into the destination.
-    const bool direct = !grey && job->cropX == 0 && job->firstCol == 0 &&
+    const bool direct = c.output_components == 3 && job->cropX == 0 && job->firstCol == 0 &&
                         job->endCol == static_cast<long long>(c.output_width) && job->destLeft == 0;
     const std::size_t columns = static_cast<std::size_t>(job->endCol - job->firstCol);
     while (static_cast<long long>(c.output_scanline) < job->endRow) {
@@ -140,6 +201,8 @@ void stepRead(void* p) {
         if (grey) {
             for (std::size_t i = 0; i < columns; ++i)
                 out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
+        } else if (cmyk) {
+            cmykRowToRgb(in, out, columns, inverted);
         } else {
             std::memcpy(out, in, columns * 3);
         }

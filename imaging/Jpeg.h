@@ -14,12 +14,26 @@ namespace cd {
 // data, 51 for data that end before the first frame and scan (a header cut short). Warnings
 // (such as data ending early after a complete header) are ignored and the picture is used as
 // the library reconstructs it. Photos of more than kMaxPixels pixels are refused (see
-// readJpegHeader) before anything is decoded.
+// readJpegHeader) before anything is decoded, and a file with more than kMaxScans scans fails
+// every decode with "Too many scans in JPEG file: more than 500" as soon as the scan after the
+// last one allowed begins. Only 8-bit samples are read: a 12-bit photo fails with the library's
+// "JPEG error #15" (unsupported precision) when its header is read.
 //
 // Decoding always uses the same settings, so every decode of a photo agrees pixel for pixel:
 // floating-point inverse DCT, smooth chroma upsampling, block smoothing on (it matters for
 // progressive files only), no colour quantisation, RGB output, or 8-bit grey for a grey photo
-// (widened to RGB in the raster, R = G = B).
+// (widened to RGB in the raster, R = G = B). CMYK and YCCK photos are taken from the library
+// as CMYK and made RGB here without colour management: R = (255 - C) * (255 - K) / 255, G and
+// B likewise from M and Y, rounded to nearest; a file with an Adobe marker stores the inks
+// inverted (as Photoshop writes them), so there R = C * K / 255.
+
+// The most scans we decode in one file. A progressive photo normally has about ten (libjpeg's
+// standard progression has 10 for a colour photo, 6 for a grey one) and encoders that tune
+// their scripts stay well below a hundred, while each scan costs a pass over the whole image
+// however few bytes it holds: a small file of thousands of scans could otherwise keep the
+// program busy for minutes. 500 is also the limit libjpeg-turbo's own TurboJPEG interface
+// applies when asked to guard against such files.
+inline constexpr int kMaxScans = 500;
 
 struct JpegHeader {
     int width = 0;

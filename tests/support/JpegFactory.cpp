@@ -79,7 +79,7 @@ cd::Raster patternRaster(int w, int h, bool grey) {
 }
 
 std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling, bool grey, bool progressive,
-                                    int quality) {
+                                    int quality, bool arithmetic) {
     const cd::Raster pixels = patternRaster(w, h, grey);
     Trap trap{};
     jpeg_compress_struct c{};
@@ -102,6 +102,7 @@ std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling, bool grey, 
         c.comp_info[0].v_samp_factor = vs;
     }
     if (progressive) jpeg_simple_progression(&c);
+    c.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
     while (c.next_scanline < c.image_height) {
@@ -120,6 +121,116 @@ std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling, bool grey, 
     jpeg_destroy_compress(&c);
     std::free(out);
     return bytes;
+}
+
+std::vector<unsigned char> makeFourComponentJpeg(int w, int h, FourComponents kind,
+                                                 const std::vector<unsigned char>& stored,
+                                                 bool progressive, int quality) {
+    if (stored.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+        throw std::invalid_argument("makeFourComponentJpeg: wrong number of stored values");
+    Trap trap{};
+    jpeg_compress_struct c{};
+    c.err = jpeg_std_error(&trap.mgr);
+    trap.mgr.error_exit = abortOnError;
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c); // CMYK in the file, with the Adobe marker
+    if (kind == FourComponents::YcckAdobe) jpeg_set_colorspace(&c, JCS_YCCK);
+    if (kind == FourComponents::CmykPlain) c.write_Adobe_marker = FALSE;
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        // The library only reads the row.
+        JSAMPROW row = const_cast<unsigned char*>(stored.data()) +
+                       static_cast<std::size_t>(c.next_scanline) * static_cast<std::size_t>(w) * 4;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<unsigned char> bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+std::vector<unsigned char> fourComponentPattern(int w, int h) {
+    const cd::Raster rgb = patternRaster(w, h);
+    std::vector<unsigned char> stored;
+    stored.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = rgb.pixel(x, y);
+            stored.insert(stored.end(), {p[0], p[1], p[2], clampByte(255 - (x + y) * 2)});
+        }
+    }
+    return stored;
+}
+
+std::size_t frameHeaderAt(const std::vector<unsigned char>& j) {
+    std::size_t i = 2;
+    while (i + 4 <= j.size() && j[i] == 0xFF) {
+        const int marker = j[i + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return i;
+        if (marker == 0xDA) return 0;
+        i += 2 + (std::size_t{j[i + 2]} << 8 | j[i + 3]);
+    }
+    return 0;
+}
+
+std::vector<unsigned char> withClaimedSize(std::vector<unsigned char> j, int w, int h) {
+    const std::size_t at = frameHeaderAt(j);
+    if (at == 0) throw std::invalid_argument("withClaimedSize: no frame header");
+    j[at + 5] = static_cast<unsigned char>(h >> 8);
+    j[at + 6] = static_cast<unsigned char>(h & 0xFF);
+    j[at + 7] = static_cast<unsigned char>(w >> 8);
+    j[at + 8] = static_cast<unsigned char>(w & 0xFF);
+    return j;
+}
+
+std::vector<unsigned char> withPrecision(std::vector<unsigned char> j, int bits) {
+    const std::size_t at = frameHeaderAt(j);
+    if (at == 0) throw std::invalid_argument("withPrecision: no frame header");
+    j[at + 1] = 0xC1;
+    j[at + 4] = static_cast<unsigned char>(bits);
+    return j;
+}
+
+std::vector<unsigned char> withScans(const std::vector<unsigned char>& j, int scans) {
+    const JpegStructure s = parseJpegStructure(j);
+    if (!s.valid || s.scans < 1 || scans < s.scans)
+        throw std::invalid_argument("withScans: needs a good stream with fewer scans");
+    // The last scan runs from its SOS marker to the EOI marker that closes the stream.
+    std::size_t lastScan = 0;
+    for (std::size_t i = 2; i + 1 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xDA) lastScan = i;
+    const std::size_t eoi = j.size() - 2;
+    std::vector<unsigned char> out(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(eoi));
+    for (int n = s.scans; n < scans; ++n)
+        out.insert(out.end(), j.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                   j.begin() + static_cast<std::ptrdiff_t>(eoi));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+std::vector<unsigned char> withApp1(std::vector<unsigned char> j, std::size_t payload) {
+    if (payload > 65533) throw std::invalid_argument("withApp1: a segment holds 65533 bytes");
+    const std::size_t length = payload + 2;
+    std::vector<unsigned char> segment = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
+                                          static_cast<unsigned char>(length & 0xFF)};
+    const char exif[] = "Exif\0";
+    for (std::size_t i = 0; i < payload; ++i)
+        segment.push_back(
+            i < sizeof exif ? static_cast<unsigned char>(exif[i])
+                            : static_cast<unsigned char>(mix(static_cast<unsigned>(i), 7) & 0xFF));
+    j.insert(j.begin() + 2, segment.begin(), segment.end());
+    return j;
 }
 
 void writeJpeg(const std::string& path, int w, int h, Sampling sampling, bool grey,

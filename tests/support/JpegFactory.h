@@ -21,8 +21,46 @@ cd::Raster patternRaster(int w, int h, bool grey = false);
 // patternRaster() encoded in memory: a grey photo has one component (sampling is ignored),
 // progressive uses the library's standard progression, quality is the IJG scale (1..100).
 // Aborts the test program on a library error (it only happens for nonsense arguments).
+// With arithmetic set, the entropy coding is arithmetic instead of Huffman.
 std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling = Sampling::S420,
-                                    bool grey = false, bool progressive = false, int quality = 90);
+                                    bool grey = false, bool progressive = false, int quality = 90,
+                                    bool arithmetic = false);
+
+// How a four-component photo is stored: CMYK with an Adobe marker (inks inverted, 255 = no ink,
+// as Photoshop writes them), CMYK without any marker (plain inks, 0 = no ink), or YCCK, which
+// always carries the Adobe marker and whose CMYK (inverted) is colour-transformed like YCbCr.
+enum class FourComponents { CmykAdobe, CmykPlain, YcckAdobe };
+
+// A w x h four-component photo of the given stored values (w * h * 4 bytes, C M Y K per pixel,
+// exactly as they go into the file). At quality 100 a flat area comes back as it was stored
+// (YCCK within the rounding of its colour transform).
+std::vector<unsigned char> makeFourComponentJpeg(int w, int h, FourComponents kind,
+                                                 const std::vector<unsigned char>& stored,
+                                                 bool progressive = false, int quality = 100);
+
+// Stored values for makeFourComponentJpeg(): C, M, Y from patternRaster()'s R, G, B and K a
+// gentle diagonal ramp, so every channel has detail.
+std::vector<unsigned char> fourComponentPattern(int w, int h);
+
+// --- Hostile files, made from good ones at the marker level ----------------------------------
+
+// The offset of the first frame header (the 0xFF of SOFn) in a JPEG stream, or 0 if none.
+std::size_t frameHeaderAt(const std::vector<unsigned char>& jpeg);
+
+// The stream with the frame header claiming w x h pixels; the data stay those of the real
+// (smaller) photo, so decoding runs out of data after the first few blocks.
+std::vector<unsigned char> withClaimedSize(std::vector<unsigned char> jpeg, int w, int h);
+
+// The stream with its frame header made extended sequential (SOF1) with `bits` bits per sample,
+// as a 12-bit photo's header reads.
+std::vector<unsigned char> withPrecision(std::vector<unsigned char> jpeg, int bits);
+
+// A progressive stream with its last scan (a refinement scan) repeated until the file has
+// `scans` scans in all. The encoder refuses such a script; the decoder only warns about it.
+std::vector<unsigned char> withScans(const std::vector<unsigned char>& progressive, int scans);
+
+// The stream with an APP1 segment of `payload` bytes (at most 65533) right after SOI.
+std::vector<unsigned char> withApp1(std::vector<unsigned char> jpeg, std::size_t payload);
 
 // makeJpeg() written to a file.
 void writeJpeg(const std::string& path, int w, int h, Sampling sampling = Sampling::S420,
