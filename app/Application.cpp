@@ -4,6 +4,7 @@
 #include "app/Form2.h"
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/QtDialogs.h"
+#include "publish/Leftovers.h"
 #include "publish/PosixShell.h"
 
 #include <QApplication>
@@ -59,6 +60,9 @@ int runApplication(int argc, char** argv) {
         pointer, dispatch, processCurrentDir, QCoreApplication::applicationDirPath().toStdString()};
 
     TForm1 form1(services);
+    // A run killed while publishing left its temporary file in the final folder; with the
+    // settings loaded we know that folder.
+    removePublishLeftovers(form1.Edit8->Text(), form1.Edit9->Text());
     TForm2 form2(services, form1);
     form1.SetMonitor(&form2);
 

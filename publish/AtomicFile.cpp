@@ -3,17 +3,21 @@
 #include "platform/sys/Error.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cd {
 
 namespace {
 
-// Long enough that a clash is rare, short enough to leave room for the name in NAME_MAX.
-constexpr std::size_t kMaxBaseInTempName = 200;
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kSuffixLength = 8;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -27,41 +31,80 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool isSuffixChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 std::string randomSuffix() {
     static std::mt19937_64 engine{std::random_device{}()};
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string s(8, '0');
+    std::string s(kSuffixLength, '0');
     for (auto& c : s)
         c = kChars[pick(engine)];
     return s;
 }
 
-// The temporary file: created here, removed again unless committed.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the writer's lock on a file just created under `name`. A cleaner of another instance
+// may have opened the file in the moment before the lock (it was not held yet, so the file
+// looked stale) and removed it: then the name is no longer ours and another must be made.
+bool lockFreshFile(int fd, const std::string& name) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held: a cleaner has it and will remove it. No locks on this file system at all: no
+        // cleaner can lock it either, so nobody removes it behind our back.
+        return errno != EWOULDBLOCK;
+    }
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(mine, named);
+}
+
+// The temporary file: created here, removed again unless committed. The lock is held by a
+// second descriptor of the same open file, so that the writing one can be closed (where some
+// file systems report a write error) before the rename while the lock stays until after it.
 class TempFile {
 public:
     explicit TempFile(const std::string& finalPath) {
         const std::string folder = folderOf(finalPath);
-        const std::string base = baseOf(finalPath).substr(0, kMaxBaseInTempName);
+        const std::string base(temporaryBase(baseOf(finalPath)));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate =
-                (folder == "/" ? "" : folder) + "/." + base + ".tmp-" + randomSuffix();
+            std::string candidate = (folder == "/" ? "" : folder) + "/." + base +
+                                    std::string(kTempMark) + randomSuffix();
             // 0644 goes through the umask like any new file would.
             const int fd = ::open(candidate.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = std::move(candidate);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            if (!lockFreshFile(fd, candidate)) {
+                ::close(fd);
+                continue;
+            }
+            const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lock < 0) {
+                errnum_ = errno;
+                ::unlink(candidate.c_str());
+                ::close(fd);
                 return;
             }
-            if (errno != EEXIST) break;
+            fd_ = fd;
+            lock_ = lock;
+            path_ = std::move(candidate);
+            return;
         }
-        errnum_ = errno;
+        errnum_ = errno != 0 ? errno : EEXIST;
     }
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
+        // Removed while still locked, so no cleaner ever sees it unlocked.
         if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
+        if (lock_ >= 0) ::close(lock_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -70,8 +113,7 @@ public:
     int createErrno() const { return errnum_; }
     const std::string& path() const { return path_; }
 
-    // Closes the descriptor, reporting what close() says: on some file systems that is where
-    // a write error shows.
+    // Closes the writing descriptor, reporting what close() says.
     int close() {
         const int rc = ::close(fd_);
         fd_ = -1;
@@ -81,6 +123,7 @@ public:
 
 private:
     int fd_ = -1;
+    int lock_ = -1;
     int errnum_ = 0;
     std::string path_;
     bool committed_ = false;
@@ -108,7 +151,68 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// Opens a leftover only to lock it: for reading, or for writing where the file's mode allows
+// only that (a final file of mode 0200 gives its temporary files that mode too). Never follows
+// a link, never blocks on a FIFO.
+int openToLock(int dirFd, const char* name) {
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    return fd;
+}
+
 } // namespace
+
+std::string_view temporaryBase(std::string_view name) {
+    return name.substr(0, kMaxTemporaryBase);
+}
+
+std::string_view baseOfTemporaryName(std::string_view name) {
+    if (name.size() < 1 + 1 + kTempMark.size() + kSuffixLength || name[0] != '.') return {};
+    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    for (char c : suffix)
+        if (!isSuffixChar(c)) return {};
+    const std::size_t markAt = name.size() - kSuffixLength - kTempMark.size();
+    if (name.substr(markAt, kTempMark.size()) != kTempMark) return {};
+    const std::string_view base = name.substr(1, markAt - 1);
+    if (base.size() > kMaxTemporaryBase) return {};
+    return base;
+}
+
+int removeStaleTemporaries(const std::string& folder,
+                           const std::function<bool(std::string_view base)>& ours) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "/" : folder.c_str()),
+                                            ::closedir);
+    if (!dir) return 0;
+    const int dirFd = ::dirfd(dir.get());
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view base = baseOfTemporaryName(e->d_name);
+        if (!base.empty() && ours(base)) candidates.emplace_back(e->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        const int fd = openToLock(dirFd, name.c_str());
+        if (fd < 0) continue;
+        struct stat locked {};
+        struct stat named {};
+        // While we hold the lock no writer can take it; the name must still be the file we
+        // locked (a writer may have renamed it into place and let go meanwhile).
+        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(locked, named) && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+int removeStaleTemporariesOf(const std::string& path) {
+    const std::string base(temporaryBase(baseOf(path)));
+    return removeStaleTemporaries(folderOf(path),
+                                  [&base](std::string_view b) { return b == base; });
+}
 
 void writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
     struct stat old {};
@@ -121,6 +225,10 @@ void writeFileAtomically(const std::string& path, std::span<const unsigned char>
         if (::geteuid() != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             throw cannotCreateFile(path, errno);
     }
+
+    // A killed write of this file left its temporary file behind; each one found costs a
+    // folder listing only, and the name pattern keeps everything else out of reach.
+    removeStaleTemporariesOf(path);
 
     TempFile temp(path);
     if (temp.fd() < 0) throw cannotCreateFile(path, temp.createErrno());

@@ -1,0 +1,30 @@
+#include "publish/Leftovers.h"
+
+#include "publish/AtomicFile.h"
+#include "publish/FileNames.h"
+
+#include <string_view>
+
+namespace cd {
+
+int removePublishLeftovers(const std::string& folder, const std::string& name) {
+    // The name may carry folders of its own; the files go where the joined path says.
+    const std::string path = finalFilePath(folder, name);
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string finalBase = path.substr(slash + 1);
+    const std::string stem = finalBase.substr(0, finalBase.size() - 4) + "_";
+
+    const std::string_view finalTemp = temporaryBase(finalBase);
+    const std::string_view stemTemp = temporaryBase(stem);
+    return removeStaleTemporaries(dir, [&](std::string_view base) {
+        if (base == finalTemp) return true;
+        if (base.substr(0, stemTemp.size()) != stemTemp) return false;
+        // A sequence copy's name whole, or cut short in the temporary name: then its end is
+        // not there to be checked.
+        if (base.size() == kMaxTemporaryBase) return true;
+        return base.size() > stem.size() + 4 && base.substr(base.size() - 4) == ".jpg";
+    });
+}
+
+} // namespace cd
