@@ -85,6 +85,15 @@ void TForm1::Timer3Timer() {
         // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
         const JpegHeader header = readJpegHeader(*bytes);
 
+        // The preview decodes when it is painted. While it is on screen it will be, so its
+        // decode (at its present size, the one the paint asks for) runs now on a second
+        // thread beside the region decode, joined before anything else happens; while the
+        // window is minimised nothing is decoded for it at all.
+        const auto preview = std::make_shared<const JpegPicture>(bytes, header);
+        std::optional<RenderAhead> previewRendering;
+        if (Image1->isVisible() && State() != WindowState::Minimized)
+            previewRendering.emplace(preview, Image1->width(), Image1->height());
+
         // Decoding comes before the preview, so a photo the decoder gives up on leaves the
         // previous one shown. Only the rectangle is decoded, so a large photo costs the
         // cut-out's memory, not its own; the pixels are those a full decode would give. The
@@ -102,9 +111,10 @@ void TForm1::Timer3Timer() {
                 *bytes, PixelRect{planned->left, planned->top, planned->right, planned->bottom});
         else
             decodeJpegScaled(*bytes, 8);
+        previewRendering.reset();
 
         // Preview: the photo as it is, drawn at the preview's present size.
-        Image1->SetPicture(std::make_shared<const JpegPicture>(bytes, header));
+        Image1->SetPicture(preview);
         Label9->SetCaption(intToStr(header.width));
         Label10->SetCaption(intToStr(header.height));
         Image1->setEnabled(true);

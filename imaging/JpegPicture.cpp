@@ -4,6 +4,8 @@
 
 #include <QColor>
 
+#include <system_error>
+
 namespace cd {
 
 namespace {
@@ -57,6 +59,25 @@ QImage JpegPicture::render(int w, int h) const {
     if (image.isNull()) image = whiteImage(w, h);
     cache_ = image;
     return image;
+}
+
+RenderAhead::RenderAhead(std::shared_ptr<const Picture> picture, int w, int h) {
+    if (!picture || w <= 0 || h <= 0) return;
+    try {
+        thread_ = std::thread([picture = std::move(picture), w, h] {
+            // render() does not throw; nothing may leave the thread all the same.
+            try {
+                (void)picture->render(w, h);
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the picture is rendered when it is painted.
+    }
+}
+
+void RenderAhead::join() {
+    if (thread_.joinable()) thread_.join();
 }
 
 QImage RasterPicture::render(int w, int h) const {

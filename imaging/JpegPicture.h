@@ -8,6 +8,7 @@
 #include <QSize>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace cd {
@@ -38,6 +39,9 @@ public:
     // The DCT scale denominator render() uses for a photo of photoW x photoH drawn at w x h.
     static int scaleFor(int photoW, int photoH, int w, int h);
 
+    // The size of the kept rendering; an empty size before the first render().
+    QSize renderedSize() const { return cache_.size(); }
+
     JpegPicture(JpegBytes bytes, JpegHeader header);
 
 private:
@@ -62,6 +66,25 @@ public:
 private:
     Raster raster_;
     mutable QImage cache_;
+};
+
+// Renders a picture at w x h on a thread of its own, so that its decode runs beside other work of
+// the caller's; the picture keeps the rendering, so its next paint at that size costs nothing.
+// The picture must not be used elsewhere until the rendering is joined (join() or the
+// destructor, which the caller reaches before it goes on, also when an error unwinds it).
+// Nothing is started for a side of 0 or less, or when no thread can be had: the paint then
+// decodes as it would have anyway.
+class RenderAhead {
+public:
+    RenderAhead(std::shared_ptr<const Picture> picture, int w, int h);
+    ~RenderAhead() { join(); }
+    RenderAhead(const RenderAhead&) = delete;
+    RenderAhead& operator=(const RenderAhead&) = delete;
+
+    void join();
+
+private:
+    std::thread thread_;
 };
 
 } // namespace cd

@@ -4,38 +4,65 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 namespace cd {
 
-bool matchesJpgPattern(const std::string& name) {
-    if (name.size() < 4) return false;
-    const std::string ext = name.substr(name.size() - 4);
+namespace {
+
+bool endsInJpg(const char* name, std::size_t length) {
+    if (length < 4) return false;
+    const char* ext = name + length - 4;
     return ext[0] == '.' && (ext[1] | 0x20) == 'j' && (ext[2] | 0x20) == 'p' &&
            (ext[3] | 0x20) == 'g';
 }
 
+// Entries whose type the listing already gives as something other than a file or a link can
+// never be a photo; only the rest are looked up. A file system that gives no type
+// (DT_UNKNOWN) has each of its entries looked up.
+bool mayBeAFile(unsigned char type) {
+    return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN;
+}
+
+} // namespace
+
+bool matchesJpgPattern(const std::string& name) {
+    return endsInJpg(name.data(), name.size());
+}
+
 ScanResult scanNewest(const std::string& folder) {
     ScanResult result;
-    const std::string dirPath = folder.empty() ? std::string("/") : folder;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath.c_str()), closedir);
+    const char* dirPath = folder.empty() ? "/" : folder.c_str();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath), closedir);
     if (!dir) return result;
     const int dirFd = dirfd(dir.get());
+    // The newest so far; its name is copied only when it changes hands, into the same string.
+    bool found = false;
+    std::string bestName;
+    std::int64_t bestSize = 0;
+    std::int64_t bestMtimeNs = 0;
     while (const dirent* e = readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || !matchesJpgPattern(name)) continue;
+        const char* name = e->d_name;
+        if (name[0] == '.' || !mayBeAFile(e->d_type)) continue;
+        const std::size_t length = std::strlen(name);
+        if (!endsInJpg(name, length)) continue;
         struct stat st {};
-        if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue; // broken links, folders, fifos, sockets and devices are not listed
+        if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue; // broken links, and links to folders, fifos, sockets and devices
         result.listedAny = true;
         if ((st.st_mode & S_IWUSR) == 0) continue; // read-only
-        ScanEntry entry{name, static_cast<std::int64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                            st.st_mtim.tv_nsec};
-        if (!result.chosen || entry.mtimeNs > result.chosen->mtimeNs ||
-            (entry.mtimeNs == result.chosen->mtimeNs && entry.name > result.chosen->name))
-            result.chosen = std::move(entry);
+        const std::int64_t mtimeNs =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (!found || mtimeNs > bestMtimeNs ||
+            (mtimeNs == bestMtimeNs && std::strcmp(name, bestName.c_str()) > 0)) {
+            found = true;
+            bestName.assign(name, length);
+            bestSize = static_cast<std::int64_t>(st.st_size);
+            bestMtimeNs = mtimeNs;
+        }
     }
+    if (found) result.chosen = ScanEntry{std::move(bestName), bestSize, bestMtimeNs};
     return result;
 }
 

@@ -36,6 +36,9 @@ void TImage::paintEvent(QPaintEvent*) {
     if (!picture_ || picture_->width() <= 0 || picture_->height() <= 0 || width() <= 0 ||
         height() <= 0)
         return;
+    // Nobody sees a minimised window, and a photo's picture decodes when drawn: a platform that
+    // paints it all the same gets nothing, and the picture is drawn when the window comes back.
+    if (window()->isMinimized()) return;
     // Painting is not a handler: a picture that cannot be drawn (memory, a decoder that gave
     // up) shows as an empty view, and nothing may reach Qt.
     try {

@@ -3,19 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 namespace cd {
 namespace {
 
-using test::TempDir;
 using test::setMtime;
+using test::TempDir;
 using test::writeFile;
 
 constexpr long long kBase = 1700000000;
 
-std::string chosen(const ScanResult& r) { return r.chosen ? r.chosen->name : "<none>"; }
+std::string chosen(const ScanResult& r) {
+    return r.chosen ? r.chosen->name : "<none>";
+}
 
 TEST(Scan, PicksTheLatestWriteTimeWhateverTheListingOrder) {
     TempDir dir;
@@ -99,10 +106,72 @@ TEST(Scan, SaysWhetherTheListingYieldedAnything) {
     EXPECT_FALSE(onlyRefused.chosen);
 }
 
+// Each kind of entry alone in a folder under a photo's name, newer than anything else. The
+// listing's own entry type passes over folders, pipes, sockets and devices unlooked-at; links
+// (and file systems that give no type) are looked up, and count only when they end at a file.
+TEST(Scan, EachKindOfEntryUnderAPhotosName) {
+    struct Kind {
+        const char* what;
+        std::function<void(const TempDir&, const std::string&)> make;
+        bool isPhoto;
+    };
+    const auto file = [](const TempDir&, const std::string& path) { writeFile(path, "x"); };
+    const Kind kinds[] = {
+        {"file", file, true},
+        {"folder", [](const TempDir&, const std::string& p) { mkdir(p.c_str(), 0755); }, false},
+        {"pipe", [](const TempDir&, const std::string& p) { mkfifo(p.c_str(), 0644); }, false},
+        {"socket",
+         [](const TempDir&, const std::string& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+             close(fd);
+         },
+         false},
+        {"link to a device",
+         [](const TempDir&, const std::string& p) { symlink("/dev/null", p.c_str()); }, false},
+        {"link to a folder",
+         [](const TempDir& d, const std::string& p) {
+             mkdir(d.file("sub").c_str(), 0755);
+             symlink(d.file("sub").c_str(), p.c_str());
+         },
+         false},
+        {"link to a pipe",
+         [](const TempDir& d, const std::string& p) {
+             mkfifo(d.file("fifo").c_str(), 0644);
+             symlink(d.file("fifo").c_str(), p.c_str());
+         },
+         false},
+        {"link to a link to a file",
+         [](const TempDir& d, const std::string& p) {
+             writeFile(d.file("data"), "x");
+             symlink(d.file("data").c_str(), d.file("inner").c_str());
+             symlink(d.file("inner").c_str(), p.c_str());
+         },
+         true},
+    };
+    for (const Kind& k : kinds) {
+        TempDir dir;
+        const std::string path = dir.file("new.jpg");
+        k.make(dir, path);
+        struct stat made {};
+        ASSERT_EQ(lstat(path.c_str(), &made), 0) << k.what;
+        const ScanResult alone = scanNewest(dir.path());
+        EXPECT_EQ(alone.listedAny, k.isPhoto) << k.what;
+        EXPECT_EQ(chosen(alone), k.isPhoto ? "new.jpg" : "<none>") << k.what;
+
+        writeFile(dir.file("old.jpg"), "x");
+        setMtime(dir.file("old.jpg"), kBase);
+        EXPECT_EQ(chosen(scanNewest(dir.path())), k.isPhoto ? "new.jpg" : "old.jpg") << k.what;
+    }
+}
+
 TEST(Scan, MatchesTheExtensionWithoutRegardToCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.jpg", true},  {"a.JPG", true},   {"a.JpG", true}, {"x.jpg.jpg", true},
-        {"a.jpeg", false}, {"ajpg", false},  {"a.jpgx", false}, {"jpg", false}, {"a.jp", false},
+        {"a.jpg", true}, {"a.JPG", true},   {"a.JpG", true}, {"x.jpg.jpg", true}, {"a.jpeg", false},
+        {"ajpg", false}, {"a.jpgx", false}, {"jpg", false},  {"a.jp", false},
     };
     for (const auto& [name, match] : cases)
         EXPECT_EQ(matchesJpgPattern(name), match) << name;

@@ -1,0 +1,149 @@
+// What a cycle leaves undone: a skipped run opens no photo, and the preview is decoded only for
+// a window that shows it.
+
+#include "imaging/JpegPicture.h"
+#include "support/FormFixture.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cd {
+namespace {
+
+using test::FormFixture;
+using test::readFile;
+using test::setMtime;
+using test::TempDir;
+using test::writeFile;
+
+// The main window set up to publish a 64 x 48 cut-out of a 200 x 150 photo at 128 x 96.
+class CycleCost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TForm1& w = *f.form1;
+        w.Edit1->SetText(work.path());
+        w.Edit8->SetText(out.path());
+        w.Edit9->SetText("cam");
+        w.Edit6->SetText("64");
+        w.Edit7->SetText("48");
+        w.Edit10->SetText("128");
+        w.Edit11->SetText("96");
+        w.SpinEdit1->SetValue(100);
+        w.SpinEdit2->SetValue(75);
+        w.Edit4->SetText("Cam");
+        w.CheckBox1->SetChecked(false);
+        w.CheckBox2->SetChecked(false);
+        ASSERT_TRUE(f.errors().empty());
+    }
+
+    std::vector<std::string> aggiorna() {
+        const std::size_t before = f.errors().size();
+        f.form1->BitBtn4->click();
+        auto all = f.errors();
+        f.loop.advance(6000);
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+
+    const JpegPicture* preview() const {
+        return dynamic_cast<const JpegPicture*>(f.form1->Image1->Picture().get());
+    }
+
+    FormFixture f;
+    TempDir work;
+    TempDir out;
+};
+
+TEST_F(CycleCost, ASkippedRunOpensNoPhoto) {
+    const std::string a = work.file("a.jpg");
+    test::writeJpeg(a, 200, 150);
+    setMtime(a, 1700000000, 123456789);
+    ASSERT_TRUE(aggiorna().empty());
+    ASSERT_EQ(f.shell.scripts.size(), 1u);
+
+    // Same name, size and write time, but no longer a JPEG: only a run that reads it fails.
+    writeFile(a, std::string(readFile(a).size(), 'x'));
+    setMtime(a, 1700000000, 123456789);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(f.form1->Label4->Caption(), "Pronto");
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+
+    setMtime(a, 1700000000, 123456790);
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"JPEG error #53."});
+}
+
+enum class Window { NeverShown, Minimised, Shown };
+
+std::ostream& operator<<(std::ostream& os, Window w) {
+    return os << (w == Window::NeverShown  ? "never shown"
+                  : w == Window::Minimised ? "minimised"
+                                           : "shown");
+}
+
+class PreviewDecode : public CycleCost, public ::testing::WithParamInterface<Window> {};
+
+TEST_P(PreviewDecode, OnlyAPreviewOnScreenIsDecodedAndTheFileIsTheSame) {
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+    // The same cycle in a window nobody looks at gives the bytes to compare with.
+    std::string expected;
+    {
+        FormFixture other;
+        TForm1& w = *other.form1;
+        w.Edit1->SetText(work.path());
+        w.Edit8->SetText(out.path());
+        w.Edit9->SetText("ref");
+        w.Edit6->SetText("64");
+        w.Edit7->SetText("48");
+        w.Edit10->SetText("128");
+        w.Edit11->SetText("96");
+        w.SpinEdit1->SetValue(100);
+        w.SpinEdit2->SetValue(75);
+        w.Edit4->SetText("Cam");
+        w.CheckBox1->SetChecked(false);
+        w.CheckBox2->SetChecked(false);
+        w.BitBtn4->click();
+        ASSERT_TRUE(other.errors().empty());
+        expected = readFile(out.file("ref.jpg"));
+    }
+
+    TForm1& w = *f.form1;
+    if (GetParam() != Window::NeverShown) w.show();
+    if (GetParam() == Window::Minimised) w.SetWindowState(TForm::WindowState::Minimized);
+    ASSERT_TRUE(aggiorna().empty());
+    EXPECT_EQ(readFile(out.file("cam.jpg")), expected);
+    ASSERT_TRUE(preview());
+    if (GetParam() == Window::Shown) {
+        // Made during the cycle, at the size the paint asks for.
+        EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+    } else {
+        // Whatever the event loop delivers meanwhile, a window off screen decodes nothing.
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+        EXPECT_TRUE(preview()->renderedSize().isEmpty());
+    }
+
+    // Shown at last, it is drawn as a paint alone would have drawn it.
+    w.show();
+    w.SetWindowState(TForm::WindowState::Normal);
+    const QImage drawn = w.Image1->grab().toImage();
+    EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+    const auto fresh = JpegPicture::fromBytes(preview()->bytes());
+    EXPECT_EQ(drawn.convertToFormat(QImage::Format_RGB888),
+              fresh->render(w.Image1->width(), w.Image1->height())
+                  .convertToFormat(QImage::Format_RGB888));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PreviewDecode,
+                         ::testing::Values(Window::NeverShown, Window::Minimised, Window::Shown));
+
+} // namespace
+} // namespace cd
