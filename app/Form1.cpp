@@ -233,7 +233,7 @@ void TForm1::AggiornaClock() {
 
 void TForm1::Button1Click() {
     const ScanResult scan = scanNewest(Edit1->Text());
-    if (scan.chosen) Edit2->SetText(scan.chosen->name);
+    if (scan.chosen) showScannedName(scan.chosen->name);
 }
 
 } // namespace cd

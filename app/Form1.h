@@ -128,9 +128,27 @@ private:
     void createControls();
     void wireEvents();
 
+    // Edit2 holds its text as Unicode, so a file name whose bytes are not UTF-8 comes back from
+    // it altered (every stray byte a replacement character) and would name no file. A name the
+    // scan chose is therefore kept as it was, beside the text Edit2 showed for it: while Edit2
+    // still shows that text it stands for the scanned name; once it shows anything else (the
+    // user typed, the settings were loaded), the photo is what it shows.
+    void showScannedName(const std::string& name) {
+        Edit2->SetText(name);
+        scannedName_ = name;
+        scannedShown_ = Edit2->Text();
+    }
+    std::string namedPhoto() const {
+        std::string shown = Edit2->Text();
+        return scannedShown_ && shown == *scannedShown_ ? scannedName_ : shown;
+    }
+
     Services& services_;
     // The photo of the last update attempt, to skip a folder that has not changed.
     std::optional<PhotoIdentity> UltimoFile;
+    // The name the last scan chose and the text Edit2 showed for it (see showScannedName).
+    std::string scannedName_;
+    std::optional<std::string> scannedShown_;
     // The monitor was hidden because the user minimised the program with the main window.
     bool monitorHiddenWithProgram_ = false;
 };

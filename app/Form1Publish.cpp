@@ -54,11 +54,11 @@ void TForm1::Timer3Timer() {
     Label4->SetCaption("Caricamento foto in corso...");
 
     const ScanResult scan = scanNewest(Edit1->Text());
-    if (scan.chosen) Edit2->SetText(scan.chosen->name);
+    if (scan.chosen) showScannedName(scan.chosen->name);
 
     // The photo the run is about is the one Edit2 names now; the scan already knows what it
     // chose, anything else (nothing accepted, Edit2 kept its text) is looked at directly.
-    const std::string photoName = Edit2->Text();
+    const std::string photoName = namedPhoto();
     std::optional<PhotoIdentity> chosen;
     if (scan.listedAny) {
         if (scan.chosen && scan.chosen->name == photoName)
@@ -74,7 +74,7 @@ void TForm1::Timer3Timer() {
 
     {
         // Load: the whole file into memory, refused while another program is still writing it.
-        const std::string path = Edit1->Text() + "/" + Edit2->Text();
+        const std::string path = Edit1->Text() + "/" + namedPhoto();
         PhotoFile file = readPhotoFile(path);
         if (!file.ok()) {
             if (file.busy()) attempt.end = RunEnd::PhotoBusy;

@@ -10,7 +10,7 @@ namespace cd {
 // fail (the file, its header, the width) is worked out before the first write, so a failed load
 // leaves the previous photo, its size labels and the preview's width as they were.
 void TForm1::CaricaJpg() {
-    const std::string path = Edit1->Text() + "/" + Edit2->Text();
+    const std::string path = Edit1->Text() + "/" + namedPhoto();
     if (!photoExists(path)) {
         // The answer changes nothing: whichever way the box is closed, the command ends.
         services_.dialogs.messageDlg("File non trovato! Controllare la cartella di lavoro.",
