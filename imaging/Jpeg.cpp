@@ -209,6 +209,25 @@ void stepRead(void* p) {
     }
 }
 
+// What the library holds for a photo whose components come in several scans (every progressive
+// photo, and a sequential one with a scan per component): all coefficients of the image, each
+// component's blocks rounded up to whole MCUs, 2 bytes a coefficient. 0 for a single scan,
+// which is decoded a row of blocks at a time. Worked out from the header alone, so a file of a
+// few hundred bytes cannot make us ask for it.
+long long coefficientBytes(const jpeg_decompress_struct& c) {
+    if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return 0;
+    long long bytes = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        const long long hs = std::max(comp.h_samp_factor, 1);
+        const long long vs = std::max(comp.v_samp_factor, 1);
+        const long long wide = (comp.width_in_blocks + hs - 1) / hs * hs;
+        const long long high = (comp.height_in_blocks + vs - 1) / vs * vs;
+        bytes += wide * high * static_cast<long long>(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
 void open(DecodeJob& job, std::span<const unsigned char> data) {
     job.data = data.data();
     job.size = static_cast<unsigned long>(data.size());
@@ -219,6 +238,12 @@ void open(DecodeJob& job, std::span<const unsigned char> data) {
     if (w * h > kMaxPixels)
         throw Error("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
                     " pixels (at most " + std::to_string(kMaxPixels) + " pixels)");
+    const long long coefficients = coefficientBytes(job.cinfo);
+    if (coefficients > kMaxCoefficientBytes)
+        throw Error("Image too large to decode: " + std::to_string(w) + " x " + std::to_string(h) +
+                    " pixels in several scans need " +
+                    std::to_string((coefficients + (1 << 20) - 1) >> 20) + " MB (at most " +
+                    std::to_string(kMaxCoefficientBytes >> 20) + " MB)");
 }
 
 void start(DecodeJob& job, unsigned int denominator) {

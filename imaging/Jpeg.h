@@ -35,6 +35,13 @@ namespace cd {
 // applies when asked to guard against such files.
 inline constexpr int kMaxScans = 500;
 
+// The most memory the library may hold for one photo's coefficients, 1 GiB. Only photos whose
+// components come in several scans (progressive ones, chiefly) need them, all at once: 2 bytes
+// a sample, so 750 MB for a 4:2:0 photo at kMaxPixels and 1 GB at 4:2:2, while one at 4:4:4 is
+// accepted up to about 178 megapixels and a four-component one up to about 134. Without the
+// limit a 16 x 16 progressive file claiming kMaxPixels would have the library zero 1.5 to 2 GB.
+inline constexpr long long kMaxCoefficientBytes = 1LL << 30;
+
 struct JpegHeader {
     int width = 0;
     int height = 0;
@@ -45,7 +52,10 @@ struct JpegHeader {
 
 // Parses the header (an image is required). Fails with "JPEG error #%d" for data that are no
 // JPEG or whose header is broken, and with "Image too large: W x H pixels (at most 250000000
-// pixels)" for a photo above kMaxPixels, which a few hundred bytes of header can claim.
+// pixels)" for a photo above kMaxPixels, which a few hundred bytes of header can claim, and
+// with "Image too large to decode: W x H pixels in several scans need N MB (at most 1024 MB)"
+// for one whose coefficients would take more than kMaxCoefficientBytes (N in units of 2^20
+// bytes, rounded up).
 JpegHeader readJpegHeader(std::span<const unsigned char> data);
 
 // The whole photo at full size.

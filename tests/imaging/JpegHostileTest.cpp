@@ -314,5 +314,71 @@ INSTANTIATE_TEST_SUITE_P(Claims, OverTheLimit,
                                            Claim{"LargestProgressive", true, 65500, 65500}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// --- Coefficient memory ------------------------------------------------------------------------
+
+struct CoefficientClaim {
+    const char* name;
+    Bytes bytes;
+    const char* refusal; // nullptr: accepted
+};
+
+std::ostream& operator<<(std::ostream& os, const CoefficientClaim& c) {
+    return os << c.name;
+}
+
+class CoefficientMemory : public ::testing::TestWithParam<CoefficientClaim> {};
+
+// Judged from the header alone, so these tiny files never make the library ask for what they
+// claim; an accepted one is only looked at, not decoded (that would really take the memory).
+TEST_P(CoefficientMemory, IsLimitedBeforeAnythingIsAllocated) {
+    const CoefficientClaim& c = GetParam();
+    if (!c.refusal) {
+        EXPECT_EQ(errorOf([&] { readJpegHeader(c.bytes); }), "no error");
+        return;
+    }
+    EXPECT_EQ(errorOf([&] { readJpegHeader(c.bytes); }), c.refusal);
+    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(c.bytes)); }),
+              c.refusal);
+    for (const Decoder& d : kDecoders)
+        EXPECT_EQ(errorOf([&] { d.decode(c.bytes); }), c.refusal) << d.name;
+}
+
+Bytes progressiveClaim(Sampling sampling, int w, int h) {
+    return test::withClaimedSize(test::makeJpeg(16, 16, sampling, false, true), w, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, CoefficientMemory,
+    ::testing::Values(
+        // 2500 x 1564 luminance blocks (whole MCUs) and two chroma components of 1250 x 782:
+        // 750,720,000 bytes.
+        CoefficientClaim{"Progressive420AtThePixelLimit",
+                         progressiveClaim(Sampling::S420, 20000, 12500), nullptr},
+        // 2500 x 1563 and 2 x 1250 x 1563 blocks: 1,000,320,000 bytes.
+        CoefficientClaim{"Progressive422AtThePixelLimit",
+                         progressiveClaim(Sampling::S422, 20000, 12500), nullptr},
+        // 1625 x 1625 blocks, three times: 1,014,000,000 bytes.
+        CoefficientClaim{"Progressive444Of169Megapixels",
+                         progressiveClaim(Sampling::S444, 13000, 13000), nullptr},
+        // 2500 x 1563 blocks, three times: 1,500,480,000 bytes.
+        CoefficientClaim{"Progressive444AtThePixelLimit",
+                         progressiveClaim(Sampling::S444, 20000, 12500),
+                         "Image too large to decode: 20000 x 12500 pixels in several scans "
+                         "need 1431 MB (at most 1024 MB)"},
+        // 1750 x 1750 blocks, four times: 1,568,000,000 bytes.
+        CoefficientClaim{"ProgressiveCmyk",
+                         test::withClaimedSize(
+                             test::makeFourComponentJpeg(16, 16, FourComponents::CmykAdobe,
+                                                         test::fourComponentPattern(16, 16), true),
+                             14000, 14000),
+                         "Image too large to decode: 14000 x 14000 pixels in several scans "
+                         "need 1496 MB (at most 1024 MB)"},
+        // (1 MB here is 2^20 bytes.) A single scan is decoded a row of blocks at a time, whatever
+        // its size.
+        CoefficientClaim{
+            "Sequential444AtThePixelLimit",
+            test::withClaimedSize(test::makeJpeg(16, 16, Sampling::S444), 20000, 12500), nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 } // namespace
 } // namespace cd

@@ -186,6 +186,10 @@ std::vector<Hostile> hostileTable() {
         {"ExactlyThePixelLimit", test::withClaimedSize(test::makeJpeg(16, 16), 20000, 12500), ""},
         {"OneRowOverThePixelLimit", test::withClaimedSize(test::makeJpeg(16, 16), 20000, 12501),
          "Image too large: 20000 x 12501 pixels (at most 250000000 pixels)"},
+        {"ProgressiveAtThePixelLimitIn444",
+         test::withClaimedSize(test::makeJpeg(16, 16, Sampling::S444, false, true), 20000, 12500),
+         "Image too large to decode: 20000 x 12500 pixels in several scans need 1431 MB (at most "
+         "1024 MB)"},
         {"ThreeThousandScans", test::withScans(progressive, 3000),
          "Too many scans in JPEG file: more than 500."},
         {"FiveHundredScans", test::withScans(progressive, 500), ""},
