@@ -475,6 +475,16 @@ template <typename Build> bool replaceFile(const std::string& path, Build&& buil
     return true;
 }
 
+// Makes a line one that another can follow. The last line may have no line end, or only a CR,
+// which to a reader is no line end at all (lines end at LF): a line put after it would join
+// it, and a section header would vanish into the value before it.
+void endLine(Line& line, const std::string& style) {
+    if (line.eol.empty())
+        line.eol = style;
+    else if (line.eol == "\r")
+        line.eol = "\r\n";
+}
+
 bool holdsLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -560,12 +570,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             Line keyLine{*encKey + "=" + *encValue, doc.eolStyle};
             if (loc.section >= 0) {
                 const auto after = static_cast<std::size_t>(loc.lastContent);
-                if (doc.lines[after].eol.empty()) doc.lines[after].eol = doc.eolStyle;
+                endLine(doc.lines[after], doc.eolStyle);
                 doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after) + 1,
                                  std::move(keyLine));
             } else {
-                if (!doc.lines.empty() && doc.lines.back().eol.empty())
-                    doc.lines.back().eol = doc.eolStyle;
+                if (!doc.lines.empty()) endLine(doc.lines.back(), doc.eolStyle);
                 doc.lines.push_back(Line{"[" + *encSec + "]", doc.eolStyle});
                 doc.lines.push_back(std::move(keyLine));
             }

@@ -212,6 +212,10 @@ const EditCase kEditCases[] = {
     {"new key in an empty section", "[A]\n[B]\n", "A", "z", "3", "[A]\nz=3\n[B]\n"},
     {"new section at the end", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
     {"last line without end", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
+    // A lone CR ends no line for the reader: what follows it must start on a line of its own.
+    {"last line ending in a lone CR, new key", "[A]\nx=1\r", "A", "y", "2", "[A]\nx=1\r\ny=2\n"},
+    {"last line ending in a lone CR, new section", "[A]\nx=1\r", "B", "y", "2",
+     "[A]\nx=1\r\n[B]\ny=2\n"},
     {"CRLF file stays CRLF", "[A]\r\nx=1\r\n", "B", "y", "2", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
     {"byte order mark kept", "\xEF\xBB\xBF[A]\nx=1\n", "A", "x", "è", "\xEF\xBB\xBF[A]\nx=è\n"},
     {"Windows-1252 file stays Windows-1252", "[A]\nx=\xE8\ny=1\n", "A", "y", "à",
