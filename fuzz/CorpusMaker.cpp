@@ -267,6 +267,7 @@ void makeSettings(const std::string& dir) {
                             "Nome\n[Immagine finale]\nOrasuimm=-1");
     writeText(dir + "/long", "[Immagine finale]\nTestosuimm=" + std::string(3000, 'a') + "\n");
     writeText(dir + "/nul", std::string("[Immagine finale]\nNome=a\0b\n", 26));
+    writeText(dir + "/lonecr", "junk=1\r");
     writeText(dir + "/empty", "");
 }
 

@@ -110,6 +110,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The stamp's font lives in the application's font database; the program itself never
     // ends, so neither does this one's application object.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Font fallback notes for every odd stamp text would bury the fuzzer's own output.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            std::abort();
+        }
+    });
     static int argc = 1;
     static char name[] = "fuzz_photo";
     static char* argv[] = {name, nullptr};

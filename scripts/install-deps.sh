@@ -11,6 +11,9 @@ packages=(
     fonts-liberation
     xvfb xauth xdotool x11-utils imagemagick
     desktop-file-utils libxml2-utils
+    # The fuzz build: clang with its fuzzer and sanitizer runtimes; llvm-symbolizer for
+    # readable sanitizer reports.
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Builds the whole project in Debug with warnings as errors and runs every test through ctest.
+# Builds and tests the project three ways, each in its own build folder:
+#   build/test   Debug with warnings as errors; every test through ctest.
+#   build/asan   the same suite and program built with AddressSanitizer and
+#                UndefinedBehaviorSanitizer: a memory fault, undefined behaviour or a leak fails
+#                the test that caused it.
+#   build/fuzz   the fuzz targets (clang's libFuzzer), each run for a bounded time from the seed
+#                corpus (scripts/fuzz.sh; CD_FUZZ_TIME seconds each, 60 unless set).
 # The tests that need a real X server get one: an Xvfb started here for the length of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+stage_start=$SECONDS
+timings=()
+stage_done() {
+    timings+=("$(printf '%-28s %4d s' "$1" $((SECONDS - stage_start)))")
+    stage_start=$SECONDS
+}
+report_timings() {
+    echo "== stage timings"
+    printf '   %s\n' "${timings[@]}"
+}
+
 build=build/test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCD_WERROR=ON -DCD_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
+stage_done "debug build"
 
 # A private X server for the real-display tests.
 display=""
@@ -27,3 +45,26 @@ done
 export DISPLAY="$display"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+stage_done "debug tests"
+
+asan=build/asan
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCD_WERROR=ON -DCD_BUILD_TESTS=ON \
+    -DCD_BUILD_BENCH=OFF -DCD_SANITIZE=ON
+cmake --build "$asan" -j "$(nproc)"
+stage_done "sanitizer build"
+
+# Inherited by every test and by the program the real-display tests start. A leak makes the
+# process exit non-zero, so its test fails; the suppressions cover uninstrumented system
+# libraries only.
+(
+    export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    ctest --test-dir "$asan" --output-on-failure -j "$(nproc)" --timeout 300
+)
+stage_done "sanitizer tests"
+
+bash scripts/fuzz.sh --time "${CD_FUZZ_TIME:-60}"
+stage_done "fuzz build and runs"
+
+report_timings

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build/fuzz), makes the seed corpora and runs the targets side by side, each for a bounded time.
+#   scripts/fuzz.sh [--time SECONDS] [TARGET...]
+# TARGET is photo, settings or inttext (default: all three); SECONDS defaults to 60.
+# Fails when any target finds a crash, a leak, an input that takes over 1 s, or one that needs
+# over 512 MB. What the targets learn is kept in build/fuzz/corpus/<target> and used by the next
+# run; a failing input is saved in build/fuzz/findings/ and replayed with
+#   build/fuzz/fuzz/fuzz_<target> build/fuzz/findings/<file>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60
+targets=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --time)
+        seconds=$2
+        shift 2
+        ;;
+    photo | settings | inttext)
+        targets+=("$1")
+        shift
+        ;;
+    *)
+        echo "usage: scripts/fuzz.sh [--time SECONDS] [photo|settings|inttext ...]" >&2
+        exit 2
+        ;;
+    esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(photo settings inttext)
+
+build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCD_FUZZ=ON \
+    -DCD_BUILD_TESTS=OFF -DCD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+bash scripts/make-corpus.sh "$build" "$build/seeds"
+
+# The quarantine of freed memory is kept small so that it does not count towards the 512 MB.
+export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=64:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$build/findings" "$build/logs"
+pids=()
+for t in "${targets[@]}"; do
+    mkdir -p "$build/corpus/$t"
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 \
+        -malloc_limit_mb=512 -detect_leaks=1 -print_final_stats=1 \
+        -artifact_prefix="$build/findings/$t-" "$build/corpus/$t" "$build/seeds/$t" \
+        >"$build/logs/$t.log" 2>&1 &
+    pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log")
+        echo "fuzz $t: ${runs:-?} inputs in ${seconds} s, nothing found"
+    else
+        failed=1
+        echo "fuzz $t: FAILED (log $build/logs/$t.log); the end of its log:"
+        grep -v '^#[0-9]' "$build/logs/$t.log" | tail -n 60
+    fi
+done
+exit "$failed"
