@@ -42,6 +42,8 @@ void require(bool ok, const char* what) {
     if (!ok) fault(what);
 }
 
+long long maxPixels = cd::fuzz::kMaxFuzzedPhotoPixels;
+
 long long ceilDiv(long long a, long long b) {
     return (a + b - 1) / b;
 }
@@ -52,7 +54,7 @@ void publish(const cd::fuzz::PhotoInput& in) {
     require(header.width > 0 && header.height > 0, "header without pixels");
     const long long pixels = static_cast<long long>(header.width) * header.height;
     require(pixels <= cd::kMaxPixels, "header above the pixel limit accepted");
-    if (pixels > cd::fuzz::kMaxFuzzedPhotoPixels) return;
+    if (pixels > maxPixels) return;
 
     const int cx = in.centreX(header.width);
     const int cy = in.centreY(header.height);
@@ -109,6 +111,7 @@ void publish(const cd::fuzz::PhotoInput& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The stamp's font lives in the application's font database; the program itself never
     // ends, so neither does this one's application object.
+    if (const char* bound = std::getenv("CD_FUZZ_MAX_PIXELS")) maxPixels = std::atoll(bound);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Font fallback notes for every odd stamp text would bury the fuzzer's own output.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {

@@ -10,12 +10,14 @@
 
 namespace cd::fuzz {
 
-// The largest photo (by its header) the photo target takes further than the header. Decoding
-// costs time in proportion to the photo's pixels (a progressive photo also its coefficients in
-// memory), and a few header bytes can claim a quarter of a gigapixel; within one second and
-// 512 MB of the fuzzer's limits the instrumented decoder handles a few megapixels. Larger
-// photos are the hostile-photo tests' business.
-inline constexpr long long kMaxFuzzedPhotoPixels = kMaxPixels;
+// The largest photo (by its header) the photo target takes further than the header, unless
+// CD_FUZZ_MAX_PIXELS says otherwise. The program accepts photos up to kMaxPixels, whose decoding
+// legitimately needs more than the fuzzer's 512 MB (a progressive photo's coefficients, up to
+// 1 GiB) and, instrumented, more than its second: a 16 x 16 file claiming 15000 x 15000 pixels
+// takes 0.5 to 1 s and 700 to 850 MB. Below this bound every photo fits both limits with room
+// to spare; the big claims are the hostile-photo tests' business (or a long run with this bound
+// and the fuzzer's limits raised).
+inline constexpr long long kMaxFuzzedPhotoPixels = 16'000'000;
 
 // One input of the photo target: the photo's bytes followed by a trailer of kTrailerSize bytes
 // that holds the settings of the update cycle. An input shorter than the trailer is a photo on

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build/fuzz), makes the seed corpora and runs the targets side by side, each for a bounded time.
-#   scripts/fuzz.sh [--time SECONDS] [TARGET...]
-# TARGET is photo, settings or inttext (default: all three); SECONDS defaults to 60.
+#   scripts/fuzz.sh [--time SECONDS] [TARGET...] [-- LIBFUZZER-FLAG...]
+# TARGET is photo, settings or inttext (default: all three); SECONDS defaults to 60. Flags after
+# "--" go to every target after the standard ones, so they win (e.g. -jobs or -dict, or raised
+# limits together with CD_FUZZ_MAX_PIXELS for the photo target's big photos).
 # Fails when any target finds a crash, a leak, an input that takes over 1 s, or one that needs
 # over 512 MB. What the targets learn is kept in build/fuzz/corpus/<target> and used by the next
 # run; a failing input is saved in build/fuzz/findings/ and replayed with
@@ -12,8 +14,14 @@ cd "$(dirname "$0")/.."
 
 seconds=60
 targets=()
+extra=()
 while [ $# -gt 0 ]; do
     case "$1" in
+    --)
+        shift
+        extra=("$@")
+        break
+        ;;
     --time)
         seconds=$2
         shift 2
@@ -23,7 +31,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     *)
-        echo "usage: scripts/fuzz.sh [--time SECONDS] [photo|settings|inttext ...]" >&2
+        echo "usage: scripts/fuzz.sh [--time SECONDS] [photo|settings|inttext ...] [-- FLAG...]" >&2
         exit 2
         ;;
     esac
@@ -46,7 +54,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t"
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 \
         -malloc_limit_mb=512 -detect_leaks=1 -print_final_stats=1 \
-        -artifact_prefix="$build/findings/$t-" "$build/corpus/$t" "$build/seeds/$t" \
+        -artifact_prefix="$build/findings/$t-" "${extra[@]}" "$build/corpus/$t" "$build/seeds/$t" \
         >"$build/logs/$t.log" 2>&1 &
     pids+=($!)
 done
