@@ -1,0 +1,295 @@
+// One measurement per process, for scripts/bench.sh, which runs each of them several times side
+// by side with the tools a user would pick instead and prints the table. Every timed mode does
+// its work once untimed first (caches, fonts, the library's tables), then kTimedRuns times
+// timed, and prints one line: the milliseconds of the fastest timed run (the others have been
+// slowed by whatever else the machine was doing) and the process's peak resident memory in KiB
+// (ru_maxrss), so that a mode run on its own in a fresh process measures its own peak.
+//
+//   cycle_bench make-photo FILE W H QUALITY     a 4:2:0 test photo (gradients, bands, noise)
+//   cycle_bench make-folder DIR COUNT           COUNT small photos, each with its own time
+//   cycle_bench decode FILE                     full float decode of the file
+//   cycle_bench cycle FILE                      Timer3Timer, preview not on screen
+//   cycle_bench cycle-painted FILE              Timer3Timer and the paint, preview on screen
+//   cycle_bench preview FILE                    the preview's decode alone, at its size
+//   cycle_bench idle FILE                       the windows built, nothing run (memory)
+//   cycle_bench cycle-once FILE [painted]       one cycle, untimed, for its peak memory
+//   cycle_bench scan DIR                        the newest-photo scan of DIR
+//   cycle_bench skip DIR                        Timer3Timer once, then timed when it skips
+//   cycle_bench run PROGRAM ARG...              PROGRAM started with its output thrown away,
+//                                               timed from fork to exit; its own peak memory
+//                                               (ImageMagick, find)
+//
+// The cycle publishes a 1280 x 960 cut-out at the photo's centre as 640 x 480 with a stamp
+// (text, date and time), into a fresh folder; each run gets fresh windows so that nothing is
+// skipped. The photo is linked into the working folder, not copied.
+
+#include "imaging/Jpeg.h"
+#include "imaging/JpegPicture.h"
+#include "selection/Scan.h"
+#include "support/FormFixture.h"
+#include "support/JpegFactory.h"
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimedRuns = 3;
+
+std::vector<unsigned char> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The photo's size from the start of the file alone, so that setting up holds no photo.
+cd::JpegHeader headerOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> start(256 * 1024);
+    in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    return cd::readJpegHeader(start);
+}
+
+long peakKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int report(double ms) {
+    std::printf("%.3f %ld\n", ms, peakKib());
+    return 0;
+}
+
+// Runs `work` untimed, then timed; the fastest timed run counts.
+int timed(const std::function<void()>& work) {
+    work();
+    double best = 0;
+    for (int i = 0; i < kTimedRuns; ++i) {
+        const auto t0 = Clock::now();
+        work();
+        const double ms = msSince(t0);
+        if (i == 0 || ms < best) best = ms;
+    }
+    return report(best);
+}
+
+// The main window set up for the benchmark's cycle on `photo`.
+struct CycleSetup {
+    cd::test::FormFixture f;
+    cd::test::TempDir photos;
+    cd::test::TempDir out;
+
+    CycleSetup(const std::string& photo, bool shown) {
+        if (symlink(photo.c_str(), photos.file("photo.jpg").c_str()) != 0)
+            throw std::runtime_error("cannot link the photo");
+        const cd::JpegHeader header = headerOf(photo);
+        cd::TForm1& w = *f.form1;
+        w.Edit1->SetText(photos.path());
+        w.SpinEdit1->SetValue(header.width / 2);
+        w.SpinEdit2->SetValue(header.height / 2);
+        w.Edit10->SetText("640");
+        w.Edit11->SetText("480");
+        w.Edit6->SetText("1280");
+        w.Edit7->SetText("960");
+        w.Edit8->SetText(out.path());
+        w.Edit9->SetText("cam");
+        w.Edit4->SetText("Corvane Dravel");
+        w.CheckBox1->SetChecked(true);
+        w.CheckBox2->SetChecked(false);
+        if (shown) {
+            w.show();
+            QApplication::processEvents(); // the first paint of the empty window
+        }
+    }
+
+    void run(bool paint) {
+        cd::TForm1& w = *f.form1;
+        w.Timer3Timer();
+        if (paint) w.Image1->repaint();
+        if (w.Label4->Caption() != "Pronto") throw std::runtime_error("the cycle did not end");
+    }
+};
+
+void cycleOnce(const std::string& photo, bool painted) {
+    CycleSetup setup(photo, painted);
+    setup.run(painted);
+}
+
+int timedCycle(const std::string& photo, bool painted) {
+    cycleOnce(photo, painted); // untimed: fonts, tables, caches
+    double best = 0;
+    for (int i = 0; i < kTimedRuns; ++i) {
+        CycleSetup setup(photo, painted);
+        const auto t0 = Clock::now();
+        setup.run(painted);
+        const double ms = msSince(t0);
+        if (i == 0 || ms < best) best = ms;
+    }
+    return report(best);
+}
+
+int makeFolder(const std::string& dir, int count) {
+    mkdir(dir.c_str(), 0755);
+    const std::vector<unsigned char> bytes = cd::test::makeJpeg(64, 48);
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/img%06d.jpg", i);
+        const std::string path = dir + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        // One second apart, the newest last: like a camera's folder.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + i, 0}};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return 1;
+    }
+    return 0;
+}
+
+int skipRun(const std::string& dir) {
+    cd::test::FormFixture f;
+    cd::test::TempDir out;
+    cd::TForm1& w = *f.form1;
+    w.Edit1->SetText(dir);
+    w.SpinEdit1->SetValue(32);
+    w.SpinEdit2->SetValue(24);
+    w.Edit10->SetText("64");
+    w.Edit11->SetText("48");
+    w.Edit6->SetText("32");
+    w.Edit7->SetText("24");
+    w.Edit8->SetText(out.path());
+    w.Edit9->SetText("cam");
+    w.Timer3Timer(); // publishes the newest photo and remembers it
+    w.Timer3Timer(); // warm: skips
+    const std::size_t scripts = f.shell.scripts.size();
+    double best = 0;
+    for (int i = 0; i < kTimedRuns; ++i) {
+        const auto t0 = Clock::now();
+        w.Timer3Timer();
+        const double ms = msSince(t0);
+        if (i == 0 || ms < best) best = ms;
+    }
+    if (scripts != 1 || f.shell.scripts.size() != 1)
+        throw std::runtime_error("the run did not skip");
+    return report(best);
+}
+
+// Another program, as the script would start it, but timed without the shell's own start-up;
+// the fastest of kTimedRuns runs, and the highest peak.
+int runProgram(char** argv) {
+    double best = 0;
+    long peak = 0;
+    for (int i = 0; i < kTimedRuns; ++i) {
+        const auto t0 = Clock::now();
+        const pid_t pid = fork();
+        if (pid < 0) return 1;
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, STDOUT_FILENO);
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid) return 1;
+        const double ms = msSince(t0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "cycle_bench: %s failed\n", argv[0]);
+            return 1;
+        }
+        if (i == 0 || ms < best) best = ms;
+        peak = std::max(peak, usage.ru_maxrss);
+    }
+    std::printf("%.3f %ld\n", best, peak);
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    const std::string mode = argv[1];
+    const std::string arg = argv[2];
+    if (mode == "run") return runProgram(argv + 2);
+    if (mode == "make-photo" && argc == 6) {
+        cd::test::writeJpeg(arg, std::atoi(argv[3]), std::atoi(argv[4]), cd::test::Sampling::S420,
+                            false, false, std::atoi(argv[5]));
+        return 0;
+    }
+    if (mode == "make-folder" && argc == 4) return makeFolder(arg, std::atoi(argv[3]));
+
+    QApplication app(argc, argv); // the stamp's font, the windows
+    if (mode == "decode") {
+        return timed([&] {
+            const std::vector<unsigned char> bytes = readAll(arg);
+            if (cd::decodeJpeg(bytes).empty()) throw std::runtime_error("empty decode");
+        });
+    }
+    if (mode == "cycle") return timedCycle(arg, false);
+    if (mode == "cycle-painted") return timedCycle(arg, true);
+    if (mode == "preview") {
+        const auto bytes = std::make_shared<const std::vector<unsigned char>>(readAll(arg));
+        cd::test::FormFixture f;
+        const QSize size = f.form1->Image1->size();
+        return timed([&] {
+            const auto picture = cd::JpegPicture::fromBytes(bytes);
+            if (picture->render(size.width(), size.height()).isNull())
+                throw std::runtime_error("no rendering");
+        });
+    }
+    if (mode == "idle") {
+        // What every cycle process holds before it starts: Qt, the windows, the fonts.
+        CycleSetup setup(arg, argc > 3);
+        return report(0);
+    }
+    if (mode == "cycle-once") {
+        cycleOnce(arg, argc > 3);
+        return report(0);
+    }
+    if (mode == "scan") {
+        return timed([&] {
+            if (!cd::scanNewest(arg).chosen) throw std::runtime_error("nothing found");
+        });
+    }
+    if (mode == "skip") return skipRun(arg);
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: cycle_bench MODE FILE|DIR [...]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cycle_bench: %s\n", e.what());
+        return 1;
+    }
+}

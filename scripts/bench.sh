@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Runs the speed and memory benchmarks side by side and prints one table: every figure and
+# ratio with its minimum, median and maximum over the runs, the target, and whether the median
+# meets it. Measurements only: nothing here is part of ctest.
+#
+#   scripts/bench.sh [--runs N] [--dir DIR]
+#
+# --runs  rounds of measurements (default 5); each round measures every line once, in fresh
+#         processes, so the ratios of one round are taken side by side.
+# --dir   where the generated photos and the 100,000-photo folder live (default
+#         /tmp/corvane-bench); they are made once and reused.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=5
+data=/tmp/corvane-bench
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --dir) data="$2"; shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--runs N] [--dir DIR]" >&2; exit 2 ;;
+    esac
+done
+case "$runs" in '' | *[!0-9]* | 0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
+
+bash scripts/install-deps.sh
+
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_BUILD_TESTS=ON -DCD_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target cycle_bench >/dev/null
+bench="$build/bench/cycle_bench"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+
+# ImageMagick proper: /usr/local/bin/convert on this kind of machine may be something else.
+convert=/usr/bin/convert
+font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
+
+mkdir -p "$data"
+photo24="$data/photo-6000x4000-q92.jpg"
+photo50="$data/photo-8660x5774-q92.jpg"
+folder="$data/folder-100000"
+[ -s "$photo24" ] || { echo "making $photo24"; "$bench" make-photo "$photo24" 6000 4000 92; }
+[ -s "$photo50" ] || { echo "making $photo50"; "$bench" make-photo "$photo50" 8660 5774 92; }
+if [ ! -e "$folder/.complete" ]; then
+    echo "making $folder (100,000 photos)"
+    rm -rf "$folder"
+    "$bench" make-folder "$folder" 100000
+    touch "$folder/.complete"
+fi
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+
+# Warm caches: the files read once before anything is timed.
+cat "$photo24" "$photo50" >/dev/null
+find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n' >/dev/null
+"$bench" scan "$folder" >/dev/null
+
+# A cycle's job for ImageMagick: the same 1280 x 960 cut-out at the centre, stretched to
+# 640 x 480 by nearest pixels (-sample, its cheapest resize), the stamp's text on white at the
+# lower left, written at quality 90, the float DCT both ways.
+stamp="Corvane Dravel $(date +%x)  $(date +%X)"
+magick_job=("$convert" -define jpeg:dct-method=float "$photo24" -crop 1280x960+2360+1520 +repage
+    -sample '640x480!' -font "$font" -pointsize 11 -fill black -undercolor white
+    -annotate +10+460 "$stamp" -quality 90 "$out/magick.jpg")
+"${magick_job[@]}" # once untimed, and to fail early if ImageMagick cannot do it
+# For comparison only: the same with ImageMagick's usual filtered resize.
+magick_resize=("${magick_job[@]}")
+magick_resize[7]=-resize
+
+ms() { cut -d' ' -f1 <<<"$1"; }
+kib() { cut -d' ' -f2 <<<"$1"; }
+
+declare -A series
+add() { series[$1]+="$2 "; }
+
+for r in $(seq 1 "$runs"); do
+    echo "round $r of $runs" >&2
+    decode=$("$bench" decode "$photo24")
+    cycle=$("$bench" cycle "$photo24")
+    painted=$("$bench" cycle-painted "$photo24")
+    preview=$("$bench" preview "$photo24")
+    magick=$("$bench" run "${magick_job[@]}")
+    magickResize=$("$bench" run "${magick_resize[@]}")
+    idle=$("$bench" idle "$photo50")
+    once=$("$bench" cycle-once "$photo50")
+    idlePainted=$("$bench" idle "$photo50" painted)
+    oncePainted=$("$bench" cycle-once "$photo50" painted)
+    scan=$("$bench" scan "$folder")
+    found=$("$bench" run /usr/bin/find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n')
+    skip=$("$bench" skip "$folder")
+
+    add decode "$(ms "$decode")"
+    add cycle "$(ms "$cycle")"
+    add painted "$(ms "$painted")"
+    add preview "$(ms "$preview")"
+    add magick "$(ms "$magick")"
+    add magickResize "$(ms "$magickResize")"
+    add scan "$(ms "$scan")"
+    add find "$(ms "$found")"
+    add skip "$(ms "$skip")"
+    add decodeMib "$(awk -v a="$(kib "$decode")" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add magickMib "$(awk -v a="$(kib "$magick")" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add memCycle "$(awk -v a="$(kib "$once")" -v b="$(kib "$idle")" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
+    add memPainted "$(awk -v a="$(kib "$oncePainted")" -v b="$(kib "$idlePainted")" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
+    add idleMib "$(awk -v a="$(kib "$idle")" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add rCycle "$(awk -v a="$(ms "$cycle")" -v b="$(ms "$decode")" 'BEGIN { printf "%.3f", a / b }')"
+    add rPainted "$(awk -v a="$(ms "$painted")" -v b="$(ms "$decode")" 'BEGIN { printf "%.3f", a / b }')"
+    add rMagick "$(awk -v a="$(ms "$magick")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.2f", a / b }')"
+    add rScan "$(awk -v a="$(ms "$scan")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
+    add rSkip "$(awk -v a="$(ms "$skip")" -v b="$(ms "$scan")" 'BEGIN { printf "%.3f", a / b }')"
+done
+
+# min median max of a series
+stats() { tr ' ' '\n' <<<"${series[$1]}" | grep . | sort -g | awk '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m, v[NR] }'; }
+
+row() { # key, label, target text, comparison ("<=" or ">=" or ""), target value
+    read -r lo med hi <<<"$(stats "$1")"
+    local verdict=""
+    if [ -n "$4" ]; then
+        verdict=$(awk -v m="$med" -v t="$5" -v op="$4" \
+            'BEGIN { ok = (op == "<=") ? (m <= t) : (m >= t); print ok ? "PASS" : "MISS" }')
+    fi
+    printf '| %-66s | %9s | %9s | %9s | %-7s | %-4s |\n' "$2" "$lo" "$med" "$hi" "$3" "$verdict"
+}
+
+echo
+echo "photo 24 MP: $photo24 ($(stat -c %s "$photo24") bytes); 50 MP: $photo50 ($(stat -c %s "$photo50") bytes)"
+echo "$runs rounds; each line in fresh processes; each timing the fastest of 3 after one untimed run; PASS/MISS on the median"
+echo
+printf '| %-66s | %9s | %9s | %9s | %-7s | %-4s |\n' "figure" "min" "median" "max" "target" ""
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "----------:" "----------:" "----------:" "---------" "------"
+row decode "full float decode, 24 MP (ms)" "" "" ""
+row cycle "cycle, 1280x960 -> 640x480 + stamp, preview not painted (ms)" "" "" ""
+row painted "the same cycle, preview on screen and painted (ms)" "" "" ""
+row preview "the preview's decode alone, at the preview's size (ms)" "" "" ""
+row magick "ImageMagick, the same job (ms, whole process)" "" "" ""
+row magickResize "ImageMagick, the same with -resize instead of -sample (ms)" "" "" ""
+row rCycle "cycle, preview not painted / full decode" "<= 0.40" "<=" 0.40
+row rPainted "cycle, preview painted / full decode" "<= 0.75" "<=" 0.75
+row rMagick "ImageMagick / cycle (preview not painted)" ">= 5" ">=" 5
+row idleMib "idle cycle process, peak RSS (MiB)" "" "" ""
+row memCycle "cycle on 50 MP above idle, preview not painted (MiB)" "<= 40" "<=" 40
+row memPainted "cycle on 50 MP above idle, preview painted (MiB)" "<= 40" "<=" 40
+row decodeMib "full decode process, 24 MP, peak RSS (MiB)" "" "" ""
+row magickMib "ImageMagick process, 24 MP job, peak RSS (MiB)" "" "" ""
+row scan "scan of 100,000 photos (ms)" "" "" ""
+row find "find -maxdepth 1 -iname '*.jpg' -printf on the same folder (ms)" "" "" ""
+row skip "skipped run on that folder (ms)" "" "" ""
+row rScan "scan / find" "<= 1.0" "<=" 1.0
+row rSkip "skipped run / scan" "<= 1.05" "<=" 1.05
