@@ -14,10 +14,11 @@ namespace cd::fuzz {
 // CD_FUZZ_MAX_PIXELS says otherwise. The program accepts photos up to kMaxPixels, whose decoding
 // legitimately needs more than the fuzzer's 512 MB (a progressive photo's coefficients, up to
 // 1 GiB) and, instrumented, more than its second: a 16 x 16 file claiming 15000 x 15000 pixels
-// takes 0.5 to 1 s and 700 to 850 MB. Below this bound every photo fits both limits with room
-// to spare; the big claims are the hostile-photo tests' business (or a long run with this bound
+// takes 0.5 to 1 s and 700 to 850 MB, and one claiming 16 megapixels, progressive and
+// arithmetic-coded, a second. At 4 megapixels the slowest kind takes about a quarter of a
+// second; the big claims are the hostile-photo tests' business (or a long run with this bound
 // and the fuzzer's limits raised).
-inline constexpr long long kMaxFuzzedPhotoPixels = 16'000'000;
+inline constexpr long long kMaxFuzzedPhotoPixels = 4'000'000;
 
 // One input of the photo target: the photo's bytes followed by a trailer of kTrailerSize bytes
 // that holds the settings of the update cycle. An input shorter than the trailer is a photo on
