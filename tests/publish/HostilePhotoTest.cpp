@@ -172,10 +172,12 @@ std::vector<Hostile> hostileTable() {
         {"TextNamedJpg",
          {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o', '\n'},
          "JPEG error #53."},
+        // Cut before the frame: "no image" (51); after it, "missing SOS marker" (59); inside
+        // the scan header the library reads its stand-in end marker where the component
+        // selector should be: "invalid component ID in SOS" (5).
         {"OnlyTheStartMarker", cut(baseline, 2), "JPEG error #51."},
         {"HeaderCutBeforeTheFrame", cut(baseline, test::frameHeaderAt(baseline)),
          "JPEG error #51."},
-        // After the frame header the library says the scan is missing.
         {"HeaderCutBeforeTheScan", cut(baseline, firstScanAt(baseline)), "JPEG error #59."},
         {"HeaderCutInsideTheScanHeader", cut(baseline, firstScanAt(baseline) + 6),
          "JPEG error #5."},
