@@ -173,8 +173,8 @@ std::vector<Hostile> hostileTable() {
          {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o', '\n'},
          "JPEG error #53."},
         // Cut before the frame: "no image" (51); after it, "missing SOS marker" (59); inside
-        // the scan header the library reads its stand-in end marker where the component
-        // selector should be: "invalid component ID in SOS" (5).
+        // the scan header the library reads its stand-in end marker where the rest of the
+        // header should be: "invalid component ID in SOS" (5).
         {"OnlyTheStartMarker", cut(baseline, 2), "JPEG error #51."},
         {"HeaderCutBeforeTheFrame", cut(baseline, test::frameHeaderAt(baseline)),
          "JPEG error #51."},
