@@ -1,0 +1,178 @@
+// The whole update cycle killed at random moments: whatever the cycle does besides writing,
+// the final image and the sequence copy a reader opens are always one complete image. The
+// moments of the kills come from counts of the reader's own loop, drawn from a printed seed
+// (CD_CRASH_SEED=<seed> draws the same counts again).
+#include "imaging/Jpeg.h"
+#include "publish/AtomicFile.h"
+#include "support/FormFixture.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cd {
+namespace {
+
+using test::readFile;
+using test::setMtime;
+
+constexpr int kKills = 100;
+constexpr int kMaxReadsBeforeKill = 100;
+
+// The file's bytes, or nullopt when it cannot be opened.
+std::optional<std::string> contentOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+unsigned seedOfThisRun() {
+    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
+        return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+class CycleCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form1().Edit1->SetText(work.path());
+        form1().Edit8->SetText(out.path());
+        form1().Edit9->SetText("cam");
+        form1().Edit6->SetText("160");
+        form1().Edit7->SetText("120");
+        form1().SpinEdit1->SetValue(100);
+        form1().SpinEdit2->SetValue(75);
+        form1().Edit10->SetText("160");
+        form1().Edit11->SetText("120");
+        form1().Edit4->SetText("Cam");
+        form1().CheckBox1->SetChecked(false);
+        // The sequence copy's name comes from the clock, which stands still here: every run
+        // replaces the same copy.
+        form1().CheckBox2->SetChecked(true);
+        test::writeJpeg(work.file("a.jpg"), 200, 150, test::Sampling::S420);
+        test::writeJpeg(work.file("b.jpg"), 220, 160, test::Sampling::S444);
+        setMtime(work.file("a.jpg"), 1600000000);
+        setMtime(work.file("b.jpg"), 1600000000);
+    }
+    TForm1& form1() { return *f.form1; }
+
+    // Makes photo `which` (0: a.jpg, 1: b.jpg) the newest and runs the cycle on it.
+    void publish(int which) {
+        setMtime(work.file(which == 0 ? "a.jpg" : "b.jpg"), 1700000000 + ++tick_);
+        form1().BitBtn4->click();
+    }
+
+    test::FormFixture f;
+    test::TempDir work;
+    test::TempDir out;
+
+private:
+    long long tick_ = 0;
+};
+
+TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
+    // What the cycle publishes for each photo, and the two files it writes.
+    std::string images[2];
+    for (int i = 0; i < 2; ++i) {
+        publish(i);
+        images[i] = readFile(out.file("cam.jpg"));
+    }
+    ASSERT_TRUE(f.errors().empty());
+    ASSERT_TRUE(images[0] != images[1]) << "both photos give the same final image";
+    std::vector<std::string> names = test::namesIn(out.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string finalPath = out.file("cam.jpg");
+    const std::string copyPath = out.file(names[0] == "cam.jpg" ? names[1] : names[0]);
+    auto isWholeImage = [&](const std::optional<std::string>& bytes) {
+        return bytes && (*bytes == images[0] || *bytes == images[1]);
+    };
+
+    const unsigned seed = seedOfThisRun();
+    SCOPED_TRACE("CD_CRASH_SEED=" + std::to_string(seed));
+    std::printf("seed %u (CD_CRASH_SEED=%u draws the same kill points)\n", seed, seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> readsBeforeKill(0, kMaxReadsBeforeKill);
+
+    long reads = 0;
+    int cutMidWrite = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int kill = 1; kill <= kKills; ++kill) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            for (long i = 0;; ++i) {
+                publish(static_cast<int>((kill + i) % 2));
+                if (i == 0) {
+                    const char byte = 1;
+                    (void)!::write(fds[1], &byte, 1);
+                    ::close(fds[1]);
+                }
+            }
+        }
+        ::close(fds[1]);
+        // A deadline, not a pause: a child that never gets through its first run fails here.
+        pollfd ready{fds[0], POLLIN, 0};
+        const bool started = ::poll(&ready, 1, 30000) == 1;
+        char byte = 0;
+        const bool got = started && ::read(fds[0], &byte, 1) == 1;
+        ::close(fds[0]);
+
+        const int count = got ? readsBeforeKill(rng) : 0;
+        bool whole = true;
+        for (int i = 0; i < count && whole; ++i, ++reads)
+            whole = isWholeImage(contentOf(finalPath));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(got) << "the cycle did not complete its first run, kill " << kill;
+        ASSERT_TRUE(whole) << "a read found the final image broken or missing, kill " << kill;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the cycle stopped on its own (status " << status << ") at kill " << kill;
+
+        ASSERT_TRUE(isWholeImage(contentOf(finalPath))) << "after kill " << kill;
+        ASSERT_TRUE(isWholeImage(contentOf(copyPath))) << "sequence copy after kill " << kill;
+        int left = 0;
+        for (const auto& name : test::namesIn(out.path()))
+            if (!baseOfTemporaryName(name).empty()) ++left;
+        ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
+        cutMidWrite += left;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    RecordProperty("kills", kKills);
+    RecordProperty("reads", static_cast<int>(reads));
+    RecordProperty("cut_mid_write", cutMidWrite);
+    RecordProperty("milliseconds", static_cast<int>(ms));
+    std::printf("%d kills of the cycle in %lld ms, %ld reads; %d kills fell between creating and "
+                "renaming a temporary file\n",
+                kKills, static_cast<long long>(ms), reads, cutMidWrite);
+}
+
+} // namespace
+} // namespace cd
