@@ -145,5 +145,55 @@ TEST_P(PreviewDecode, OnlyAPreviewOnScreenIsDecodedAndTheFileIsTheSame) {
 INSTANTIATE_TEST_SUITE_P(States, PreviewDecode,
                          ::testing::Values(Window::NeverShown, Window::Minimised, Window::Shown));
 
+// A photo whose header reads well and whose decoding fails at its start (no quantisation
+// tables).
+std::string undecodablePhoto() {
+    std::vector<unsigned char> j = test::makeJpeg(200, 150);
+    std::size_t i = 2;
+    while (i + 4 <= j.size() && j[i] == 0xFF && j[i + 1] != 0xDA) {
+        const std::size_t length = std::size_t{j[i + 2]} << 8 | j[i + 3];
+        if (j[i + 1] == 0xDB)
+            j.erase(j.begin() + static_cast<std::ptrdiff_t>(i),
+                    j.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
+        else
+            i += 2 + length;
+    }
+    return {j.begin(), j.end()};
+}
+
+// The preview's decode on its second thread is joined before the error leaves the handler: the
+// failure is the one the photo or the field gives, once, and the next run works.
+TEST_F(CycleCost, AFailingRunWithThePreviewOnScreenEndsAsWithoutIt) {
+    TForm1& w = *f.form1;
+    w.show();
+    test::writeJpeg(work.file("a.jpg"), 160, 120);
+    setMtime(work.file("a.jpg"), 1700000000);
+    ASSERT_TRUE(aggiorna().empty());
+    const PicturePtr first = w.Image1->Picture();
+
+    writeFile(work.file("b.jpg"), undecodablePhoto());
+    setMtime(work.file("b.jpg"), 1700000010);
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"JPEG error #52."});
+    EXPECT_EQ(w.Image1->Picture(), first);
+
+    test::writeJpeg(work.file("c.jpg"), 240, 180);
+    setMtime(work.file("c.jpg"), 1700000020);
+    w.Edit6->blockSignals(true);
+    auto onChange = std::move(w.Edit6->OnChange);
+    w.Edit6->OnChange = nullptr;
+    w.Edit6->SetText("6x");
+    EXPECT_EQ(aggiorna(), std::vector<std::string>{"'6x' is not a valid integer value."});
+    ASSERT_TRUE(preview());
+    EXPECT_EQ(preview()->width(), 240);
+    EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+
+    w.Edit6->SetText("64");
+    w.Edit6->OnChange = std::move(onChange);
+    w.Edit6->blockSignals(false);
+    setMtime(work.file("c.jpg"), 1700000030);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(w.Label4->Caption(), "Pronto");
+}
+
 } // namespace
 } // namespace cd
