@@ -226,10 +226,6 @@ void writeFileAtomically(const std::string& path, std::span<const unsigned char>
             throw cannotCreateFile(path, errno);
     }
 
-    // A killed write of this file left its temporary file behind; each one found costs a
-    // folder listing only, and the name pattern keeps everything else out of reach.
-    removeStaleTemporariesOf(path);
-
     TempFile temp(path);
     if (temp.fd() < 0) throw cannotCreateFile(path, temp.createErrno());
 

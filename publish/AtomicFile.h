@@ -16,7 +16,8 @@ namespace cd {
 // The temporary file is "." + the file's name + ".tmp-" + eight letters or digits, and the
 // writer holds an exclusive flock on it from its creation until the rename, so that a
 // temporary file nobody holds is known to be left over from a writer that was killed. Such
-// leftovers of `path` are removed before the write.
+// leftovers are removed at start-up (removePublishLeftovers), not here: a write must not cost a
+// listing of a folder that may hold years of sequence copies.
 //
 // An existing file keeps its permission bits (and, where allowed, its owner); a new one gets
 // 0644 less the umask. A file whose owner has no write permission counts as read-only and is

@@ -4,6 +4,7 @@
 // (CD_CRASH_SEED=<seed> draws the same counts again).
 #include "imaging/Jpeg.h"
 #include "publish/AtomicFile.h"
+#include "publish/Leftovers.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -125,6 +126,8 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
+            // A new start of the program: it first clears what the killed run left.
+            removePublishLeftovers(out.path(), "cam");
             for (long i = 0;; ++i) {
                 publish(static_cast<int>((kill + i) % 2));
                 if (i == 0) {

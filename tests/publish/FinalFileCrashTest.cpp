@@ -45,6 +45,9 @@ Bytes finalImage(int which) {
 [[noreturn]] void publishForever(const std::string& path, const Bytes (&images)[2], int first,
                                  int ready) {
     try {
+        // Each publisher is a new start of the program, which first clears what the killed one
+        // before it left.
+        removePublishLeftovers(path.substr(0, path.rfind('/')), "cam");
         for (long i = 0;; ++i) {
             writeFileAtomically(path, images[(first + i) % 2]);
             if (i == 0) {
@@ -162,8 +165,8 @@ TEST(FinalFileCrash, PublisherKilledAtRandomMomentsNeverLeavesABrokenOrMissingFi
         const Reading after = readFinal(path, images);
         ASSERT_EQ(after.fault, "") << "after kill " << kill;
         ++reads;
-        // The killed publisher's own temporary file at most: the next one's first write took
-        // away the one before.
+        // The killed publisher's own temporary file at most: the next one's start took away
+        // the one before.
         const int left = leftovers(dir.path());
         ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
         cutMidWrite += left;

@@ -201,7 +201,17 @@ TEST(StaleTemporaries, AWriterKilledWhileHoldingItsTemporaryLeavesItRemovable) {
     EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
-TEST(StaleTemporaries, AWriteRemovesLeftoversOfItsOwnFileOnly) {
+TEST(StaleTemporaries, AWriteLeavesLeftoversToTheStartUp) {
+    // A write lists no folder: with years of sequence copies beside the final file that would
+    // cost more than the image itself. The next start clears what killed runs left.
+    TempDir dir;
+    writeFile(dir.file(".cam.jpg.tmp-stale001"), "killed");
+    writeFileAtomically(dir.file("cam.jpg"), "new image");
+    EXPECT_EQ(readFile(dir.file("cam.jpg")), "new image");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".cam.jpg.tmp-stale001", "cam.jpg"}));
+}
+
+TEST(StaleTemporaries, LeftoversOfOneFileAreItsOwnOnly) {
     TempDir dir;
     writeFile(dir.file(".cam.jpg.tmp-stale001"), "killed");
     writeFile(dir.file(".cam.jpg.tmp-stale002"), "killed too");
@@ -210,12 +220,11 @@ TEST(StaleTemporaries, AWriteRemovesLeftoversOfItsOwnFileOnly) {
     writeFile(dir.file(".other.jpg.tmp-stale004"), "another file's");
     HeldLock writing(dir.file(".cam.jpg.tmp-writing1"));
 
-    writeFileAtomically(dir.file("cam.jpg"), "new image");
-    EXPECT_EQ(readFile(dir.file("cam.jpg")), "new image");
+    EXPECT_EQ(removeStaleTemporariesOf(dir.file("cam.jpg")), 2);
     EXPECT_EQ(
         namesIn(dir.path()),
         (std::vector<std::string>{".cam.jpg.tmp-writing1", ".cam_22122026_150000.jpg.tmp-stale003",
-                                  ".other.jpg.tmp-stale004", "cam.jpg"}));
+                                  ".other.jpg.tmp-stale004"}));
 }
 
 TEST(StaleTemporaries, LongNamesAreRecognisedByWhatTheirTemporaryNameKeeps) {
