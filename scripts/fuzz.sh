@@ -52,7 +52,9 @@ mkdir -p "$build/findings" "$build/logs"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t"
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 \
+    dict=()
+    [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+    "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 \
         -malloc_limit_mb=512 -detect_leaks=1 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$t-" "${extra[@]}" "$build/corpus/$t" "$build/seeds/$t" \
         >"$build/logs/$t.log" 2>&1 &
