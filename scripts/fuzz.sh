@@ -37,6 +37,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(photo settings inttext)
+# libFuzzer reads a total time of 0 as no limit at all.
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "scripts/fuzz.sh: --time takes a whole number of seconds, at least 1" >&2
+    exit 2
+fi
 
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCD_FUZZ=ON \
