@@ -5,7 +5,7 @@
 // slowed by whatever else the machine was doing) and the process's peak resident memory in KiB
 // (ru_maxrss), so that a mode run on its own in a fresh process measures its own peak.
 //
-//   cycle_bench make-photo FILE W H QUALITY     a 4:2:0 test photo (gradients, bands, noise)
+//   cycle_bench make-photo FILE W H QUALITY     a 4:2:0 photo-like scene (see photoLike)
 //   cycle_bench make-folder DIR COUNT           COUNT small photos, each with its own time
 //   cycle_bench decode FILE                     full float decode of the file
 //   cycle_bench cycle FILE                      Timer3Timer, preview not on screen
@@ -229,13 +229,56 @@ int runProgram(char** argv) {
     return 0;
 }
 
+// A scene as a camera sees it, compressing about as well: smooth light across the frame,
+// blocks of detail with hard edges (walls, windows), fine texture in part of it, and a little
+// sensor noise everywhere. The test pattern's heavy per-pixel noise makes files half again as
+// large as a camera's at the same quality, and the entropy decoding, which is most of a
+// cycle's time, grows with the file.
+cd::Raster photoLike(int w, int h) {
+    cd::Raster r = cd::Raster::white(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned int n = static_cast<unsigned>(x) * 0x9E3779B1u ^
+                             (static_cast<unsigned>(y) + 0x7F4A7C15u) * 0x85EBCA77u;
+            n ^= n >> 15;
+            n *= 0x2C1B3C6Du;
+            n ^= n >> 12;
+            const int noise = static_cast<int>(n % 13) - 6;
+            const int cellX = x / 97;
+            const int cellY = y / 61;
+            const bool wall = y > h / 3 && ((cellX * 7 + cellY * 3) % 5) < 3;
+            const bool textured = wall && ((cellX + cellY) % 2 == 0);
+            const int texture = textured ? static_cast<int>((n >> 8) % 49) - 24 : 0;
+            int red, green, blue;
+            if (!wall) { // sky and ground
+                red = 90 + x * 60 / w + y * 80 / h;
+                green = 130 + y * 60 / h;
+                blue = 210 - y * 90 / h;
+            } else {
+                red = 60 + (cellX * 37 + cellY * 11) % 150;
+                green = 50 + (cellX * 13 + cellY * 29) % 140;
+                blue = 40 + (cellX * 23 + cellY * 17) % 120;
+            }
+            unsigned char* p = r.pixel(x, y);
+            p[0] = static_cast<unsigned char>(std::clamp(red + noise + texture, 0, 255));
+            p[1] = static_cast<unsigned char>(std::clamp(green + noise + texture, 0, 255));
+            p[2] = static_cast<unsigned char>(std::clamp(blue + noise + texture, 0, 255));
+        }
+    }
+    return r;
+}
+
 int run(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string arg = argv[2];
     if (mode == "run") return runProgram(argv + 2);
     if (mode == "make-photo" && argc == 6) {
-        cd::test::writeJpeg(arg, std::atoi(argv[3]), std::atoi(argv[4]), cd::test::Sampling::S420,
-                            false, false, std::atoi(argv[5]));
+        const std::vector<unsigned char> jpeg =
+            cd::test::encodeTestJpeg(photoLike(std::atoi(argv[3]), std::atoi(argv[4])),
+                                     cd::test::Sampling::S420, false, false, std::atoi(argv[5]));
+        std::ofstream(arg, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()),
+                   static_cast<std::streamsize>(jpeg.size()));
         return 0;
     }
     if (mode == "make-folder" && argc == 4) return makeFolder(arg, std::atoi(argv[3]));

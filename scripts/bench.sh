@@ -37,8 +37,8 @@ convert=/usr/bin/convert
 font=/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
 
 mkdir -p "$data"
-photo24="$data/photo-6000x4000-q92.jpg"
-photo50="$data/photo-8660x5774-q92.jpg"
+photo24="$data/scene-6000x4000-q92.jpg"
+photo50="$data/scene-8660x5774-q92.jpg"
 folder="$data/folder-100000"
 [ -s "$photo24" ] || { echo "making $photo24"; "$bench" make-photo "$photo24" 6000 4000 92; }
 [ -s "$photo50" ] || { echo "making $photo50"; "$bench" make-photo "$photo50" 8660 5774 92; }

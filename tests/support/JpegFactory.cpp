@@ -80,7 +80,14 @@ cd::Raster patternRaster(int w, int h, bool grey) {
 
 std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling, bool grey, bool progressive,
                                     int quality, bool arithmetic) {
-    const cd::Raster pixels = patternRaster(w, h, grey);
+    return encodeTestJpeg(patternRaster(w, h, grey), sampling, grey, progressive, quality,
+                          arithmetic);
+}
+
+std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels, Sampling sampling, bool grey,
+                                          bool progressive, int quality, bool arithmetic) {
+    const int w = pixels.width();
+    const int h = pixels.height();
     Trap trap{};
     jpeg_compress_struct c{};
     c.err = jpeg_std_error(&trap.mgr);

@@ -26,6 +26,12 @@ std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling = Sampling::
                                     bool grey = false, bool progressive = false, int quality = 90,
                                     bool arithmetic = false);
 
+// Any raster encoded as makeJpeg() encodes its pattern (grey keeps the red channel only).
+std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels,
+                                          Sampling sampling = Sampling::S420, bool grey = false,
+                                          bool progressive = false, int quality = 90,
+                                          bool arithmetic = false);
+
 // How a four-component photo is stored: CMYK with an Adobe marker (inks inverted, 255 = no ink,
 // as Photoshop writes them), CMYK without any marker (plain inks, 0 = no ink), or YCCK, which
 // always carries the Adobe marker and whose CMYK (inverted) is colour-transformed like YCbCr.
