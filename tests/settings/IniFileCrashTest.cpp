@@ -101,7 +101,7 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delayUs(0, 4000);
+    std::uniform_int_distribution<int> readsBeforeKill(0, 60);
 
     int cutMidWrite = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -119,8 +119,17 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
         char byte = 0;
         const ssize_t got = ::read(fds[0], &byte, 1);
         ::close(fds[0]);
-        // The delay only picks the moment of the kill; nothing below depends on timing.
-        ::usleep(static_cast<useconds_t>(delayUs(rng)));
+        // The moment of the kill is a random number of whole reads of the file, each of which
+        // must find it complete: the writer never touches the last section, so a file cut
+        // short or half replaced would not end with it.
+        const std::string tail = "[Controllo]\nUccisioni=" + std::to_string(kill - 1) + "\n";
+        const int reads = readsBeforeKill(rng);
+        for (int i = 0; i < reads; ++i) {
+            const std::string text = test::readFile(path);
+            ASSERT_TRUE(text.size() >= tail.size() &&
+                        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+                << "a read found the file incomplete at kill " << kill;
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
