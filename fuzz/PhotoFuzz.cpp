@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,34 @@ long long ceilDiv(long long a, long long b) {
     return (a + b - 1) / b;
 }
 
+// Photos up to this size are also decoded whole, to hold the region decode to its promise.
+constexpr long long kFullDecodePixels = 1'000'000;
+
+// The region decode gives the very pixels a full decode has under the rectangle, white outside
+// the photo, damaged data or not. A photo whose full decode fails (damage below the rectangle,
+// which the region decode never reads) has nothing to compare with.
+void requireSameAsFullDecode(const std::vector<unsigned char>& bytes, const cd::PixelRect& rect,
+                             const cd::Raster& region) {
+    cd::Raster full;
+    try {
+        full = cd::decodeJpeg(bytes);
+    } catch (const cd::Error&) {
+        return;
+    }
+    for (int y = 0; y < region.height(); ++y) {
+        for (int x = 0; x < region.width(); ++x) {
+            const long long px = rect.left + static_cast<long long>(x);
+            const long long py = rect.top + static_cast<long long>(y);
+            const bool inside = px >= 0 && py >= 0 && px < full.width() && py < full.height();
+            static constexpr unsigned char kWhite[3] = {255, 255, 255};
+            const unsigned char* want =
+                inside ? full.pixel(static_cast<int>(px), static_cast<int>(py)) : kWhite;
+            if (std::memcmp(region.pixel(x, y), want, 3) != 0)
+                fault("region decode differs from the full decode");
+        }
+    }
+}
+
 void publish(const cd::fuzz::PhotoInput& in) {
     const auto bytes = std::make_shared<const std::vector<unsigned char>>(in.photo);
     const cd::JpegHeader header = cd::readJpegHeader(*bytes);
@@ -68,6 +97,7 @@ void publish(const cd::fuzz::PhotoInput& in) {
         region = cd::decodeJpegRegion(*bytes, rect);
         require(region.width() == rect.width() && region.height() == rect.height(),
                 "region of the wrong size");
+        if (pixels <= kFullDecodePixels) requireSameAsFullDecode(*bytes, rect, region);
     } else {
         const cd::Raster small = cd::decodeJpegScaled(*bytes, 8);
         require(small.width() == ceilDiv(header.width, 8) &&
