@@ -3,7 +3,7 @@
 # build/fuzz), makes the seed corpora and runs the targets side by side, each for a bounded time.
 #   scripts/fuzz.sh [--time SECONDS] [TARGET...] [-- LIBFUZZER-FLAG...]
 # TARGET is photo, settings or inttext (default: all three); SECONDS defaults to 60. Flags after
-# "--" go to every target after the standard ones, so they win (e.g. -jobs or -dict, or raised
+# "--" go to every target after the standard ones, so they win (e.g. -fork=8, or raised
 # limits together with CD_FUZZ_MAX_PIXELS for the photo target's big photos).
 # Fails when any target finds a crash, a leak, an input that takes over 1 s, or one that needs
 # over 512 MB. What the targets learn is kept in build/fuzz/corpus/<target> and used by the next
@@ -71,6 +71,8 @@ for i in "${!targets[@]}"; do
     t=${targets[$i]}
     if wait "${pids[$i]}"; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log")
+        # Fork mode prints no final statistics, only progress lines "#<inputs>: ...".
+        [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$build/logs/$t.log" | tail -n 1 | tr -d '#')
         echo "fuzz $t: ${runs:-?} inputs in ${seconds} s, nothing found"
     else
         failed=1
