@@ -15,10 +15,11 @@ namespace cd::fuzz {
 // legitimately needs more than the fuzzer's 512 MB (a progressive photo's coefficients, up to
 // 1 GiB) and, instrumented, more than its second: a 16 x 16 file claiming 15000 x 15000 pixels
 // takes 0.5 to 1 s and 700 to 850 MB, and one claiming 16 megapixels, progressive and
-// arithmetic-coded, a second. At 4 megapixels the slowest kind takes about a quarter of a
-// second; the big claims are the hostile-photo tests' business (or a long run with this bound
-// and the fuzzer's limits raised).
-inline constexpr long long kMaxFuzzedPhotoPixels = 4'000'000;
+// arithmetic-coded, a second. At 2 megapixels the slowest kind takes about an eighth of a
+// second here, which leaves room under the second for a slower machine running the three
+// targets on fewer cores; the big claims are the hostile-photo tests' business (or a long run
+// with this bound and the fuzzer's limits raised).
+inline constexpr long long kMaxFuzzedPhotoPixels = 2'000'000;
 
 // One input of the photo target: the photo's bytes followed by a trailer of kTrailerSize bytes
 // that holds the settings of the update cycle. An input shorter than the trailer is a photo on
