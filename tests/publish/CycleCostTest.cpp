@@ -2,6 +2,7 @@
 // a window that shows it.
 
 #include "imaging/JpegPicture.h"
+#include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -20,39 +21,24 @@
 namespace cd {
 namespace {
 
+using test::clickAggiorna;
+using test::CycleSettings;
 using test::FormFixture;
 using test::readFile;
 using test::setMtime;
 using test::TempDir;
+using test::typeInto;
 using test::writeFile;
 
 // The main window set up to publish a 64 x 48 cut-out of a 200 x 150 photo at 128 x 96.
 class CycleCost : public ::testing::Test {
 protected:
     void SetUp() override {
-        TForm1& w = *f.form1;
-        w.Edit1->SetText(work.path());
-        w.Edit8->SetText(out.path());
-        w.Edit9->SetText("cam");
-        w.Edit6->SetText("64");
-        w.Edit7->SetText("48");
-        w.Edit10->SetText("128");
-        w.Edit11->SetText("96");
-        w.SpinEdit1->SetValue(100);
-        w.SpinEdit2->SetValue(75);
-        w.Edit4->SetText("Cam");
-        w.CheckBox1->SetChecked(false);
-        w.CheckBox2->SetChecked(false);
+        typeInto(*f.form1, cycle);
         ASSERT_TRUE(f.errors().empty());
     }
 
-    std::vector<std::string> aggiorna() {
-        const std::size_t before = f.errors().size();
-        f.form1->BitBtn4->click();
-        auto all = f.errors();
-        f.loop.advance(6000);
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-    }
+    std::vector<std::string> aggiorna() { return clickAggiorna(f); }
 
     const JpegPicture* preview() const {
         return dynamic_cast<const JpegPicture*>(f.form1->Image1->Picture().get());
@@ -61,6 +47,7 @@ protected:
     FormFixture f;
     TempDir work;
     TempDir out;
+    const CycleSettings cycle{.workFolder = work.path(), .outFolder = out.path()};
 };
 
 TEST_F(CycleCost, ASkippedRunOpensNoPhoto) {
@@ -97,20 +84,10 @@ TEST_P(PreviewDecode, OnlyAPreviewOnScreenIsDecodedAndTheFileIsTheSame) {
     std::string expected;
     {
         FormFixture other;
-        TForm1& w = *other.form1;
-        w.Edit1->SetText(work.path());
-        w.Edit8->SetText(out.path());
-        w.Edit9->SetText("ref");
-        w.Edit6->SetText("64");
-        w.Edit7->SetText("48");
-        w.Edit10->SetText("128");
-        w.Edit11->SetText("96");
-        w.SpinEdit1->SetValue(100);
-        w.SpinEdit2->SetValue(75);
-        w.Edit4->SetText("Cam");
-        w.CheckBox1->SetChecked(false);
-        w.CheckBox2->SetChecked(false);
-        w.BitBtn4->click();
+        CycleSettings ref = cycle;
+        ref.name = "ref";
+        typeInto(*other.form1, ref);
+        other.form1->BitBtn4->click();
         ASSERT_TRUE(other.errors().empty());
         expected = readFile(out.file("ref.jpg"));
     }

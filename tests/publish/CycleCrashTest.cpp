@@ -5,6 +5,7 @@
 #include "imaging/Jpeg.h"
 #include "publish/AtomicFile.h"
 #include "publish/Leftovers.h"
+#include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -29,6 +30,7 @@ namespace {
 
 using test::readFile;
 using test::setMtime;
+using test::typeInto;
 
 constexpr int kKills = 100;
 constexpr int kMaxReadsBeforeKill = 100;
@@ -58,20 +60,7 @@ unsigned seedOfThisRun() {
 class CycleCrash : public ::testing::Test {
 protected:
     void SetUp() override {
-        form1().Edit1->SetText(work.path());
-        form1().Edit8->SetText(out.path());
-        form1().Edit9->SetText("cam");
-        form1().Edit6->SetText("160");
-        form1().Edit7->SetText("120");
-        form1().SpinEdit1->SetValue(100);
-        form1().SpinEdit2->SetValue(75);
-        form1().Edit10->SetText("160");
-        form1().Edit11->SetText("120");
-        form1().Edit4->SetText("Cam");
-        form1().CheckBox1->SetChecked(false);
-        // The sequence copy's name comes from the clock, which stands still here: every run
-        // replaces the same copy.
-        form1().CheckBox2->SetChecked(true);
+        typeInto(form1(), cycle);
         test::writeJpeg(work.file("a.jpg"), 200, 150, test::Sampling::S420);
         test::writeJpeg(work.file("b.jpg"), 220, 160, test::Sampling::S444);
         setMtime(work.file("a.jpg"), 1600000000);
@@ -88,6 +77,15 @@ protected:
     test::FormFixture f;
     test::TempDir work;
     test::TempDir out;
+    // The sequence copy's name comes from the clock, which stands still here: every run
+    // replaces the same copy.
+    const test::CycleSettings cycle{.workFolder = work.path(),
+                                    .outFolder = out.path(),
+                                    .finalWidth = 160,
+                                    .finalHeight = 120,
+                                    .cutWidth = 160,
+                                    .cutHeight = 120,
+                                    .sequence = true};
 
 private:
     long long tick_ = 0;

@@ -5,6 +5,7 @@
 #include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
 #include "publish/SourceRect.h"
+#include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -23,17 +24,18 @@
 namespace cd {
 namespace {
 
+using test::bytesOf;
+using test::clickAggiorna;
+using test::composedFinal;
+using test::CycleSettings;
 using test::FormFixture;
 using test::FourComponents;
+using test::monitorRaster;
 using test::Sampling;
 using test::TempDir;
+using test::typeInto;
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytesOf(const std::string& path) {
-    const std::string s = test::readFile(path);
-    return {s.begin(), s.end()};
-}
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
     test::writeFile(path, std::string(bytes.begin(), bytes.end()));
@@ -45,38 +47,12 @@ long long peakMemoryBytes() {
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
-// The final image the cycle must make of `photo` with the fixture's settings: the decoder's
-// pixels under the 64 x 48 rectangle round (100, 75), stretched to 128 x 96, stamped "Cam".
-Raster expectedFinal(const Bytes& photo) {
-    const SourceRect r = sourceRect(100, 75, 64, 48);
-    Raster out = stretchNearest(
-        copyToCutOut(decodeJpegRegion(photo, {r.left, r.top, r.right, r.bottom}), 64, 48), 128, 96);
-    drawStamp(out, "Cam");
-    return out;
-}
-
-const Raster* monitorRaster(TForm2& form2) {
-    const auto* p = dynamic_cast<const RasterPicture*>(form2.Image1->Picture().get());
-    return p ? &p->raster() : nullptr;
-}
-
 // Both windows on fakes with the settings a user would have typed, and a first photo already
 // published, so that what a refused photo leaves of it can be seen.
 class HostileCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        form1().Edit1->SetText(work.path());
-        form1().Edit8->SetText(out.path());
-        form1().Edit9->SetText("cam");
-        form1().Edit10->SetText("128");
-        form1().Edit11->SetText("96");
-        form1().Edit6->SetText("64");
-        form1().Edit7->SetText("48");
-        form1().SpinEdit1->SetValue(100);
-        form1().SpinEdit2->SetValue(75);
-        form1().Edit4->SetText("Cam");
-        form1().CheckBox1->SetChecked(false);
-        form1().CheckBox2->SetChecked(false);
+        typeInto(form1(), cycle);
         put("first.jpg", test::makeJpeg(160, 120));
         ASSERT_TRUE(aggiorna().empty());
         firstFinal = bytesOf(finalPath());
@@ -92,14 +68,8 @@ protected:
         test::setMtime(work.file(name), 1700000000 + (++stamp_) * 10);
     }
 
-    // "Aggiorna" clicked; the errors it reported come back.
-    std::vector<std::string> aggiorna() {
-        const std::size_t before = f.errors().size();
-        form1().BitBtn4->click();
-        auto all = f.errors();
-        f.loop.advance(6000);
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-    }
+    std::vector<std::string> aggiorna() { return clickAggiorna(f); }
+    std::string finalPath() const { return cycle.finalPath(); }
 
     // The run published `photo`: every step done, and the final file is the composed image.
     void expectPublished(const Bytes& photo, std::size_t scripts) {
@@ -107,7 +77,7 @@ protected:
         const JpegHeader header = readJpegHeader(photo);
         EXPECT_EQ(form1().Label9->Caption(), std::to_string(header.width));
         EXPECT_EQ(form1().Label10->Caption(), std::to_string(header.height));
-        const Raster expected = expectedFinal(photo);
+        const Raster expected = composedFinal(photo, cycle);
         const Raster* shown = monitorRaster(form2());
         ASSERT_NE(shown, nullptr);
         EXPECT_TRUE(*shown == expected);
@@ -115,11 +85,11 @@ protected:
         EXPECT_EQ(f.shell.scripts.size(), scripts);
     }
 
-    std::string finalPath() const { return out.file("cam.jpg"); }
-
     FormFixture f;
     TempDir work;
     TempDir out;
+    // A 64 x 48 cut-out round (100, 75), stretched to 128 x 96, stamped "Cam".
+    const CycleSettings cycle{.workFolder = work.path(), .outFolder = out.path()};
     Bytes firstFinal;
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/sys/Clock.h"
 #include "publish/PosixShell.h"
 #include "publish/SourceRect.h"
+#include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -22,38 +23,23 @@
 namespace cd {
 namespace {
 
+using test::bytesOf;
+using test::clickAggiorna;
+using test::composedFinal;
+using test::CycleSettings;
 using test::FormFixture;
+using test::monitorRaster;
 using test::namesIn;
 using test::readFile;
 using test::Sampling;
 using test::setMtime;
 using test::TempDir;
+using test::typeInto;
 using test::writeFile;
 using test::writeJpeg;
 
-std::vector<unsigned char> bytesOf(const std::string& path) {
-    const std::string s = readFile(path);
-    return {s.begin(), s.end()};
-}
-
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
-}
-
-const Raster* monitorRaster(TForm2& form2) {
-    const auto* p = dynamic_cast<const RasterPicture*>(form2.Image1->Picture().get());
-    return p ? &p->raster() : nullptr;
-}
-
-// The final image as the cycle must compose it, made here from the same steps.
-Raster expectedFinal(const std::string& photo, int cx, int cy, int w, int h, int fw, int fh,
-                     const std::string& stamp) {
-    const std::vector<unsigned char> bytes = bytesOf(photo);
-    const SourceRect r = sourceRect(cx, cy, w, h);
-    Raster out = stretchNearest(
-        copyToCutOut(decodeJpegRegion(bytes, {r.left, r.top, r.right, r.bottom}), w, h), fw, fh);
-    drawStamp(out, stamp);
-    return out;
 }
 
 // Both windows on fakes, a working folder and a final folder, and the settings a user would
@@ -61,18 +47,7 @@ Raster expectedFinal(const std::string& photo, int cx, int cy, int w, int h, int
 class UpdateCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        form1().Edit1->SetText(work.path());
-        form1().Edit8->SetText(out.path());
-        form1().Edit9->SetText("cam");
-        form1().Edit10->SetText("128");
-        form1().Edit11->SetText("96");
-        form1().Edit6->SetText("64");
-        form1().Edit7->SetText("48");
-        form1().SpinEdit1->SetValue(100);
-        form1().SpinEdit2->SetValue(75);
-        form1().Edit4->SetText("Cam");
-        form1().CheckBox1->SetChecked(false);
-        form1().CheckBox2->SetChecked(false);
+        typeInto(form1(), cycle);
         ASSERT_TRUE(f.errors().empty());
     }
 
@@ -90,21 +65,13 @@ protected:
         setMtime(work.file(name), 1700000000 + (++stamp_) * 10);
     }
 
-    // "Aggiorna" clicked; the errors it reported come back. Time moves on past the reporter's
-    // quiet spell, so a repeat of the same failure is shown again.
-    std::vector<std::string> aggiorna() {
-        const std::size_t before = f.errors().size();
-        form1().BitBtn4->click();
-        auto all = f.errors();
-        f.loop.advance(6000);
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-    }
-
-    std::string finalPath() const { return out.file("cam.jpg"); }
+    std::vector<std::string> aggiorna() { return clickAggiorna(f); }
+    std::string finalPath() const { return cycle.finalPath(); }
 
     FormFixture f;
     TempDir work;
     TempDir out;
+    const CycleSettings cycle{.workFolder = work.path(), .outFolder = out.path()};
 
 private:
     int stamp_ = 0;
@@ -137,7 +104,7 @@ TEST_F(UpdateCycle, PublishesTheNewestPhotoEndToEnd) {
     EXPECT_EQ(bytesOf(out.file(seqName)), written);
 
     // The monitor holds exactly the composed image, and the file is that image encoded once.
-    const Raster expected = expectedFinal(a, 100, 75, 64, 48, 128, 96, "Cam " + date + "  " + time);
+    const Raster expected = composedFinal(bytesOf(a), cycle, "Cam " + date + "  " + time);
     const Raster* shown = monitorRaster(form2());
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(*shown == expected);
@@ -175,7 +142,7 @@ TEST_P(StampText, IsTheTextThenDateAndTimeWhenAsked) {
     ASSERT_TRUE(aggiorna().empty());
     const Raster* shown = monitorRaster(form2());
     ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(*shown == expectedFinal(a, 100, 75, 64, 48, 128, 96, stamp));
+    EXPECT_TRUE(*shown == composedFinal(bytesOf(a), cycle, stamp));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StampText,

@@ -7,6 +7,7 @@
 #include "imaging/RasterOps.h"
 #include "publish/PhotoFile.h"
 #include "publish/SourceRect.h"
+#include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/RealDisplay.h"
@@ -29,20 +30,20 @@ namespace cd {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using test::bytesOf;
+using test::clickAggiorna;
+using test::composedFinal;
+using test::CycleSettings;
 using test::FormFixture;
 using test::readFile;
 using test::setMtime;
 using test::TempDir;
+using test::typeInto;
 
 constexpr int kPhotoW = 320;
 constexpr int kPhotoH = 240;
 constexpr int kFinalW = 160;
 constexpr int kFinalH = 120;
-
-Bytes bytesOf(const std::string& path) {
-    const std::string s = readFile(path);
-    return {s.begin(), s.end()};
-}
 
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
@@ -51,17 +52,6 @@ bool exists(const std::string& path) {
 long long sizeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// The final image the cycle composes from these photo bytes (whole or cut short): the whole
-// photo as the cut-out, halved, with the stamp.
-Raster composed(const Bytes& photo) {
-    const SourceRect r = sourceRect(kPhotoW / 2, kPhotoH / 2, kPhotoW, kPhotoH);
-    Raster out = stretchNearest(
-        copyToCutOut(decodeJpegRegion(photo, {r.left, r.top, r.right, r.bottom}), kPhotoW, kPhotoH),
-        kFinalW, kFinalH);
-    drawStamp(out, "Cam");
-    return out;
 }
 
 // How many rows from the top two images share, pixel for pixel.
@@ -198,18 +188,7 @@ std::vector<std::size_t> evenCuts(std::size_t n, std::size_t pieces) {
 class Writers : public ::testing::Test {
 protected:
     void SetUp() override {
-        form1().Edit1->SetText(work.path());
-        form1().Edit8->SetText(out.path());
-        form1().Edit9->SetText("cam");
-        form1().Edit6->SetText(std::to_string(kPhotoW));
-        form1().Edit7->SetText(std::to_string(kPhotoH));
-        form1().SpinEdit1->SetValue(kPhotoW / 2);
-        form1().SpinEdit2->SetValue(kPhotoH / 2);
-        form1().Edit10->SetText(std::to_string(kFinalW));
-        form1().Edit11->SetText(std::to_string(kFinalH));
-        form1().Edit4->SetText("Cam");
-        form1().CheckBox1->SetChecked(false);
-        form1().CheckBox2->SetChecked(false);
+        typeInto(form1(), cycle);
 
         test::writeJpeg(work.file("old.jpg"), kPhotoW, kPhotoH, test::Sampling::S444);
         setMtime(work.file("old.jpg"), 1700000000);
@@ -220,17 +199,14 @@ protected:
     }
 
     TForm1& form1() { return *f.form1; }
-    std::string finalPath() const { return out.file("cam.jpg"); }
+    std::string finalPath() const { return cycle.finalPath(); }
     std::size_t scripts() const { return f.shell.scripts.size(); }
 
     // One run of the cycle ("Aggiorna" goes to Timer3Timer); the errors it reported come back.
-    std::vector<std::string> run() {
-        const std::size_t before = f.errors().size();
-        form1().BitBtn4->click();
-        auto all = f.errors();
-        f.loop.advance(6000); // past the reporter's quiet spell, so a repeat is shown again
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-    }
+    std::vector<std::string> run() { return clickAggiorna(f); }
+
+    // The final image the cycle composes from these photo bytes (whole or cut short).
+    Raster composed(const Bytes& bytes) const { return composedFinal(bytes, cycle); }
 
     std::string busyMessage(const std::string& path) const {
         return "Cannot open file \"" + path + "\". Resource temporarily unavailable.";
@@ -261,6 +237,15 @@ protected:
     FormFixture f;
     TempDir work;
     TempDir out;
+    // The whole photo as the cut-out, halved, with the stamp.
+    const CycleSettings cycle{.workFolder = work.path(),
+                              .outFolder = out.path(),
+                              .finalWidth = kFinalW,
+                              .finalHeight = kFinalH,
+                              .cutWidth = kPhotoW,
+                              .cutHeight = kPhotoH,
+                              .centreX = kPhotoW / 2,
+                              .centreY = kPhotoH / 2};
     Bytes oldFinal;
     // Larger than any one piece the writers hand over, a different picture from old.jpg.
     const Bytes photo = test::makeJpeg(kPhotoW, kPhotoH, test::Sampling::S420, false, false, 95);
