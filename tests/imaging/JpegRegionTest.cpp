@@ -173,23 +173,8 @@ TEST(RegionDecodeErrors, NotAJpegIsReportedEvenForARegionOutsideThePhoto) {
     }
 }
 
-// A real photo with its quantisation tables taken out: the header still reads, the decoding
-// fails at its start.
-std::vector<unsigned char> withoutQuantTables(std::vector<unsigned char> b) {
-    std::size_t i = 2;
-    while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
-        const std::size_t length = std::size_t{b[i + 2]} << 8 | b[i + 3];
-        if (b[i + 1] == 0xDB)
-            b.erase(b.begin() + static_cast<std::ptrdiff_t>(i),
-                    b.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-        else
-            i += 2 + length;
-    }
-    return b;
-}
-
 TEST(RegionDecodeErrors, AFailureAtTheStartIsReportedWhateverTheRectangle) {
-    const std::vector<unsigned char> bytes = withoutQuantTables(test::makeJpeg(64, 48));
+    const std::vector<unsigned char> bytes = test::withoutQuantTables(test::makeJpeg(64, 48));
     EXPECT_EQ(readJpegHeader(bytes).width, 64);
     // Inside, outside and empty: no rectangle spares the photo its error.
     for (const PixelRect& rect : {PixelRect{8, 8, 40, 30}, PixelRect{-10, -10, -5, -5},

@@ -125,16 +125,7 @@ INSTANTIATE_TEST_SUITE_P(States, PreviewDecode,
 // A photo whose header reads well and whose decoding fails at its start (no quantisation
 // tables).
 std::string undecodablePhoto() {
-    std::vector<unsigned char> j = test::makeJpeg(200, 150);
-    std::size_t i = 2;
-    while (i + 4 <= j.size() && j[i] == 0xFF && j[i + 1] != 0xDA) {
-        const std::size_t length = std::size_t{j[i + 2]} << 8 | j[i + 3];
-        if (j[i + 1] == 0xDB)
-            j.erase(j.begin() + static_cast<std::ptrdiff_t>(i),
-                    j.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-        else
-            i += 2 + length;
-    }
+    const std::vector<unsigned char> j = test::withoutQuantTables(test::makeJpeg(200, 150));
     return {j.begin(), j.end()};
 }
 

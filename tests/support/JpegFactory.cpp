@@ -226,6 +226,19 @@ std::vector<unsigned char> withScans(const std::vector<unsigned char>& j, int sc
     return out;
 }
 
+std::vector<unsigned char> withoutQuantTables(std::vector<unsigned char> b) {
+    std::size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+        const std::size_t length = std::size_t{b[i + 2]} << 8 | b[i + 3];
+        if (b[i + 1] == 0xDB)
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(i),
+                    b.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
+        else
+            i += 2 + length;
+    }
+    return b;
+}
+
 std::vector<unsigned char> withApp1(std::vector<unsigned char> j, std::size_t payload) {
     if (payload > 65533) throw std::invalid_argument("withApp1: a segment holds 65533 bytes");
     const std::size_t length = payload + 2;

@@ -65,6 +65,10 @@ std::vector<unsigned char> withPrecision(std::vector<unsigned char> jpeg, int bi
 // `scans` scans in all. The encoder refuses such a script; the decoder only warns about it.
 std::vector<unsigned char> withScans(const std::vector<unsigned char>& progressive, int scans);
 
+// The stream with its quantisation tables taken out: the header still reads, the decoding
+// fails at its start.
+std::vector<unsigned char> withoutQuantTables(std::vector<unsigned char> jpeg);
+
 // The stream with an APP1 segment of `payload` bytes (at most 65533) right after SOI.
 std::vector<unsigned char> withApp1(std::vector<unsigned char> jpeg, std::size_t payload);
 
