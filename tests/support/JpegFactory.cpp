@@ -41,6 +41,42 @@ struct Trap {
     std::abort();
 }
 
+// A compressor into memory with the library's defaults for the input it is given; a library
+// error aborts. The makers add their own settings to `c` and write their rows.
+class MemoryCompressor {
+public:
+    MemoryCompressor(int w, int h, int components, J_COLOR_SPACE space) {
+        c.err = jpeg_std_error(&trap_.mgr);
+        trap_.mgr.error_exit = abortOnError;
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &out_, &size_);
+        c.image_width = static_cast<JDIMENSION>(w);
+        c.image_height = static_cast<JDIMENSION>(h);
+        c.input_components = components;
+        c.in_color_space = space;
+        jpeg_set_defaults(&c);
+    }
+    ~MemoryCompressor() {
+        jpeg_destroy_compress(&c);
+        std::free(out_);
+    }
+    MemoryCompressor(const MemoryCompressor&) = delete;
+    MemoryCompressor& operator=(const MemoryCompressor&) = delete;
+
+    // Once every row is written: the file.
+    std::vector<unsigned char> finish() {
+        jpeg_finish_compress(&c);
+        return {out_, out_ + size_};
+    }
+
+    jpeg_compress_struct c{};
+
+private:
+    Trap trap_{};
+    unsigned char* out_ = nullptr;
+    unsigned long size_ = 0;
+};
+
 unsigned char clampByte(int v) {
     return static_cast<unsigned char>(std::clamp(v, 0, 255));
 }
@@ -88,19 +124,8 @@ std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels, Sampling sam
                                           bool progressive, int quality, bool arithmetic) {
     const int w = pixels.width();
     const int h = pixels.height();
-    Trap trap{};
-    jpeg_compress_struct c{};
-    c.err = jpeg_std_error(&trap.mgr);
-    trap.mgr.error_exit = abortOnError;
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
+    MemoryCompressor compressor(w, h, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB);
+    jpeg_compress_struct& c = compressor.c;
     jpeg_set_quality(&c, quality, TRUE);
     if (!grey) {
         const int hs = sampling == Sampling::S444 ? 1 : 2;
@@ -123,11 +148,7 @@ std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels, Sampling sam
         JSAMPROW rowPointer = row.data();
         jpeg_write_scanlines(&c, &rowPointer, 1);
     }
-    jpeg_finish_compress(&c);
-    std::vector<unsigned char> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return compressor.finish();
 }
 
 std::vector<unsigned char> makeFourComponentJpeg(int w, int h, FourComponents kind,
@@ -135,19 +156,9 @@ std::vector<unsigned char> makeFourComponentJpeg(int w, int h, FourComponents ki
                                                  bool progressive, int quality) {
     if (stored.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
         throw std::invalid_argument("makeFourComponentJpeg: wrong number of stored values");
-    Trap trap{};
-    jpeg_compress_struct c{};
-    c.err = jpeg_std_error(&trap.mgr);
-    trap.mgr.error_exit = abortOnError;
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c); // CMYK in the file, with the Adobe marker
+    // CMYK in the file, with the Adobe marker, unless changed below.
+    MemoryCompressor compressor(w, h, 4, JCS_CMYK);
+    jpeg_compress_struct& c = compressor.c;
     if (kind == FourComponents::YcckAdobe) jpeg_set_colorspace(&c, JCS_YCCK);
     if (kind == FourComponents::CmykPlain) c.write_Adobe_marker = FALSE;
     jpeg_set_quality(&c, quality, TRUE);
@@ -159,11 +170,7 @@ std::vector<unsigned char> makeFourComponentJpeg(int w, int h, FourComponents ki
                        static_cast<std::size_t>(c.next_scanline) * static_cast<std::size_t>(w) * 4;
         jpeg_write_scanlines(&c, &row, 1);
     }
-    jpeg_finish_compress(&c);
-    std::vector<unsigned char> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return compressor.finish();
 }
 
 std::vector<unsigned char> fourComponentPattern(int w, int h) {
