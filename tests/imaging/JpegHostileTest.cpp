@@ -32,15 +32,23 @@ std::string errorOf(const std::function<void()>& call) {
     return "no error";
 }
 
+// Every row of these tables has a name: gtest prints it, and it ends the test's name.
+template <class Row>
+concept NamedRow = requires(const Row& r) {
+    r.name;
+};
+
+template <NamedRow Row> std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.name;
+}
+
+const auto byName = [](const auto& p) { return std::string(p.param.name); };
+
 // Every way a photo gets decoded: whole, a rectangle of it, scaled, and drawn as the preview.
 struct Decoder {
     const char* name;
     std::function<Raster(const Bytes&)> decode;
 };
-
-std::ostream& operator<<(std::ostream& os, const Decoder& d) {
-    return os << d.name;
-}
 
 Raster previewOf(const Bytes& bytes) {
     const auto picture = JpegPicture::fromBytes(std::make_shared<const Bytes>(bytes));
@@ -60,6 +68,15 @@ const std::vector<Decoder> kDecoders = {
      }},
     {"Scaled", [](const Bytes& b) { return decodeJpegScaled(b, 2); }},
 };
+
+// The header read, the preview and every decoder refuse the photo with `message`.
+void expectRefusedEverywhere(const Bytes& bytes, const std::string& message) {
+    EXPECT_EQ(errorOf([&] { readJpegHeader(bytes); }), message);
+    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(bytes)); }),
+              message);
+    for (const Decoder& d : kDecoders)
+        EXPECT_EQ(errorOf([&] { d.decode(bytes); }), message) << d.name;
+}
 
 // --- The scan limit ---------------------------------------------------------------------------
 
@@ -83,8 +100,7 @@ TEST_P(ScanLimit, LastScanAllowedDecodesTheOneAfterIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecode, ScanLimit, ::testing::ValuesIn(kDecoders),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryDecode, ScanLimit, ::testing::ValuesIn(kDecoders), byName);
 
 TEST(ScanLimit, SequentialFilesAreNotAffected) {
     const Bytes baseline = test::makeJpeg(32, 24);
@@ -100,6 +116,14 @@ TEST(ScanLimit, ThePreviewOfARefusedFileIsDrawnWhite) {
 
 // --- Four components --------------------------------------------------------------------------
 
+// A 16 x 16 photo of one stored value, at quality 100.
+Bytes flatFourComponent(FourComponents kind, const std::array<unsigned char, 4>& stored) {
+    Bytes values;
+    for (int i = 0; i < 16 * 16; ++i)
+        values.insert(values.end(), stored.begin(), stored.end());
+    return test::makeFourComponentJpeg(16, 16, kind, values);
+}
+
 struct FlatColour {
     const char* name;
     FourComponents kind;
@@ -108,20 +132,13 @@ struct FlatColour {
     int tolerance; // YCCK passes the colour transform twice
 };
 
-std::ostream& operator<<(std::ostream& os, const FlatColour& c) {
-    return os << c.name;
-}
-
 class FourComponentColour : public ::testing::TestWithParam<std::tuple<FlatColour, Decoder>> {};
 
 // A flat 16 x 16 photo at quality 100 comes back as stored, so every pixel must be the
 // colour worked out by hand from the stored values.
 TEST_P(FourComponentColour, IsConvertedToRgb) {
     const auto& [colour, decoder] = GetParam();
-    Bytes stored;
-    for (int i = 0; i < 16 * 16; ++i)
-        stored.insert(stored.end(), colour.stored.begin(), colour.stored.end());
-    const Bytes jpeg = test::makeFourComponentJpeg(16, 16, colour.kind, stored);
+    const Bytes jpeg = flatFourComponent(colour.kind, colour.stored);
     const Raster out = decoder.decode(jpeg);
     ASSERT_FALSE(out.empty());
     for (int y = 0; y < out.height(); ++y) {
@@ -178,10 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FourComponentColour, ThePreviewDrawsTheConvertedColour) {
-    Bytes stored;
-    for (int i = 0; i < 16 * 16; ++i)
-        stored.insert(stored.end(), {200, 100, 50, 220});
-    const Bytes jpeg = test::makeFourComponentJpeg(16, 16, FourComponents::CmykAdobe, stored);
+    const Bytes jpeg = flatFourComponent(FourComponents::CmykAdobe, {200, 100, 50, 220});
     const Raster shown = previewOf(jpeg);
     ASSERT_EQ(shown.width(), 16);
     EXPECT_EQ(shown.pixel(5, 5)[0], 173);
@@ -194,10 +208,6 @@ struct FourComponentFile {
     FourComponents kind;
     bool progressive;
 };
-
-std::ostream& operator<<(std::ostream& os, const FourComponentFile& c) {
-    return os << c.name;
-}
 
 class FourComponentRegion : public ::testing::TestWithParam<FourComponentFile> {};
 
@@ -222,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FourComponentFile{"Ycck", FourComponents::YcckAdobe, false},
                       FourComponentFile{"PlainCmyk", FourComponents::CmykPlain, false},
                       FourComponentFile{"ProgressiveYcck", FourComponents::YcckAdobe, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    byName);
 
 // --- Precision, entropy coding, markers --------------------------------------------------------
 
@@ -230,11 +240,7 @@ TEST(TwelveBitPhoto, IsRefusedWhenItsHeaderIsRead) {
     const Bytes twelve = test::withPrecision(test::makeJpeg(32, 24), 12);
     ASSERT_EQ(test::parseJpegStructure(twelve).precision, 12);
     // 15: the library's "Unsupported JPEG data precision".
-    EXPECT_EQ(errorOf([&] { readJpegHeader(twelve); }), "JPEG error #15");
-    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(twelve)); }),
-              "JPEG error #15");
-    for (const Decoder& d : kDecoders)
-        EXPECT_EQ(errorOf([&] { d.decode(twelve); }), "JPEG error #15") << d.name;
+    expectRefusedEverywhere(twelve, "JPEG error #15");
 }
 
 class ArithmeticCoding : public ::testing::TestWithParam<bool> {};
@@ -288,10 +294,6 @@ struct Claim {
     int h;
 };
 
-std::ostream& operator<<(std::ostream& os, const Claim& c) {
-    return os << c.name;
-}
-
 class OverTheLimit : public ::testing::TestWithParam<Claim> {};
 
 TEST_P(OverTheLimit, IsRefusedByEveryEntryPointBeforeAnythingIsDecoded) {
@@ -300,11 +302,9 @@ TEST_P(OverTheLimit, IsRefusedByEveryEntryPointBeforeAnythingIsDecoded) {
         test::makeJpeg(16, 16, Sampling::S420, false, c.progressive), c.w, c.h);
     const std::string message = "Image too large: " + std::to_string(c.w) + " x " +
                                 std::to_string(c.h) + " pixels (at most 250000000 pixels)";
-    EXPECT_EQ(errorOf([&] { readJpegHeader(claim); }), message);
-    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(claim)); }),
-              message);
+    expectRefusedEverywhere(claim, message);
+    // Nor do the smallest rectangle and the strongest scaling get round the limit.
     EXPECT_EQ(errorOf([&] { decodeJpegRegion(claim, {0, 0, 8, 8}); }), message);
-    EXPECT_EQ(errorOf([&] { decodeJpeg(claim); }), message);
     EXPECT_EQ(errorOf([&] { decodeJpegScaled(claim, 8); }), message);
 }
 
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Claims, OverTheLimit,
                          ::testing::Values(Claim{"OneRowAbove", false, 20000, 12501},
                                            Claim{"Largest", false, 65500, 65500},
                                            Claim{"LargestProgressive", true, 65500, 65500}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         byName);
 
 // --- Coefficient memory ------------------------------------------------------------------------
 
@@ -321,10 +321,6 @@ struct CoefficientClaim {
     Bytes bytes;
     const char* refusal; // nullptr: accepted
 };
-
-std::ostream& operator<<(std::ostream& os, const CoefficientClaim& c) {
-    return os << c.name;
-}
 
 class CoefficientMemory : public ::testing::TestWithParam<CoefficientClaim> {};
 
@@ -336,11 +332,7 @@ TEST_P(CoefficientMemory, IsLimitedBeforeAnythingIsAllocated) {
         EXPECT_EQ(errorOf([&] { readJpegHeader(c.bytes); }), "no error");
         return;
     }
-    EXPECT_EQ(errorOf([&] { readJpegHeader(c.bytes); }), c.refusal);
-    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(c.bytes)); }),
-              c.refusal);
-    for (const Decoder& d : kDecoders)
-        EXPECT_EQ(errorOf([&] { d.decode(c.bytes); }), c.refusal) << d.name;
+    expectRefusedEverywhere(c.bytes, c.refusal);
 }
 
 Bytes progressiveClaim(Sampling sampling, int w, int h) {
@@ -378,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         CoefficientClaim{
             "Sequential444AtThePixelLimit",
             test::withClaimedSize(test::makeJpeg(16, 16, Sampling::S444), 20000, 12500), nullptr}),
-    [](const auto& p) { return std::string(p.param.name); });
+    byName);
 
 } // namespace
 } // namespace cd
