@@ -8,6 +8,7 @@
 #include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
+#include "support/KillLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,6 @@ std::optional<std::string> contentOf(const std::string& path) {
     }
     ::close(fd);
     return bytes;
-}
-
-unsigned seedOfThisRun() {
-    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
-        return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
 }
 
 class CycleCrash : public ::testing::Test {
@@ -108,53 +103,25 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
         return bytes && (*bytes == images[0] || *bytes == images[1]);
     };
 
-    const unsigned seed = seedOfThisRun();
-    SCOPED_TRACE("CD_CRASH_SEED=" + std::to_string(seed));
-    std::printf("seed %u (CD_CRASH_SEED=%u draws the same kill points)\n", seed, seed);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> readsBeforeKill(0, kMaxReadsBeforeKill);
-
     long reads = 0;
     int cutMidWrite = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int kill = 1; kill <= kKills; ++kill) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            // A new start of the program: it first clears what the killed run left.
-            removePublishLeftovers(out.path(), "cam");
-            for (long i = 0;; ++i) {
-                publish(static_cast<int>((kill + i) % 2));
-                if (i == 0) {
-                    const char byte = 1;
-                    (void)!::write(fds[1], &byte, 1);
-                    ::close(fds[1]);
-                }
-            }
+    test::KillLoop loop;
+    loop.childIs = "the cycle";
+    loop.kills = kKills;
+    loop.maxReadsBeforeKill = kMaxReadsBeforeKill;
+    loop.child = [&](int kill, const std::function<void()>& ready) {
+        // A new start of the program: it first clears what the killed run left.
+        removePublishLeftovers(out.path(), "cam");
+        for (long i = 0;; ++i) {
+            publish(static_cast<int>((kill + i) % 2));
+            if (i == 0) ready();
         }
-        ::close(fds[1]);
-        // A deadline, not a pause: a child that never gets through its first run fails here.
-        pollfd ready{fds[0], POLLIN, 0};
-        const bool started = ::poll(&ready, 1, 30000) == 1;
-        char byte = 0;
-        const bool got = started && ::read(fds[0], &byte, 1) == 1;
-        ::close(fds[0]);
-
-        const int count = got ? readsBeforeKill(rng) : 0;
-        bool whole = true;
-        for (int i = 0; i < count && whole; ++i, ++reads)
-            whole = isWholeImage(contentOf(finalPath));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(got) << "the cycle did not complete its first run, kill " << kill;
-        ASSERT_TRUE(whole) << "a read found the final image broken or missing, kill " << kill;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the cycle stopped on its own (status " << status << ") at kill " << kill;
-
+    };
+    loop.read = [&](int) -> std::string {
+        ++reads;
+        return isWholeImage(contentOf(finalPath)) ? "" : "the final image broken or missing";
+    };
+    loop.afterKill = [&](int kill) {
         ASSERT_TRUE(isWholeImage(contentOf(finalPath))) << "after kill " << kill;
         ASSERT_TRUE(isWholeImage(contentOf(copyPath))) << "sequence copy after kill " << kill;
         int left = 0;
@@ -162,17 +129,16 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
             if (!baseOfTemporaryName(name).empty()) ++left;
         ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
         cutMidWrite += left;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+    };
+    long long ms = 0;
+    ASSERT_NO_FATAL_FAILURE(ms = test::runKillLoop(loop));
     RecordProperty("kills", kKills);
     RecordProperty("reads", static_cast<int>(reads));
     RecordProperty("cut_mid_write", cutMidWrite);
     RecordProperty("milliseconds", static_cast<int>(ms));
     std::printf("%d kills of the cycle in %lld ms, %ld reads; %d kills fell between creating and "
                 "renaming a temporary file\n",
-                kKills, static_cast<long long>(ms), reads, cutMidWrite);
+                kKills, ms, reads, cutMidWrite);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "publish/Leftovers.h"
 
 #include "support/JpegFactory.h"
+#include "support/KillLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,25 +41,17 @@ Bytes finalImage(int which) {
     return encodeJpeg(which == 0 ? test::patternRaster(160, 120) : test::patternRaster(176, 132));
 }
 
-// Publishes the two images in turn through the cycle's own write until killed; reports on
-// `ready` once its first write is complete.
-[[noreturn]] void publishForever(const std::string& path, const Bytes (&images)[2], int first,
-                                 int ready) {
-    try {
-        // Each publisher is a new start of the program, which first clears what the killed one
-        // before it left.
-        removePublishLeftovers(path.substr(0, path.rfind('/')), "cam");
-        for (long i = 0;; ++i) {
-            writeFileAtomically(path, images[(first + i) % 2]);
-            if (i == 0) {
-                const char byte = 1;
-                (void)!::write(ready, &byte, 1);
-                ::close(ready);
-            }
-        }
-    } catch (...) {
+// Publishes the two images in turn through the cycle's own write until killed; calls `ready`
+// once its first write is complete.
+void publishForever(const std::string& path, const Bytes (&images)[2], int first,
+                    const std::function<void()>& ready) {
+    // Each publisher is a new start of the program, which first clears what the killed one
+    // before it left.
+    removePublishLeftovers(path.substr(0, path.rfind('/')), "cam");
+    for (long i = 0;; ++i) {
+        writeFileAtomically(path, images[(first + i) % 2]);
+        if (i == 0) ready();
     }
-    ::_exit(3);
 }
 
 // What one open-and-read of the final file found: the image it is, or why it is neither.
@@ -106,12 +99,6 @@ int leftovers(const std::string& dir) {
     return n;
 }
 
-unsigned seedOfThisRun() {
-    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
-        return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
-}
-
 TEST(FinalFileCrash, PublisherKilledAtRandomMomentsNeverLeavesABrokenOrMissingFile) {
     test::TempDir dir;
     const std::string path = finalFilePath(dir.path(), "cam");
@@ -119,49 +106,27 @@ TEST(FinalFileCrash, PublisherKilledAtRandomMomentsNeverLeavesABrokenOrMissingFi
     ASSERT_NE(images[0], images[1]);
     writeFileAtomically(path, images[0]);
 
-    const unsigned seed = seedOfThisRun();
-    SCOPED_TRACE("CD_CRASH_SEED=" + std::to_string(seed));
-    std::printf("seed %u (CD_CRASH_SEED=%u draws the same kill points)\n", seed, seed);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> readsBeforeKill(0, kMaxReadsBeforeKill);
-
     long reads = 0;
     long changesSeen = 0;
     int cutMidWrite = 0;
     int previous = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int kill = 1; kill <= kKills; ++kill) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            publishForever(path, images, kill % 2, fds[1]);
+    test::KillLoop loop;
+    loop.childIs = "the publisher";
+    loop.kills = kKills;
+    loop.maxReadsBeforeKill = kMaxReadsBeforeKill;
+    loop.child = [&](int kill, const std::function<void()>& ready) {
+        publishForever(path, images, kill % 2, ready);
+    };
+    loop.read = [&](int) {
+        ++reads;
+        const Reading r = readFinal(path, images);
+        if (r.image >= 0 && r.image != previous) {
+            ++changesSeen;
+            previous = r.image;
         }
-        ::close(fds[1]);
-        char byte = 0;
-        const ssize_t got = ::read(fds[0], &byte, 1);
-        ::close(fds[0]);
-
-        const int count = readsBeforeKill(rng);
-        std::string fault;
-        for (int i = 0; i < count && fault.empty(); ++i, ++reads) {
-            const Reading r = readFinal(path, images);
-            fault = r.fault;
-            if (r.image >= 0 && r.image != previous) {
-                ++changesSeen;
-                previous = r.image;
-            }
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_EQ(got, 1) << "the publisher failed before its first write, kill " << kill;
-        ASSERT_EQ(fault, "") << "read while publishing, kill " << kill;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the publisher stopped on its own (status " << status << ") at kill " << kill;
-
+        return r.fault;
+    };
+    loop.afterKill = [&](int kill) {
         const Reading after = readFinal(path, images);
         ASSERT_EQ(after.fault, "") << "after kill " << kill;
         ++reads;
@@ -170,10 +135,9 @@ TEST(FinalFileCrash, PublisherKilledAtRandomMomentsNeverLeavesABrokenOrMissingFi
         const int left = leftovers(dir.path());
         ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
         cutMidWrite += left;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+    };
+    long long ms = 0;
+    ASSERT_NO_FATAL_FAILURE(ms = test::runKillLoop(loop));
     // The next start finds the last one.
     removePublishLeftovers(dir.path(), "cam");
     EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{"cam.jpg"});
@@ -185,7 +149,7 @@ TEST(FinalFileCrash, PublisherKilledAtRandomMomentsNeverLeavesABrokenOrMissingFi
     RecordProperty("milliseconds", static_cast<int>(ms));
     std::printf("%d kills in %lld ms, %ld reads; the reader saw the image change %ld times; %d "
                 "kills fell between creating and renaming a temporary file\n",
-                kKills, static_cast<long long>(ms), reads, changesSeen, cutMidWrite);
+                kKills, ms, reads, changesSeen, cutMidWrite);
 }
 
 } // namespace

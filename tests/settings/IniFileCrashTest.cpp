@@ -2,6 +2,7 @@
 // file or the new one, complete, and its temporary file goes with the next write.
 #include "settings/IniFile.h"
 
+#include "support/KillLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,11 @@ std::string expectedText(const std::vector<long>& rounds, int kills) {
     return text + "[Controllo]\nUccisioni=" + std::to_string(kills) + "\n";
 }
 
+// Each writer's rounds start past the rounds any writer before it could have reached.
+long firstRoundOf(int kill) {
+    return kill * 1000000L;
+}
+
 int leftovers(const std::string& dir) {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -68,23 +74,15 @@ int leftovers(const std::string& dir) {
     return n;
 }
 
-// Saves every key, round after round, until killed; reports on `ready` after its first write.
-[[noreturn]] void saveForever(const std::string& path, long firstRound, int ready) {
-    try {
-        TIniFile ini(path);
-        for (long round = firstRound;; ++round) {
-            for (int k = 0; k < kKeys; ++k) {
-                ini.WriteString(sectionOf(k), keyOf(k), valueOf(round, k));
-                if (round == firstRound && k == 0) {
-                    const char byte = 1;
-                    (void)!::write(ready, &byte, 1);
-                    ::close(ready);
-                }
-            }
+// Saves every key, round after round, until killed; calls `ready` after its first write.
+void saveForever(const std::string& path, long firstRound, const std::function<void()>& ready) {
+    TIniFile ini(path);
+    for (long round = firstRound;; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+            ini.WriteString(sectionOf(k), keyOf(k), valueOf(round, k));
+            if (round == firstRound && k == 0) ready();
         }
-    } catch (...) {
     }
-    ::_exit(3);
 }
 
 TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
@@ -98,45 +96,27 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
     }
     std::vector<long> previous(kKeys, 0);
 
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> readsBeforeKill(0, 60);
-
     int cutMidWrite = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int kill = 1; kill <= kKills; ++kill) {
-        const long firstRound = kill * 1000000L;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            saveForever(path, firstRound, fds[1]);
-        }
-        ::close(fds[1]);
-        char byte = 0;
-        const ssize_t got = ::read(fds[0], &byte, 1);
-        ::close(fds[0]);
-        // The moment of the kill is a random number of whole reads of the file, each of which
-        // must find it complete: the writer never touches the last section, so a file cut
-        // short or half replaced would not end with it.
+    test::KillLoop loop;
+    loop.childIs = "the writer";
+    loop.kills = kKills;
+    loop.maxReadsBeforeKill = 60;
+    loop.child = [&](int kill, const std::function<void()>& ready) {
+        saveForever(path, firstRoundOf(kill), ready);
+    };
+    // The moment of the kill is a random number of whole reads of the file, each of which must
+    // find it complete: the writer never touches the last section, so a file cut short or half
+    // replaced would not end with it.
+    loop.read = [&](int kill) -> std::string {
         const std::string tail = "[Controllo]\nUccisioni=" + std::to_string(kill - 1) + "\n";
-        const int reads = readsBeforeKill(rng);
-        for (int i = 0; i < reads; ++i) {
-            const std::string text = test::readFile(path);
-            ASSERT_TRUE(text.size() >= tail.size() &&
-                        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-                << "a read found the file incomplete at kill " << kill;
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_EQ(got, 1) << "the writer failed before its first save";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer stopped on its own (status " << status << ") at kill " << kill;
-
+        const std::string text = test::readFile(path);
+        return text.size() >= tail.size() &&
+                       text.compare(text.size() - tail.size(), tail.size(), tail) == 0
+                   ? ""
+                   : "the file incomplete";
+    };
+    loop.afterKill = [&](int kill) {
+        const long firstRound = firstRoundOf(kill);
         // Every key holds the value of the previous check or one this writer wrote, and the
         // keys of one round form a prefix in saving order.
         TIniFile ini(path);
@@ -162,15 +142,14 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
         ini.WriteInteger("Controllo", "Uccisioni", kill);
         ASSERT_EQ(leftovers(dir.path()), 0) << "the next write did not clean up, kill " << kill;
         previous = rounds;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+    };
+    long long ms = 0;
+    ASSERT_NO_FATAL_FAILURE(ms = test::runKillLoop(loop));
     RecordProperty("kills", kKills);
     RecordProperty("cut_mid_write", cutMidWrite);
     RecordProperty("milliseconds", static_cast<int>(ms));
     std::printf("%d kills in %lld ms; %d of them between creating and renaming a temporary file\n",
-                kKills, static_cast<long long>(ms), cutMidWrite);
+                kKills, ms, cutMidWrite);
 }
 
 } // namespace
