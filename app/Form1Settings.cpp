@@ -1,7 +1,6 @@
 #include "app/Form1.h"
 
-#include "platform/sys/IntText.h"
-#include "settings/IniFile.h"
+#include "settings/Settings.h"
 
 namespace cd {
 
@@ -33,50 +32,47 @@ void setLeft(QWidget* w, int value) {
 // The change handlers that these writes set off (selwidth, BevelPos) find no photo loaded yet
 // and do nothing, so every control keeps exactly what the file says.
 void TForm1::FormCreate() {
-    TIniFile ini(settingsPath(services_));
-    Edit1->SetText(ini.ReadString("Immagine iniziale", "Cartelladilavoro", "00"));
-    Edit2->SetText(ini.ReadString("Immagine iniziale", "Nome", "00"));
-    SpinEdit1->SetValue(ini.ReadInteger("Selezione", "X", 50));
-    SpinEdit2->SetValue(ini.ReadInteger("Selezione", "Y", 50));
-    Edit6->SetText(ini.ReadString("Selezione", "Larghezza", "50"));
-    Edit7->SetText(ini.ReadString("Selezione", "Altezza", "00"));
-    setWidth(Shape1, ini.ReadInteger("Selezione", "RiquadroL", 0));
-    setHeight(Shape1, ini.ReadInteger("Selezione", "RiquadroA", 0));
-    setTop(Shape1, ini.ReadInteger("Selezione", "RiquadroTop", 0));
-    setLeft(Shape1, ini.ReadInteger("Selezione", "RiquadroLeft", 0));
-    Edit10->SetText(ini.ReadString("Immagine finale", "Larghezza", "00"));
-    Edit11->SetText(ini.ReadString("Immagine finale", "Altezza", "00"));
-    Edit8->SetText(ini.ReadString("Immagine finale", "Cartella", "00"));
-    Edit9->SetText(ini.ReadString("Immagine finale", "Nome", "00"));
-    Edit4->SetText(ini.ReadString("Immagine finale", "Testosuimm", "00"));
-    CheckBox1->SetChecked(ini.ReadBool("Immagine finale", "Orasuimm", true));
-    Edit3->SetText(ini.ReadString("Automatico", "Tempo", "00"));
+    const Settings s = loadSettings(settingsPath(services_));
+    Edit1->SetText(s.workFolder);
+    Edit2->SetText(s.photoName);
+    SpinEdit1->SetValue(s.centreX);
+    SpinEdit2->SetValue(s.centreY);
+    Edit6->SetText(s.cutW);
+    Edit7->SetText(s.cutH);
+    setWidth(Shape1, s.shapeW);
+    setHeight(Shape1, s.shapeH);
+    setTop(Shape1, s.shapeTop);
+    setLeft(Shape1, s.shapeLeft);
+    Edit10->SetText(s.finalW);
+    Edit11->SetText(s.finalH);
+    Edit8->SetText(s.finalFolder);
+    Edit9->SetText(s.finalName);
+    Edit4->SetText(s.stampText);
+    CheckBox1->SetChecked(s.withTime);
+    Edit3->SetText(s.period);
 }
 
-// Every key, every time. The texts go in as they stand: a size field holding no number is
-// stored that way and comes back that way. A failing key ends the save there; the keys before
-// it stay written, and each key is written whole, so the file is never left cut short.
+// The texts go in as they stand. A spin box with no number counts as 0.
 void TForm1::btnExit() {
-    TIniFile ini(settingsPath(services_));
-    ini.WriteString("Immagine iniziale", "Cartelladilavoro", Edit1->Text());
-    ini.WriteString("Immagine iniziale", "Nome", Edit2->Text());
-    // The centre as an integer write would give it: a spin box with no number counts as 0.
-    ini.WriteString("Selezione", "X", intToStr(SpinEdit1->Value()));
-    ini.WriteString("Selezione", "Y", intToStr(SpinEdit2->Value()));
-    ini.WriteString("Selezione", "Larghezza", Edit6->Text());
-    ini.WriteString("Selezione", "Altezza", Edit7->Text());
-    ini.WriteInteger("Selezione", "RiquadroL", Shape1->width());
-    ini.WriteInteger("Selezione", "RiquadroA", Shape1->height());
-    ini.WriteInteger("Selezione", "RiquadroTop", Shape1->y());
-    ini.WriteInteger("Selezione", "RiquadroLeft", Shape1->x());
-    ini.WriteString("Immagine finale", "Larghezza", Edit10->Text());
-    ini.WriteString("Immagine finale", "Altezza", Edit11->Text());
-    ini.WriteString("Immagine finale", "Cartella", Edit8->Text());
-    ini.WriteString("Immagine finale", "Nome", Edit9->Text());
-    ini.WriteString("Immagine finale", "Testosuimm", Edit4->Text());
-    ini.WriteBool("Immagine finale", "Orasuimm", CheckBox1->Checked());
-    ini.WriteString("Automatico", "Tempo", Edit3->Text());
-    ini.UpdateFile();
+    Settings s;
+    s.workFolder = Edit1->Text();
+    s.photoName = Edit2->Text();
+    s.centreX = SpinEdit1->Value();
+    s.centreY = SpinEdit2->Value();
+    s.cutW = Edit6->Text();
+    s.cutH = Edit7->Text();
+    s.shapeW = Shape1->width();
+    s.shapeH = Shape1->height();
+    s.shapeTop = Shape1->y();
+    s.shapeLeft = Shape1->x();
+    s.finalW = Edit10->Text();
+    s.finalH = Edit11->Text();
+    s.finalFolder = Edit8->Text();
+    s.finalName = Edit9->Text();
+    s.stampText = Edit4->Text();
+    s.withTime = CheckBox1->Checked();
+    s.period = Edit3->Text();
+    saveSettings(settingsPath(services_), s);
 }
 
 // Asked at every close, changed or not. A save that fails leaves this handler with its error,
