@@ -14,6 +14,12 @@ packages=(
     # The fuzz build: clang with its fuzzer and sanitizer runtimes; llvm-symbolizer for
     # readable sanitizer reports.
     clang libclang-rt-14-dev llvm
+    # The publisher: sd_notify for its service unit, and systemd-analyze to check the unit.
+    libsystemd-dev systemd
+    # A fast hash of a photo's bytes, to tell a re-sent frame from a new one.
+    libxxhash-dev
+    # The format check.
+    clang-format
 )
 
 missing=()
