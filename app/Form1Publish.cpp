@@ -26,27 +26,6 @@ namespace {
 
 const char* const kUploadScript = "ftpCaricaImm.bat";
 
-// Settles what UltimoFile holds when the run ends, also when an error ends it: the run records
-// how far it got in `end`, and nothing here can throw while an error is on its way out.
-class AttemptMemory {
-public:
-    AttemptMemory(std::optional<PhotoIdentity>& memory, bool listed,
-                  std::optional<PhotoIdentity> chosen)
-        : memory_(memory), listed_(listed), chosen_(std::move(chosen)) {}
-    ~AttemptMemory() {
-        if (remembersChosen(listed_, chosen_.has_value(), end)) memory_ = std::move(chosen_);
-    }
-    AttemptMemory(const AttemptMemory&) = delete;
-    AttemptMemory& operator=(const AttemptMemory&) = delete;
-
-    RunEnd end = RunEnd::PhotoFailed;
-
-private:
-    std::optional<PhotoIdentity>& memory_;
-    bool listed_;
-    std::optional<PhotoIdentity> chosen_;
-};
-
 } // namespace
 
 // The update cycle, for "Aggiorna" and for every tick of Timer3 alike.
@@ -62,15 +41,15 @@ void TForm1::Timer3Timer() {
     std::optional<PhotoIdentity> chosen;
     if (scan.listedAny) {
         if (scan.chosen && scan.chosen->name == photoName)
-            chosen = PhotoIdentity{photoName, scan.chosen->size, scan.chosen->mtimeNs};
+            chosen = scan.chosen;
         else
             chosen = photoIdentity(Edit1->Text(), photoName);
     }
-    if (skipsRun(UltimoFile, scan.listedAny, chosen)) {
+    Attempt attempt(UltimoFile, scan.listedAny, photoName, std::move(chosen));
+    if (attempt.skips()) {
         Label4->SetCaption("Pronto");
         return;
     }
-    AttemptMemory attempt(UltimoFile, scan.listedAny, std::move(chosen));
 
     {
         // Load: the whole file into memory, refused while another program is still writing it.

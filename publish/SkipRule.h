@@ -7,16 +7,6 @@
 
 namespace cd {
 
-// The identity of the photo `name` in `folder` as it stands now (one stat, the file is not
-// opened), or nothing when it cannot be looked at (missing, not a regular file).
-std::optional<PhotoIdentity> photoIdentity(const std::string& folder, const std::string& name);
-
-// Whether a run skips: only when the listing delivered an entry and the chosen photo is the
-// very photo of the last attempt (same name, size and last-write time). The first run has
-// nothing remembered and never skips; a photo that cannot be looked at is never skipped.
-bool skipsRun(const std::optional<PhotoIdentity>& remembered, bool listed,
-              const std::optional<PhotoIdentity>& chosen);
-
 // How far a run that did not skip got.
 enum class RunEnd {
     // The photo could not be opened because another program still had it open for writing.
@@ -30,15 +20,39 @@ enum class RunEnd {
     Completed,
 };
 
-// What is remembered after such a run. A busy photo is not remembered, so the next run tries it
-// again once the writer is done. A photo that failed on its own account is remembered, so an
+// One run's skip decision and what the run leaves remembered, settled when the attempt goes out
+// of scope, also when an error ends the run: the run records how far it got in `end`, and
+// nothing here throws while an error is on its way out.
+//
+// A run skips only when the listing delivered an entry and the photo it is about is the very
+// photo of the last attempt (same name, size and last-write time). The first run has nothing
+// remembered and does not skip, except for a photo without a name (nothing was found and the
+// name field is empty): before anything is remembered the empty name is the one remembered, so
+// that run skips instead of trying to open the folder itself. A photo that cannot be looked at
+// (`chosen` empty) is never skipped otherwise.
+//
+// After a run that did not skip: a busy photo is not remembered, so the next run tries it again
+// once the writer is done. A photo that failed on its own account is remembered, so an
 // unchanged bad photo is reported once and not at every tick. A failure that is not the photo's
 // leaves the memory alone: it comes back at every run until it is corrected, and the photo is
 // then published without waiting for a new one. After an empty listing nothing changes.
-bool remembersChosen(bool listed, bool haveChosen, RunEnd end);
-std::optional<PhotoIdentity> rememberedAfter(const std::optional<PhotoIdentity>& remembered,
-                                             bool listed,
-                                             const std::optional<PhotoIdentity>& chosen,
-                                             RunEnd end);
+class Attempt {
+public:
+    Attempt(std::optional<PhotoIdentity>& memory, bool listed, const std::string& name,
+            std::optional<PhotoIdentity> chosen);
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+    bool skips() const { return skips_; }
+
+    RunEnd end = RunEnd::PhotoFailed;
+
+private:
+    std::optional<PhotoIdentity>& memory_;
+    bool listed_;
+    std::optional<PhotoIdentity> chosen_;
+    bool skips_;
+};
 
 } // namespace cd

@@ -40,7 +40,7 @@ ScanResult scanNewest(const std::string& folder) {
     // The newest so far; its name is copied only when it changes hands, into the same string.
     bool found = false;
     std::string bestName;
-    std::int64_t bestSize = 0;
+    struct stat best {};
     std::int64_t bestMtimeNs = 0;
     while (const dirent* e = readdir(dir.get())) {
         const char* name = e->d_name;
@@ -52,17 +52,16 @@ ScanResult scanNewest(const std::string& folder) {
             continue; // broken links, and links to folders, fifos, sockets and devices
         result.listedAny = true;
         if ((st.st_mode & S_IWUSR) == 0) continue; // read-only
-        const std::int64_t mtimeNs =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const std::int64_t mtimeNs = mtimeNsOf(st);
         if (!found || mtimeNs > bestMtimeNs ||
             (mtimeNs == bestMtimeNs && std::strcmp(name, bestName.c_str()) > 0)) {
             found = true;
             bestName.assign(name, length);
-            bestSize = static_cast<std::int64_t>(st.st_size);
+            best = st;
             bestMtimeNs = mtimeNs;
         }
     }
-    if (found) result.chosen = ScanEntry{std::move(bestName), bestSize, bestMtimeNs};
+    if (found) result.chosen = photoIdentity(std::move(bestName), best);
     return result;
 }
 

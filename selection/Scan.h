@@ -1,22 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "publish/PhotoIdentity.h"
+
 #include <optional>
 #include <string>
 
 namespace cd {
 
-struct ScanEntry {
-    std::string name; // without the folder
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0; // last-write time, nanoseconds since the epoch
-};
-
 struct ScanResult {
     // Whether the listing yielded any entry at all (accepted or refused).
     bool listedAny = false;
     // The newest accepted photo, if any.
-    std::optional<ScanEntry> chosen;
+    std::optional<PhotoIdentity> chosen;
 };
 
 // Lists `folder` + "/*.jpg" (names matched without regard to case; an empty folder text means

@@ -1,10 +1,12 @@
 #include "publish/SkipRule.h"
 
+#include "platform/sys/Error.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -21,12 +23,36 @@ Id id(const char* name, std::int64_t size, std::int64_t mtimeNs) {
     return PhotoIdentity{name, size, mtimeNs};
 }
 
+// Whether a run skips, and what it leaves remembered. A run that skips leaves the memory as it
+// was, whatever `end` says.
+struct SkipOutcome {
+    bool skips;
+    Id after;
+};
+
+SkipOutcome attempt(const Id& remembered, bool listed, const Id& chosen,
+                    const std::string& name, RunEnd end) {
+    Id memory = remembered;
+    bool skips = false;
+    {
+        Attempt a(memory, listed, name, chosen);
+        skips = a.skips();
+        a.end = end;
+    }
+    return {skips, memory};
+}
+
+std::string nameOf(const Id& chosen) {
+    return chosen ? chosen->name : "gone.jpg";
+}
+
 struct SkipCase {
     const char* what;
     Id remembered;
     bool listed;
     Id chosen;
     bool skips;
+    const char* name = nullptr; // the name field, when it is not the chosen photo's
 };
 
 std::ostream& operator<<(std::ostream& os, const SkipCase& c) {
@@ -37,7 +63,12 @@ class SkipDecision : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(SkipDecision, Table) {
     const SkipCase& c = GetParam();
-    EXPECT_EQ(skipsRun(c.remembered, c.listed, c.chosen), c.skips) << c.what;
+    const std::string name = c.name ? c.name : nameOf(c.chosen);
+    const SkipOutcome o = attempt(c.remembered, c.listed, c.chosen, name, RunEnd::Completed);
+    EXPECT_EQ(o.skips, c.skips) << c.what;
+    if (o.skips) {
+        EXPECT_EQ(o.after, c.remembered) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"another photo", id("a.jpg", 10, 5), true, id("b.jpg", 10, 5), false},
         SkipCase{"name case matters", id("a.jpg", 10, 5), true, id("A.jpg", 10, 5), false},
         SkipCase{"empty listing", id("a.jpg", 10, 5), false, id("a.jpg", 10, 5), false},
-        SkipCase{"chosen photo gone", id("a.jpg", 10, 5), true, std::nullopt, false}));
+        SkipCase{"chosen photo gone", id("a.jpg", 10, 5), true, std::nullopt, false},
+        // Only refused entries listed and an empty name field: nothing is remembered yet, and
+        // the empty name is what is remembered before anything is.
+        SkipCase{"first run, empty name", std::nullopt, true, std::nullopt, true, ""},
+        SkipCase{"empty name after a photo", id("a.jpg", 10, 5), true, std::nullopt, false, ""},
+        SkipCase{"empty name, empty listing", std::nullopt, false, std::nullopt, false, ""},
+        SkipCase{"first run, named photo gone", std::nullopt, true, std::nullopt, false,
+                 "gone.jpg"}));
+
+// How a run that did not skip ends: it returns, or an error thrown on the way leaves it.
+enum class Leaves { Returning, Throwing };
 
 struct MemoryCase {
     const char* what;
@@ -58,6 +99,7 @@ struct MemoryCase {
     bool listed;
     Id chosen;
     RunEnd end;
+    Leaves leaves;
     Id after;
 };
 
@@ -67,29 +109,51 @@ std::ostream& operator<<(std::ostream& os, const MemoryCase& c) {
 
 class MemoryAfterRun : public ::testing::TestWithParam<MemoryCase> {};
 
+// The run as the update cycle runs it: the attempt is made, marked with how far the run got,
+// and settled when the run leaves its scope, by a return or by an error.
 TEST_P(MemoryAfterRun, Table) {
     const MemoryCase& c = GetParam();
-    EXPECT_EQ(rememberedAfter(c.remembered, c.listed, c.chosen, c.end), c.after) << c.what;
+    Id memory = c.remembered;
+    auto run = [&] {
+        Attempt a(memory, c.listed, nameOf(c.chosen), c.chosen);
+        ASSERT_FALSE(a.skips());
+        a.end = c.end;
+        if (c.leaves == Leaves::Throwing) throw Error("stopped");
+    };
+    if (c.leaves == Leaves::Throwing)
+        EXPECT_THROW(run(), Error);
+    else
+        run();
+    EXPECT_EQ(memory, c.after) << c.what;
 }
 
 const Id kOld = id("old.jpg", 1, 1);
 const Id kNew = id("new.jpg", 2, 2);
+constexpr Leaves kReturn = Leaves::Returning;
+constexpr Leaves kThrow = Leaves::Throwing;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryAfterRun,
     ::testing::Values(
-        MemoryCase{"published", kOld, true, kNew, RunEnd::Completed, kNew},
-        MemoryCase{"first publish", std::nullopt, true, kNew, RunEnd::Completed, kNew},
+        MemoryCase{"published", kOld, true, kNew, RunEnd::Completed, kReturn, kNew},
+        MemoryCase{"first publish", std::nullopt, true, kNew, RunEnd::Completed, kReturn, kNew},
         // The writer may still be busy with it: the next run must try it again.
-        MemoryCase{"busy photo", kOld, true, kNew, RunEnd::PhotoBusy, kOld},
-        MemoryCase{"busy on first run", std::nullopt, true, kNew, RunEnd::PhotoBusy, std::nullopt},
+        MemoryCase{"busy photo", kOld, true, kNew, RunEnd::PhotoBusy, kThrow, kOld},
+        MemoryCase{"busy on first run", std::nullopt, true, kNew, RunEnd::PhotoBusy, kThrow,
+                   std::nullopt},
         // An unchanged bad photo is reported once, not at every tick.
-        MemoryCase{"bad photo", kOld, true, kNew, RunEnd::PhotoFailed, kNew},
+        MemoryCase{"bad photo", kOld, true, kNew, RunEnd::PhotoFailed, kThrow, kNew},
+        MemoryCase{"bad photo on first run", std::nullopt, true, kNew, RunEnd::PhotoFailed,
+                   kThrow, kNew},
         // Not the photo's fault: once the setting or the folder is put right, it is published.
-        MemoryCase{"settings or write failed", kOld, true, kNew, RunEnd::OtherFailure, kOld},
-        MemoryCase{"empty listing, published", kOld, false, kNew, RunEnd::Completed, kOld},
-        MemoryCase{"empty listing, failed", kOld, false, kNew, RunEnd::PhotoFailed, kOld},
-        MemoryCase{"chosen photo unseen", kOld, true, std::nullopt, RunEnd::PhotoFailed, kOld}));
+        MemoryCase{"settings or write failed", kOld, true, kNew, RunEnd::OtherFailure, kThrow,
+                   kOld},
+        MemoryCase{"empty listing, published", kOld, false, kNew, RunEnd::Completed, kReturn,
+                   kOld},
+        MemoryCase{"empty listing, failed", kOld, false, kNew, RunEnd::PhotoFailed, kThrow,
+                   kOld},
+        MemoryCase{"chosen photo unseen", kOld, true, std::nullopt, RunEnd::PhotoFailed, kThrow,
+                   kOld}));
 
 TEST(PhotoIdentity, NameSizeAndNanosecondTime) {
     TempDir dir;
@@ -119,9 +183,9 @@ TEST(PhotoIdentity, NoneForWhatIsNoRegularFile) {
 TEST(SkipRule, SequenceOfRuns) {
     Id memory;
     auto run = [&](bool listed, const Id& chosen, RunEnd end) {
-        if (skipsRun(memory, listed, chosen)) return false;
-        memory = rememberedAfter(memory, listed, chosen, end);
-        return true;
+        Attempt a(memory, listed, nameOf(chosen), chosen);
+        a.end = end;
+        return !a.skips();
     };
     const Id a1 = id("a.jpg", 100, 1);
     const Id a2 = id("a.jpg", 200, 2);

@@ -232,6 +232,30 @@ TEST_F(UpdateCycle, OnlyRefusedEntriesListedGoesOnWithEdit2UnderTheSameRule) {
     EXPECT_EQ(f.shell.scripts.size(), 2u);
 }
 
+// Nothing accepted and nothing named: the empty name is what the first run compares with, so
+// it skips instead of trying to open the folder itself; so do the runs after it, until a photo
+// the scan accepts arrives.
+TEST_F(UpdateCycle, OnlyRefusedEntriesAndNoNameSkipTheRun) {
+    photo("r.jpg");
+    photo("s.jpg");
+    chmod(work.file("r.jpg").c_str(), 0444);
+    chmod(work.file("s.jpg").c_str(), 0444);
+    form1().Edit2->SetText("");
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_TRUE(aggiorna().empty()) << run;
+        EXPECT_EQ(form1().Label4->Caption(), "Pronto") << run;
+        EXPECT_EQ(form1().Edit2->Text(), "") << run;
+        EXPECT_FALSE(form1().Image1->isEnabled()) << run;
+        EXPECT_FALSE(exists(finalPath())) << run;
+        EXPECT_TRUE(f.shell.scripts.empty()) << run;
+    }
+    photo("t.jpg");
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Edit2->Text(), "t.jpg");
+    EXPECT_TRUE(exists(finalPath()));
+    EXPECT_EQ(f.shell.scripts.size(), 1u);
+}
+
 TEST_F(UpdateCycle, TruncatedPhotoIsPublishedWithoutAnError) {
     std::vector<unsigned char> j = test::makeJpeg(200, 150);
     j.resize(j.size() / 2);
