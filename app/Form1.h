@@ -7,7 +7,7 @@
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Services.h"
 #include "platform/widgets/Shape.h"
-#include "publish/PhotoIdentity.h"
+#include "publish/UpdateCycle.h"
 
 #include <memory>
 #include <optional>
@@ -143,9 +143,13 @@ private:
         return scannedShown_ && shown == *scannedShown_ ? scannedName_ : shown;
     }
 
+    // The update cycle reads the controls and writes what it shows through this (Form1Publish.cpp).
+    class CycleControls;
+
     Services& services_;
-    // The photo of the last update attempt, to skip a folder that has not changed.
-    std::optional<PhotoIdentity> UltimoFile;
+    // The update cycle. It holds UltimoFile, the photo of its last attempt, to skip a folder
+    // that has not changed.
+    UpdateCycle cycle_{services_.clock};
     // The name the last scan chose and the text Edit2 showed for it (see showScannedName).
     std::string scannedName_;
     std::optional<std::string> scannedShown_;
