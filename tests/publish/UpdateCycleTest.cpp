@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <sys/stat.h>
 #include <thread>
@@ -149,6 +150,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, StampText,
                          ::testing::Values(StampCase{"Cam", false}, StampCase{"Cam", true},
                                            // Begins with a blank then.
                                            StampCase{"", true}, StampCase{"", false}));
+
+// --- What the cycle composes, against photos whose pixels are known ---------------------------
+
+// A grey photo of flat 8 x 8 blocks, each of its own level: at quality 100 a flat block decodes
+// to exactly its level, so every pixel the cycle starts from is known without decoding.
+Raster greyBlocks(int w, int h) {
+    Raster r = Raster::white(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto level = static_cast<unsigned char>((x / 8) * 37 + (y / 8) * 101 + 13);
+            std::fill(r.pixel(x, y), r.pixel(x, y) + 3, level);
+        }
+    return r;
+}
+
+// Writes the photo and checks the premise: it decodes to exactly the pixels it was made of.
+void writeKnownPhoto(const std::string& path, const Raster& pixels) {
+    const test::Bytes jpeg = test::encodeTestJpeg(pixels, Sampling::S444, true, false, 100);
+    ASSERT_EQ(decodeJpeg(jpeg), pixels);
+    writeFile(path, std::string(jpeg.begin(), jpeg.end()));
+}
+
+// The smallest case written out by hand. Four blocks of a 16 x 16 photo; a 3 x 3 cut-out round
+// (8, 8) takes columns and rows 6 to 9 (6.5 and 9.5 rounded to the even 6 and 10), one more
+// than it holds, so its last column is columns 8 and 9 ANDed and its last row rows 8 and 9;
+// stretched to 6 x 3, each cut-out column twice.
+TEST_F(UpdateCycle, SmallestCaseByHand) {
+    writeKnownPhoto(work.file("p.jpg"), greyBlocks(16, 16));
+    touchNewer("p.jpg");
+    const CycleSettings small{.workFolder = work.path(), .outFolder = out.path(), .finalWidth = 6,
+                              .finalHeight = 3, .cutWidth = 3, .cutHeight = 3, .centreX = 8,
+                              .centreY = 8, .stamp = ""};
+    typeInto(form1(), small);
+    ASSERT_TRUE(aggiorna().empty());
+    const unsigned char tl = 13, tr = 13 + 37, bl = 13 + 101, br = 13 + 37 + 101;
+    const unsigned char levels[3][6] = {{tl, tl, tl, tl, tr, tr},
+                                        {tl, tl, tl, tl, tr, tr},
+                                        {bl, bl, bl, bl, br, br}};
+    Raster expected = Raster::white(6, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+            std::fill(expected.pixel(x, y), expected.pixel(x, y) + 3, levels[y][x]);
+    const Raster* shown = monitorRaster(form2());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(*shown == expected);
+    EXPECT_EQ(bytesOf(finalPath()), encodeJpeg(expected));
+}
+
+struct Geometry {
+    const char* what;
+    int cutWidth, cutHeight, centreX, centreY, finalWidth, finalHeight;
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << g.what;
+}
+
+class ComposedImage : public UpdateCycle, public ::testing::WithParamInterface<Geometry> {
+protected:
+    CycleSettings settingsFor(const Geometry& g) const {
+        CycleSettings c = cycle;
+        c.cutWidth = g.cutWidth;
+        c.cutHeight = g.cutHeight;
+        c.centreX = g.centreX;
+        c.centreY = g.centreY;
+        c.finalWidth = g.finalWidth;
+        c.finalHeight = g.finalHeight;
+        return c;
+    }
+    // Publishes the photo with the row's settings; what the monitor shows and the file holds
+    // must be `expected`.
+    void expectComposed(const CycleSettings& c, const std::function<Raster()>& expected) {
+        typeInto(form1(), c);
+        ASSERT_TRUE(aggiorna().empty());
+        const Raster want = expected();
+        const Raster* shown = monitorRaster(form2());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(*shown == want);
+        EXPECT_EQ(bytesOf(finalPath()), encodeJpeg(want));
+    }
+};
+
+// Pixels known by construction, so the expected image needs no decoder at all.
+TEST_P(ComposedImage, FromKnownPixels) {
+    const Raster pixels = greyBlocks(48, 40);
+    writeKnownPhoto(work.file("p.jpg"), pixels);
+    touchNewer("p.jpg");
+    const CycleSettings c = settingsFor(GetParam());
+    expectComposed(c, [&] { return test::expectedFinal(pixels, c, c.stamp); });
+}
+
+// A photo of fine detail and colour, where a merged row or column ANDs different pixels: its
+// pixels are those of a whole decode, which the cycle never makes.
+TEST_P(ComposedImage, FromAWholeDecode) {
+    const std::string a = photo("a.jpg", 48, 40, Sampling::S420);
+    const CycleSettings c = settingsFor(GetParam());
+    expectComposed(c, [&] { return composedFinal(bytesOf(a), c); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ComposedImage,
+    ::testing::Values(
+        Geometry{"same size, pixel for pixel", 20, 16, 24, 20, 20, 16},
+        // Columns 14.5..35.5 round to 14..36, one wider; rows 13.5..28.5 to 14..28, one lower.
+        Geometry{"one wider and one lower", 21, 15, 25, 21, 21, 15},
+        Geometry{"one narrower and one higher", 21, 15, 24, 20, 21, 15},
+        Geometry{"partly outside the photo", 16, 12, 2, 38, 32, 24},
+        Geometry{"wholly outside the photo", 16, 12, 200, 200, 16, 12},
+        // The stamp's box shows at the foot, over the stretched cut-out.
+        Geometry{"stretched up unevenly, stamped", 11, 9, 20, 20, 37, 45},
+        Geometry{"shrunk, rows and columns dropped", 41, 33, 24, 20, 13, 11},
+        Geometry{"the whole photo, stamped", 48, 40, 24, 20, 96, 80}));
 
 TEST_F(UpdateCycle, SequenceCopyOnlyWhenTicked) {
     photo("a.jpg");

@@ -3,8 +3,10 @@
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
-#include "publish/SourceRect.h"
 #include "support/TempDir.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace cd::test {
 
@@ -23,14 +25,66 @@ void typeInto(TForm1& form, const CycleSettings& s) {
     form.CheckBox2->SetChecked(s.sequence);
 }
 
-Raster composedFinal(const Bytes& photo, const CycleSettings& s, const std::string& stamp) {
-    const SourceRect r = sourceRect(s.centreX, s.centreY, s.cutWidth, s.cutHeight);
-    Raster out =
-        stretchNearest(copyToCutOut(decodeJpegRegion(photo, {r.left, r.top, r.right, r.bottom}),
-                                    s.cutWidth, s.cutHeight),
-                       s.finalWidth, s.finalHeight);
-    drawStamp(out, stamp);
+namespace {
+
+// v / 2 rounded to the nearest integer, halfway to the even one.
+long long halfOfRoundedEven(long long v) {
+    const long long down = v >= 0 ? v / 2 : -((-v + 1) / 2);
+    if (v % 2 == 0) return down;
+    return down % 2 == 0 ? down : down + 1;
+}
+
+// The source offsets (first, last; first > last for none) that cut-out index i of `cut` takes
+// from a source `src` long: one for one; when the source is longer, the last index takes the
+// AND of all that is left; when it is shorter, its last one is repeated.
+std::pair<long long, long long> sourcesOf(long long i, long long cut, long long src) {
+    if (src >= cut) return i < cut - 1 ? std::pair{i, i} : std::pair{cut - 1, src - 1};
+    if (src == 0) return {0, -1};
+    return i < src ? std::pair{i, i} : std::pair{src - 1, src - 1};
+}
+
+} // namespace
+
+Raster expectedFinal(const Raster& photo, const CycleSettings& s, const std::string& stamp) {
+    const long long left = halfOfRoundedEven(2LL * s.centreX - s.cutWidth);
+    const long long right = halfOfRoundedEven(2LL * s.centreX + s.cutWidth);
+    const long long top = halfOfRoundedEven(2LL * s.centreY - s.cutHeight);
+    const long long bottom = halfOfRoundedEven(2LL * s.centreY + s.cutHeight);
+
+    Raster plainA = Raster::white(s.finalWidth, s.finalHeight);
+    Raster plainB = plainA;
+    std::fill(plainA.data(), plainA.data() + plainA.bytes().size(), 0);
+    drawStamp(plainA, stamp);
+    drawStamp(plainB, stamp);
+
+    Raster out = Raster::white(s.finalWidth, s.finalHeight);
+    for (int y = 0; y < s.finalHeight; ++y) {
+        for (int x = 0; x < s.finalWidth; ++x) {
+            unsigned char* p = out.pixel(x, y);
+            if (std::equal(plainA.pixel(x, y), plainA.pixel(x, y) + 3, plainB.pixel(x, y))) {
+                std::copy(plainA.pixel(x, y), plainA.pixel(x, y) + 3, p);
+                continue;
+            }
+            const long long cx = static_cast<long long>(x) * s.cutWidth / s.finalWidth;
+            const long long cy = static_cast<long long>(y) * s.cutHeight / s.finalHeight;
+            const auto [x0, x1] = sourcesOf(cx, s.cutWidth, right - left);
+            const auto [y0, y1] = sourcesOf(cy, s.cutHeight, bottom - top);
+            for (long long sy = top + y0; sy <= top + y1; ++sy) {
+                for (long long sx = left + x0; sx <= left + x1; ++sx) {
+                    if (sx < 0 || sy < 0 || sx >= photo.width() || sy >= photo.height())
+                        continue; // white, all ones: the AND keeps what it has
+                    const unsigned char* q =
+                        photo.pixel(static_cast<int>(sx), static_cast<int>(sy));
+                    for (int c = 0; c < 3; ++c) p[c] &= q[c];
+                }
+            }
+        }
+    }
     return out;
+}
+
+Raster composedFinal(const Bytes& photo, const CycleSettings& s, const std::string& stamp) {
+    return expectedFinal(decodeJpeg(photo), s, stamp);
 }
 
 std::vector<std::string> clickAggiorna(FormFixture& f) {

@@ -37,8 +37,15 @@ struct CycleSettings {
 // derives the height from the final size).
 void typeInto(TForm1& form, const CycleSettings& s);
 
-// The image the cycle must compose of these photo bytes (whole or cut short) with `s`: the
-// decoder's pixels under the cut-out, stretched to the final size, with `stamp` drawn on it.
+// The image the cycle must compose with `s` from a photo whose pixels are `photo`, computed
+// pixel by pixel from the definitions and none of the pipeline's own steps: each final pixel is
+// traced back through the nearest stretch and the cut-out copy (a row or column merged by AND,
+// or repeated) to the photo pixels under the source rectangle (rounded half to even, white
+// outside the photo). The stamp is drawn by the program's own stamp on two plain images of
+// different colours: where they agree the stamp covers the image, elsewhere the image shows.
+Raster expectedFinal(const Raster& photo, const CycleSettings& s, const std::string& stamp);
+
+// The same for photo bytes (whole or cut short), whose pixels are those of a whole decode.
 Raster composedFinal(const Bytes& photo, const CycleSettings& s, const std::string& stamp);
 inline Raster composedFinal(const Bytes& photo, const CycleSettings& s) {
     return composedFinal(photo, s, s.stamp);
