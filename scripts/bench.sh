@@ -25,9 +25,9 @@ case "$runs" in '' | *[!0-9]* | 0) echo "--runs needs a positive number" >&2; ex
 
 bash scripts/install-deps.sh
 
-build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_BUILD_TESTS=ON -DCD_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target cycle_bench >/dev/null
+build=build/bench # the bench preset's folder
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" --target cycle_bench >/dev/null
 bench="$build/bench/cycle_bench"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

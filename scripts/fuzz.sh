@@ -43,10 +43,9 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     exit 2
 fi
 
-build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCD_FUZZ=ON \
-    -DCD_BUILD_TESTS=OFF -DCD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+build=build/fuzz # the fuzz preset's folder
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 bash scripts/make-corpus.sh "$build" "$build/seeds"
 
 # The quarantine of freed memory is kept small so that it does not count towards the 512 MB.

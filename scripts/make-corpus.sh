@@ -4,8 +4,8 @@
 # markers, CMYK, YCCK, a 64 KB APP1 segment, cut short at 2..90 %), settings files and integer
 # texts. Generated, never committed.
 #   scripts/make-corpus.sh [build-folder [output-folder]]
-# The build folder is the fuzz build (default build/fuzz, configured here if need be); the
-# output folder defaults to <build-folder>/seeds, with one subfolder per target.
+# The build folder is the fuzz build (default build/fuzz, configured here with the fuzz preset
+# if need be); the output folder defaults to <build-folder>/seeds, one subfolder per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +13,8 @@ build=${1:-build/fuzz}
 out=${2:-$build/seeds}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCD_FUZZ=ON \
-        -DCD_BUILD_TESTS=OFF -DCD_BUILD_BENCH=OFF >/dev/null
+    # The fuzz preset's settings, in whichever folder was asked for.
+    cmake --preset fuzz -B "$build" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target fuzz_corpus_maker >/dev/null
 rm -rf "$out"

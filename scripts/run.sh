@@ -12,9 +12,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
 
-build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCD_BUILD_TESTS=OFF -DCD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target corvane-dravel
+build=build/release # the release preset's folder
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target corvane-dravel
 
 demo="$root/demo"
 mkdir -p "$demo/photos" "$demo/pubblicate"

@@ -22,9 +22,10 @@ report_timings() {
     printf '   %s\n' "${timings[@]}"
 }
 
+# The presets (CMakePresets.json) name the folders: dev is build/test, sanitizers build/asan.
 build=build/test
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCD_WERROR=ON -DCD_BUILD_TESTS=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --preset dev
+cmake --build --preset dev -j "$(nproc)"
 stage_done "debug build"
 
 # A private X server for the real-display tests.
@@ -48,9 +49,8 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 stage_done "debug tests"
 
 asan=build/asan
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCD_WERROR=ON -DCD_BUILD_TESTS=ON \
-    -DCD_BUILD_BENCH=OFF -DCD_SANITIZE=ON
-cmake --build "$asan" -j "$(nproc)"
+cmake --preset sanitizers
+cmake --build --preset sanitizers -j "$(nproc)"
 stage_done "sanitizer build"
 
 # Inherited by every test and by the program the real-display tests start. A leak makes the
