@@ -67,10 +67,8 @@ constexpr int kTooManyScansCode = -1;
     throw Error("JPEG error #" + std::to_string(code));
 }
 
-// The library calls this between units of input while it decodes. A progressive file may
-// carry any number of scans, each of which costs a pass over the whole image's coefficients
-// however few bytes it takes, so a small file could keep us busy without end; past kMaxScans
-// the decode is abandoned the way a library error abandons it.
+// The library calls this between units of input while it decodes; past kMaxScans (Jpeg.h says
+// why there is a limit) the decode is abandoned the way a library error abandons it.
 void watchScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
@@ -80,12 +78,8 @@ void watchScans(j_common_ptr cinfo) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Four-component photos. libjpeg turns YCCK into CMYK but has no conversion to RGB, so we
-// take CMYK and convert each pixel with the plain formula (no colour management): a colour is
-// what is left of white after the ink, R = (255 - C) * (255 - K) / 255, and likewise G from M
-// and B from Y, rounded to the nearest integer. Files with an Adobe marker (all CMYK and YCCK
-// files that Photoshop and most other programs write) store the ink inverted, 255 meaning no
-// ink, so there R = C * K / 255.
+// Four-component photos: libjpeg turns YCCK into CMYK but has no conversion to RGB, so each
+// row is converted here with the formula of Jpeg.h.
 
 unsigned char inkToLight(unsigned int lightA, unsigned int lightB) {
     return static_cast<unsigned char>((lightA * lightB + 127) / 255);

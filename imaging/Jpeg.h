@@ -23,9 +23,10 @@ namespace cd {
 // floating-point inverse DCT, smooth chroma upsampling, block smoothing on (it matters for
 // progressive files only), no colour quantisation, RGB output, or 8-bit grey for a grey photo
 // (widened to RGB in the raster, R = G = B). CMYK and YCCK photos are taken from the library
-// as CMYK and made RGB here without colour management: R = (255 - C) * (255 - K) / 255, G and
-// B likewise from M and Y, rounded to nearest; a file with an Adobe marker stores the inks
-// inverted (as Photoshop writes them), so there R = C * K / 255.
+// as CMYK and made RGB here without colour management, a colour being what is left of white
+// after the ink: R = (255 - C) * (255 - K) / 255, G and B likewise from M and Y, rounded to
+// nearest. A file with an Adobe marker (the CMYK and YCCK files that most programs write)
+// stores the inks inverted, 255 meaning no ink, so there R = C * K / 255.
 
 // The most scans we decode in one file. A progressive photo normally has about ten (libjpeg's
 // standard progression has 10 for a colour photo, 6 for a grey one) and encoders that tune

@@ -21,10 +21,13 @@ public:
     // Monotonic milliseconds.
     virtual std::int64_t nowMs() const = 0;
 
-    // Starts the timer (afresh if running). Returns false when no system timer can be had.
+    // A new timer, stopped, that calls `onTick` at each of its ticks.
     virtual TimerId createTimer(Callback onTick) = 0;
+    // Starts the timer (afresh if running): its first tick comes one interval from now.
+    // Returns false, leaving it stopped, when no system timer can be had.
     virtual bool startTimer(TimerId id, std::uint32_t intervalMs) = 0;
     virtual void stopTimer(TimerId id) = 0;
+    // Stops the timer for good; its id is not used again.
     virtual void destroyTimer(TimerId id) = 0;
 
     // Runs the callback once from the loop, after the current handler has returned.
