@@ -15,20 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
-#include <vector>
-
 namespace cd {
-
-std::string processCurrentDir() {
-    std::vector<char> buffer(4096);
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) return ".";
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sys/Clock.h"
+#include "platform/sys/CurrentDir.h"
 #include "platform/sys/Dialogs.h"
 #include "platform/sys/ErrorReporter.h"
 #include "platform/sys/EventLoop.h"
@@ -33,7 +34,5 @@ struct Services {
     // The folder of the program's own executable, without a trailing "/".
     std::string exeDir;
 };
-
-std::string processCurrentDir();
 
 } // namespace cd
