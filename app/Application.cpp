@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "platform/sys/QtEventLoop.h"
+#include "platform/widgets/Desktop.h"
 #include "platform/widgets/QtDialogs.h"
 #include "publish/Leftovers.h"
 #include "publish/PosixShell.h"
@@ -50,7 +51,7 @@ int runApplication(int argc, char** argv) {
     QtEventLoop loop;
     SystemClock clock;
     QtDialogs dialogs;
-    PosixShell shell;
+    PosixShell shell(openWithDesktop);
     QtPointer pointer;
     ErrorReporter errors(
         loop, [&dialogs](const std::string& text) { dialogs.errorBox(kApplicationTitle, text); });

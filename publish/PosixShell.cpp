@@ -1,21 +1,19 @@
 #include "publish/PosixShell.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QUrl>
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cd {
 
+PosixShell::PosixShell(DocumentOpener openDocument) : openDocument_(std::move(openDocument)) {}
+
 void PosixShell::openDocument(const std::string& path) {
-    const QString absolute = QFileInfo(QString::fromLocal8Bit(path)).absoluteFilePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
+    if (openDocument_) openDocument_(path);
 }
 
 namespace {

@@ -2,14 +2,20 @@
 
 #include "platform/sys/Dialogs.h"
 
+#include <functional>
+#include <string>
+
 namespace cd {
 
-// The desktop on Linux: documents go to the desktop's default handler, the upload script to
-// /bin/sh as a process of its own that outlives nothing of ours.
+// The desktop on Linux: documents go to the opener given (the window gives the desktop's
+// default handler, platform/widgets/Desktop.h; the core knows no desktop), the upload script
+// to /bin/sh as a process of its own that outlives nothing of ours.
 class PosixShell final : public Shell {
 public:
-    // Opens the file (made absolute) with the desktop's handler; what happens then is not
-    // looked at.
+    using DocumentOpener = std::function<void(const std::string& path)>;
+    // Without an opener, opening a document does nothing.
+    explicit PosixShell(DocumentOpener openDocument = {});
+
     void openDocument(const std::string& path) override;
 
     // When `script` is a regular file, starts "/bin/sh <script>" with the path as its only
@@ -19,6 +25,9 @@ public:
     // reaped at once and the script is adopted by init. A missing script, or one that cannot be
     // started, is no error.
     void runScript(const std::string& script, const std::string& workingDir) override;
+
+private:
+    DocumentOpener openDocument_;
 };
 
 } // namespace cd
