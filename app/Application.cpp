@@ -56,9 +56,15 @@ int runApplication(int argc, char** argv) {
     ErrorReporter errors(
         loop, [&dialogs](const std::string& text) { dialogs.errorBox(kApplicationTitle, text); });
     Dispatcher dispatch(errors);
-    Services services{
-        loop,    clock,    dialogs,           shell,
-        pointer, dispatch, processCurrentDir, QCoreApplication::applicationDirPath().toStdString()};
+    Services services{loop,
+                      clock,
+                      dialogs,
+                      shell,
+                      pointer,
+                      dispatch,
+                      processCurrentDir,
+                      QCoreApplication::applicationDirPath().toStdString(),
+                      CD_SOURCE_DIR};
 
     TForm1 form1(services);
     // A run killed while publishing left its temporary file in the final folder; with the

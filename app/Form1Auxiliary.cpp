@@ -1,6 +1,8 @@
 #include "app/Form1.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace cd {
 
@@ -14,6 +16,28 @@ const char* const kFolderPrompt = "Seleziona la directory";
 std::string inFolder(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+// The help page: the current directory's first, as ever (a page of the user's own); else the
+// copy installed with the program, in the prefix above the executable's folder; else the
+// source tree's, for a build run where it was built. With none there, the current
+// directory's, so that the desktop tells what is missing.
+std::string helpPage(const Services& services) {
+    const std::string here = inFolder(services.currentDir(), "help.htm");
+    if (isFile(here)) return here;
+    const std::filesystem::path prefix = std::filesystem::path(services.exeDir).parent_path();
+    const std::string installed = (prefix / "share/doc/corvane-dravel/help.htm").string();
+    if (isFile(installed)) return installed;
+    if (!services.sourceDir.empty()) {
+        const std::string source = inFolder(services.sourceDir, "help.htm");
+        if (isFile(source)) return source;
+    }
+    return here;
 }
 
 } // namespace
@@ -31,9 +55,8 @@ void TForm1::About() {
 }
 
 void TForm1::helpclic() {
-    // Relative to where the program was started, like the settings file, not to its own folder.
     // Whatever the desktop makes of it (a missing page, no browser) is its own business.
-    services_.shell.openDocument(inFolder(services_.currentDir(), "help.htm"));
+    services_.shell.openDocument(helpPage(services_));
 }
 
 void TForm1::Seldir() {

@@ -33,6 +33,9 @@ struct Services {
     std::function<std::string()> currentDir;
     // The folder of the program's own executable, without a trailing "/".
     std::string exeDir;
+    // The source tree the program was built from, where a build that was never installed
+    // finds its help page; empty for none.
+    std::string sourceDir = {};
 };
 
 } // namespace cd

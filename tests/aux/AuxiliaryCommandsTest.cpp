@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,21 +90,55 @@ TEST(About, AtTheFileSystemRootTheSettingsPathHasOneSlash) {
 
 // --- Help ----------------------------------------------------------------------------------
 
-TEST(Help, OpensHelpPageOfTheCurrentDirectoryWhetherOrNotItExists) {
-    for (bool present : {true, false}) {
-        FormFixture f;
-        if (present) test::writeFile(f.cwd.file("help.htm"), "<html></html>");
-        // A page beside the executable is not the one: the current directory counts.
-        test::writeFile(f.exeDir.path() + "/help.htm", "<html></html>");
-        f.form1->BitBtn3->click();
-        EXPECT_EQ(f.shell.opened, std::vector<std::string>{f.cwd.file("help.htm")});
-        EXPECT_TRUE(f.dialogs.shown.empty());
-        EXPECT_TRUE(f.errors().empty());
-        EXPECT_EQ(f.form1->Label4->Caption(), "Pronto");
-    }
+// Where "Help" may find its page: the current directory, the copy installed under the prefix
+// above the executable's folder, and the source tree of a build that was never installed.
+struct HelpCase {
+    const char* name;
+    bool here, installed, source;
+    const char* opened; // "here", "installed" or "source"
+};
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, OpensTheFirstPageThereIsInTheCurrentDirInstalledSourceOrder) {
+    const HelpCase& c = GetParam();
+    FormFixture f;
+    test::TempDir prefix, source;
+    const std::string installedPage = prefix.path() + "/share/doc/corvane-dravel/help.htm";
+    std::filesystem::create_directories(prefix.path() + "/bin");
+    std::filesystem::create_directories(prefix.path() + "/share/doc/corvane-dravel");
+    f.services.exeDir = prefix.path() + "/bin";
+    f.services.sourceDir = source.path();
+    if (c.here) test::writeFile(f.cwd.file("help.htm"), "<html></html>");
+    if (c.installed) test::writeFile(installedPage, "<html></html>");
+    if (c.source) test::writeFile(source.file("help.htm"), "<html></html>");
+    // Neither a page beside the executable nor a folder named like the page is one.
+    test::writeFile(prefix.path() + "/bin/help.htm", "<html></html>");
+    if (!c.installed) std::filesystem::create_directory(installedPage);
+
+    f.form1->BitBtn3->click();
+    const std::string expected = std::string(c.opened) == "here"        ? f.cwd.file("help.htm")
+                                 : std::string(c.opened) == "installed" ? installedPage
+                                                                        : source.file("help.htm");
+    EXPECT_EQ(f.shell.opened, std::vector<std::string>{expected});
+    EXPECT_TRUE(f.dialogs.shown.empty());
+    EXPECT_TRUE(f.errors().empty());
+    EXPECT_EQ(f.form1->Label4->Caption(), "Pronto");
 }
 
-TEST(Help, FollowsTheCurrentDirectoryAtTheMomentOfTheClick) {
+INSTANTIATE_TEST_SUITE_P(
+    Places, Help,
+    ::testing::Values(HelpCase{"AllThree", true, true, true, "here"},
+                      HelpCase{"CurrentDirAndSource", true, false, true, "here"},
+                      HelpCase{"InstalledAndSource", false, true, true, "installed"},
+                      HelpCase{"InstalledOnly", false, true, false, "installed"},
+                      HelpCase{"SourceOnly", false, false, true, "source"},
+                      // With no page anywhere the current directory's is asked for, as ever, and
+                      // the desktop says it is missing.
+                      HelpCase{"None", false, false, false, "here"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HelpCurrentDir, FollowsTheCurrentDirectoryAtTheMomentOfTheClick) {
     FormFixture f;
     std::string cwd = "/srv/webcam";
     f.services.currentDir = [&cwd] { return cwd; };
