@@ -20,6 +20,8 @@ packages=(
     libxxhash-dev
     # The format check.
     clang-format
+    # A small FTP server, for the test of the example upload script.
+    python3-pyftpdlib
 )
 
 missing=()

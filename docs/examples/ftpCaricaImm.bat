@@ -25,7 +25,8 @@ set -eu
 # L'immagine finale scritta dal programma: "Cartella immagine finale" + "/" + "Nome immagine
 # finale" + ".jpg". Meglio un percorso assoluto (uno relativo parte dalla cartella dello script).
 IMMAGINE="/home/utente/webcam/finale.jpg"
-# Dove caricarla. Con la "/" finale il file mantiene il suo nome sul server.
+# Dove caricarla. Con la "/" finale il file mantiene il suo nome sul server; un nome scritto
+# qui va scritto come in un indirizzo web (senza spazi).
 # Vanno bene ftp://, ftps://, sftp:// e https:// (quest'ultimo con un server che accetti PUT).
 DESTINAZIONE="ftp://ftp.example.org/public_html/webcam/"
 # -----------------------------------------------------------------------------------------------
@@ -39,11 +40,64 @@ if [ ! -f "$IMMAGINE" ]; then
     exit 1
 fi
 
+# Il nome sul server: quello scritto in fondo a DESTINAZIONE o, se questa finisce con "/", quello
+# dell'immagine.
+case "$DESTINAZIONE" in
+*/) CARTELLA=$DESTINAZIONE NOME=${IMMAGINE##*/} ;;
+*) CARTELLA=${DESTINAZIONE%/*}/ NOME=${DESTINAZIONE##*/} ;;
+esac
+# Chi guarda la pagina non deve mai scaricare mezza immagine: il file viene caricato con un nome
+# temporaneo e solo alla fine, completo, rinominato con il suo nome. Il numero del processo ($$)
+# nel nome tiene separati due invii che si sovrappongono.
+TEMPORANEO=".$NOME.$$.tmp"
+case "$DESTINAZIONE" in
+ftp://* | ftps://*)
+    # Comandi FTP mandati dopo il trasferimento (il "-" davanti), nella cartella di destinazione.
+    set -- -Q "-RNFR $TEMPORANEO" -Q "-RNTO $NOME"
+    PULIZIA="-DELE $TEMPORANEO"
+    ;;
+sftp://*)
+    # Con SFTP i comandi vogliono il percorso completo sul server (quello dell'URL) e molti server
+    # non rinominano sopra un file che esiste: prima si toglie la copia vecchia (l'asterisco fa
+    # andare avanti anche quando non c'e'), poi si rinomina. Per un attimo il file manca, ma non
+    # e' mai a meta'.
+    PERCORSO=/${CARTELLA#sftp://*/}
+    set -- -Q "-*rm \"$PERCORSO$NOME\"" -Q "-rename \"$PERCORSO$TEMPORANEO\" \"$PERCORSO$NOME\""
+    PULIZIA="-rm \"$PERCORSO$TEMPORANEO\""
+    ;;
+*)
+    # https:// (PUT) non ha un comando per rinominare: l'immagine va direttamente al suo nome.
+    set --
+    PULIZIA=""
+    TEMPORANEO=$NOME
+    ;;
+esac
+
 # --netrc: utente e password vengono da ~/.netrc, mai dalla riga di comando.
 # I tempi massimi evitano che un server bloccato accumuli caricamenti uno sull'altro: tenerli
 # sotto il periodo dell'aggiornamento automatico.
-curl --silent --show-error --fail \
+if ! curl --silent --show-error --fail \
     --netrc \
     --connect-timeout 20 --max-time 120 \
     --upload-file "$IMMAGINE" \
-    "$DESTINAZIONE"
+    "$@" \
+    "$CARTELLA$TEMPORANEO"; then
+    # Se l'invio o il cambio di nome non riesce, si prova a togliere dal server il file
+    # temporaneo, perche' i tentativi falliti non si accumulino.
+    if [ -n "$PULIZIA" ]; then
+        curl --silent --netrc --connect-timeout 20 --max-time 60 -Q "$PULIZIA" \
+            --output /dev/null "$CARTELLA" || true
+    fi
+    exit 1
+fi
+
+# Anche un'immagine completa puo' restare vecchia sullo schermo di chi guarda: il browser la
+# tiene in memoria (cache) e non la chiede di nuovo. Nella pagina web conviene quindi aggiungere
+# all'indirizzo dell'immagine una domanda che cambia con l'ora, che il server ignora ma che per il
+# browser fa un indirizzo nuovo, per esempio ricaricandola ogni 60 secondi:
+#   <img id="webcam" src="webcam.jpg" alt="webcam">
+#   <script>
+#     setInterval(function () {
+#       document.getElementById("webcam").src = "webcam.jpg?t=" + Date.now();
+#     }, 60000);
+#   </script>
