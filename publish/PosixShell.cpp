@@ -1,5 +1,7 @@
 #include "publish/PosixShell.h"
 
+#include "publish/UploadScript.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace cd {
 
@@ -20,7 +23,7 @@ namespace {
 
 // Runs in the grandchild, between fork and exec, where only async-signal-safe calls belong:
 // everything it needs was prepared before the fork.
-[[noreturn]] void execScript(const char* script, const char* workingDir) {
+[[noreturn]] void execScript(char* const* argv, const char* workingDir) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -36,8 +39,7 @@ namespace {
         _exit(127);
     close_range(3, ~0U, 0);
 
-    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>(script), nullptr};
-    execv("/bin/sh", argv);
+    execv(argv[0], argv);
     _exit(127);
 }
 
@@ -46,6 +48,11 @@ namespace {
 void PosixShell::runScript(const std::string& script, const std::string& workingDir) {
     struct stat st {};
     if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::vector<std::string> argv = scriptArgv(script);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child < 0) return;
@@ -54,7 +61,7 @@ void PosixShell::runScript(const std::string& script, const std::string& working
         // process group of the program, then the real child, then gone at once.
         setsid();
         const pid_t grandchild = fork();
-        if (grandchild == 0) execScript(script.c_str(), workingDir.c_str());
+        if (grandchild == 0) execScript(args.data(), workingDir.c_str());
         _exit(grandchild < 0 ? 1 : 0);
     }
     // The intermediate child only forks and exits, so this wait is immediate.

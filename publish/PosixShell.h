@@ -9,7 +9,7 @@ namespace cd {
 
 // The desktop on Linux: documents go to the opener given (the window gives the desktop's
 // default handler, platform/widgets/Desktop.h; the core knows no desktop), the upload script
-// to /bin/sh as a process of its own that outlives nothing of ours.
+// to its interpreter (scriptArgv) as a process of its own that outlives nothing of ours.
 class PosixShell final : public Shell {
 public:
     using DocumentOpener = std::function<void(const std::string& path)>;
@@ -18,8 +18,8 @@ public:
 
     void openDocument(const std::string& path) override;
 
-    // When `script` is a regular file, starts "/bin/sh <script>" with the path as its only
-    // argument (no command line is ever built from text), in a session of its own, in
+    // When `script` is a regular file, starts it as scriptArgv says (the path is an argument,
+    // no command line is ever built from text), in a session of its own, in
     // `workingDir`, with its standard streams on /dev/null and no other descriptor of ours.
     // It is not waited for and leaves no zombie: the intermediate child of a double fork is
     // reaped at once and the script is adopted by init. A missing script, or one that cannot be

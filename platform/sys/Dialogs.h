@@ -30,7 +30,7 @@ class Shell {
 public:
     virtual ~Shell() = default;
     virtual void openDocument(const std::string& path) = 0;
-    // Runs `script` with /bin/sh, detached, in `workingDir`; a missing script does nothing.
+    // Runs `script` with its interpreter, detached, in `workingDir`; a missing script does nothing.
     virtual void runScript(const std::string& script, const std::string& workingDir) = 0;
 };
 

@@ -15,6 +15,7 @@ class EventLoop {
 public:
     using Callback = std::function<void()>;
     using TimerId = int;
+    using WatchId = int;
 
     virtual ~EventLoop() = default;
 
@@ -32,6 +33,12 @@ public:
 
     // Runs the callback once from the loop, after the current handler has returned.
     virtual void post(Callback work) = 0;
+
+    // Runs the callback from the loop whenever `fd` is readable (data, end of file, or a child
+    // process's pidfd once it has ended) until the watch is removed. The descriptor stays the
+    // caller's: remove the watch before closing it. A callback may remove any watch.
+    virtual WatchId watchReadable(int fd, Callback onReadable) = 0;
+    virtual void unwatch(WatchId id) = 0;
 };
 
 } // namespace cd

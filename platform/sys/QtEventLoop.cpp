@@ -1,6 +1,7 @@
 #include "platform/sys/QtEventLoop.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ QtEventLoop::QtEventLoop() {
 QtEventLoop::~QtEventLoop() {
     for (auto& [id, t] : timers_)
         delete t.qt;
+    for (auto& [id, n] : watches_)
+        delete n;
 }
 
 EventLoop::TimerId QtEventLoop::createTimer(Callback onTick) {
@@ -66,6 +69,24 @@ void QtEventLoop::destroyTimer(TimerId id) {
 
 void QtEventLoop::post(Callback work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+EventLoop::WatchId QtEventLoop::watchReadable(int fd, Callback onReadable) {
+    const WatchId id = nextWatch_++;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this,
+                     [onReadable = std::move(onReadable)] { onReadable(); });
+    watches_[id] = notifier;
+    return id;
+}
+
+void QtEventLoop::unwatch(WatchId id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    // The notifier may be the one whose signal is running now.
+    it->second->setEnabled(false);
+    it->second->deleteLater();
+    watches_.erase(it);
 }
 
 void QtEventLoop::onTimeout(TimerId id) {

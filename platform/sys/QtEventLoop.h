@@ -7,6 +7,7 @@
 
 #include <map>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace cd {
@@ -29,6 +30,8 @@ public:
     void stopTimer(TimerId id) override;
     void destroyTimer(TimerId id) override;
     void post(Callback work) override;
+    WatchId watchReadable(int fd, Callback onReadable) override;
+    void unwatch(WatchId id) override;
 
 private:
     struct Timer {
@@ -45,6 +48,8 @@ private:
     QElapsedTimer elapsed_;
     TimerId nextId_ = 1;
     std::map<TimerId, Timer> timers_;
+    WatchId nextWatch_ = 1;
+    std::map<WatchId, QSocketNotifier*> watches_;
 };
 
 } // namespace cd

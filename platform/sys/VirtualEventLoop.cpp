@@ -1,6 +1,9 @@
 #include "platform/sys/VirtualEventLoop.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <vector>
 
 namespace cd {
 
@@ -34,6 +37,39 @@ void VirtualEventLoop::destroyTimer(TimerId id) {
 
 void VirtualEventLoop::post(Callback work) {
     posted_.push_back(std::move(work));
+}
+
+EventLoop::WatchId VirtualEventLoop::watchReadable(int fd, Callback onReadable) {
+    const WatchId id = nextWatch_++;
+    watches_[id] = {fd, std::move(onReadable)};
+    return id;
+}
+
+void VirtualEventLoop::unwatch(WatchId id) {
+    watches_.erase(id);
+}
+
+bool VirtualEventLoop::awaitDescriptors(int realTimeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<WatchId> ids;
+    for (const auto& [id, w] : watches_) {
+        fds.push_back(pollfd{w.first, POLLIN, 0});
+        ids.push_back(id);
+    }
+    if (fds.empty()) return false;
+    int n = 0;
+    while ((n = ::poll(fds.data(), fds.size(), realTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        auto it = watches_.find(ids[i]); // an earlier callback may have removed it
+        if (it == watches_.end()) continue;
+        Callback onReadable = it->second.second;
+        onReadable();
+    }
+    runPending();
+    return true;
 }
 
 void VirtualEventLoop::runPending() {

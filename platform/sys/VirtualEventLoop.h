@@ -4,7 +4,9 @@
 #include "platform/sys/EventLoop.h"
 
 #include <deque>
+#include <cstddef>
 #include <map>
+#include <utility>
 
 namespace cd {
 
@@ -23,6 +25,14 @@ public:
     void stopTimer(TimerId id) override;
     void destroyTimer(TimerId id) override;
     void post(Callback work) override;
+    WatchId watchReadable(int fd, Callback onReadable) override;
+    void unwatch(WatchId id) override;
+
+    // Descriptors are real (a child process, a pipe), so their events come in real time: waits
+    // up to `realTimeoutMs` for one of the watched descriptors to become readable and runs the
+    // callbacks of those that are, without moving the virtual time. Returns whether any ran.
+    bool awaitDescriptors(int realTimeoutMs);
+    std::size_t watchCount() const { return watches_.size(); }
 
     // Runs everything due up to now + ms (timers and posted work, in time order), then sets the
     // time to now + ms.
@@ -54,6 +64,8 @@ private:
     int failStarts_ = 0;
     std::map<TimerId, Timer> timers_;
     std::deque<Callback> posted_;
+    WatchId nextWatch_ = 1;
+    std::map<WatchId, std::pair<int, Callback>> watches_;
 };
 
 } // namespace cd

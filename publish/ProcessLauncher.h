@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace cd {
+
+// How a child ended: by exit(status), or killed by a signal.
+struct ExitStatus {
+    bool signalled = false;
+    int code = 0; // the exit status, or the signal's number
+    bool operator==(const ExitStatus&) const = default;
+};
+// "status 3", "signal 9 (Killed)".
+std::string describe(const ExitStatus& status);
+
+// A child process started from an argument vector (never a shell string), in a process group of
+// its own, in a chosen folder, with standard input on /dev/null and standard output and error
+// into one pipe of which the last `kKeptOutput` bytes are kept. No other descriptor of ours
+// reaches it. It is reaped by us: by wait(), by finish() once pidfd() is readable, or at the
+// latest by the destructor, which kills its group first.
+//
+// Nothing here blocks except wait(): an event loop watches pidfd() (readable once the child
+// has ended) and outputFd() (readable while output comes), calling drainOutput() and finish().
+class ChildProcess {
+public:
+    static constexpr std::size_t kKeptOutput = 2048;
+
+    // argv[0] is the program's path (no PATH search). Throws cd::Error when it cannot start,
+    // naming the program and the system's reason.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& workingDir);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int pidfd() const { return pidfd_; }
+    int outputFd() const { return output_; }
+
+    // Reads what output is there now, without waiting. Returns false once every writer has
+    // closed the pipe (outputFd() stays open, and readable, until finish()).
+    bool drainOutput();
+    // When the child has ended: reaps it, takes the output still there, closes the pipe (a
+    // grandchild that holds it open is not waited for) and returns true. Otherwise false.
+    // Remove the loop's watches of both descriptors first.
+    bool finish();
+    // Waits for the end, reading the output meanwhile.
+    void wait();
+    // Sends `sig` to the child's whole process group.
+    void signalGroup(int sig) const;
+
+    bool ended() const { return ended_; }
+    const ExitStatus& status() const { return status_; }
+    // The last kKeptOutput bytes of what it wrote on standard output and error.
+    std::string outputTail() const;
+
+private:
+    void keep(const char* data, std::size_t n);
+    void closeOutput();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int output_ = -1;
+    bool outputEnded_ = false;
+    bool ended_ = false;
+    ExitStatus status_;
+    std::string tail_;
+};
+
+// The last `maxLines` non-empty lines of `text`.
+std::vector<std::string> lastLines(const std::string& text, std::size_t maxLines);
+
+} // namespace cd

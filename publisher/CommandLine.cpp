@@ -1,0 +1,128 @@
+#include "publisher/CommandLine.h"
+
+#include "platform/sys/Error.h"
+#include "platform/sys/IntText.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+// Seconds as the settings' integer rule reads them, within what a timer holds.
+std::optional<std::uint32_t> seconds(const std::string& text, bool zeroAllowed) {
+    const std::optional<int> n = tryStrToInt(text);
+    if (!n || *n < (zeroAllowed ? 0 : 1) || static_cast<std::uint32_t>(*n) > kLongestSeconds)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string publisherUsage() {
+    return std::string("Usage: ") + kPublisherName +
+           " [--config FILE] [--once] [--sequence] [--script-timeout N]\n"
+           "Publishes the newest photo of the working folder as the window does, without a "
+           "desktop.\n\n"
+           "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
+           "written\n"
+           "  --once              one update, then exit: 0 published or nothing new, 1 failed\n"
+           "  --sequence          also write the time-stamped sequence copy\n"
+           "  --script-timeout N  kill the upload script's process group after N seconds\n"
+           "                      (default 300, 0 for never)\n"
+           "  --help              show this help and exit\n"
+           "  --version           show the version and exit\n\n"
+           "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
+           "SIGHUP reads the settings file again.\n";
+}
+
+PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
+    PublisherOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != name.npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const auto takeValue = [&]() -> std::string {
+            if (value) return *value;
+            if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+            return args[++i];
+        };
+        const auto noValue = [&] {
+            if (value) throw UsageError("option " + name + " takes no value");
+        };
+        if (name == "--config") {
+            o.config = takeValue();
+            if (o.config.empty()) throw UsageError("option --config needs a file name");
+        } else if (name == "--once") {
+            noValue();
+            o.once = true;
+        } else if (name == "--sequence") {
+            noValue();
+            o.sequence = true;
+        } else if (name == "--script-timeout") {
+            const std::string text = takeValue();
+            const std::optional<std::uint32_t> s = seconds(text, true);
+            if (!s)
+                throw UsageError("option --script-timeout " + quoted(text) +
+                                 ": not a whole number of seconds from 0 to " +
+                                 std::to_string(kLongestSeconds));
+            o.scriptTimeoutS = *s;
+        } else if (name == "--help" || name == "-h") {
+            noValue();
+            o.help = true;
+        } else if (name == "--version") {
+            noValue();
+            o.version = true;
+        } else {
+            throw UsageError("unknown " + std::string(name.rfind('-', 0) == 0 ? "option " : "argument ") +
+                             quoted(args[i]) + " (see --help)");
+        }
+    }
+    return o;
+}
+
+PublisherSettings loadPublisherSettings(const std::string& configPath) {
+    // A missing file would read as every default: say so instead.
+    const int fd = ::open(configPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw UsageError("cannot read the settings file " + quoted(configPath) + ": " +
+                         systemReason(errno));
+    ::close(fd);
+
+    PublisherSettings p;
+    p.settings = loadSettings(configPath);
+    const Settings& s = p.settings;
+    const auto bad = [&](const char* section, const char* key, const std::string& value,
+                         const std::string& why) {
+        return UsageError(configPath + ": [" + section + "] " + key + "=" + quoted(value) + ": " +
+                          why);
+    };
+    if (!isFolder(s.workFolder))
+        throw bad("Immagine iniziale", "Cartelladilavoro", s.workFolder, "no such folder");
+    if (!isFolder(s.finalFolder))
+        throw bad("Immagine finale", "Cartella", s.finalFolder, "no such folder");
+    const std::optional<std::uint32_t> period = seconds(s.period, false);
+    if (!period)
+        throw bad("Automatico", "Tempo", s.period,
+                  "not a whole number of seconds from 1 to " + std::to_string(kLongestSeconds));
+    p.periodS = *period;
+    return p;
+}
+
+} // namespace cd

@@ -1,0 +1,60 @@
+#include "publisher/Log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+std::string isoLocalTime(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string s(buf, n);
+    // strftime gives "+0100"; ISO 8601's extended form wants "+01:00".
+    if (s.size() >= 5) s.insert(s.size() - 2, ":");
+    return s;
+}
+
+bool stderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream) return false;
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) return false;
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0) return false;
+    return st.st_dev == dev && st.st_ino == ino;
+}
+
+void Log::line(int priority, const std::string& text) const {
+    std::string out = journal_ ? "<" + std::to_string(priority) + ">"
+                               : isoLocalTime(std::time(nullptr)) + " ";
+    out += text;
+    out += '\n';
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // nowhere to say it
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+bool RepeatFilter::failed(const std::string& what) {
+    if (last_ == what) return false;
+    last_ = what;
+    return true;
+}
+
+bool RepeatFilter::succeeded() {
+    const bool ended = last_.has_value();
+    last_.reset();
+    return ended;
+}
+
+} // namespace cd

@@ -1,0 +1,260 @@
+#include "publisher/Publisher.h"
+
+#include "platform/sys/Clock.h"
+#include "platform/sys/Error.h"
+#include "platform/sys/QtEventLoop.h"
+#include "publish/Leftovers.h"
+#include "publish/UploadScript.h"
+#include "publish/UploadSupervisor.h"
+#include "publisher/CommandLine.h"
+#include "publisher/Log.h"
+#include "publisher/PublishCycle.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <systemd/sd-daemon.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#ifndef CD_VERSION
+#define CD_VERSION "unknown"
+#endif
+
+namespace cd {
+
+namespace {
+
+// How long a script still running at the stop gets between SIGTERM and SIGKILL.
+constexpr int kScriptGraceMs = 5000;
+// Lines of a failing script's output that go to the log.
+constexpr std::size_t kScriptLines = 5;
+
+void notify(const std::string& state) {
+    sd_notify(0, state.c_str());
+}
+
+std::string folderOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The loop of the running publisher: the update every period, the signals read from a
+// descriptor (so a cycle in progress always ends before one is acted on), the upload script
+// under supervision, the service manager's readiness and watchdog.
+class PublisherLoop {
+public:
+    PublisherLoop(const PublisherOptions& options, std::string configPath,
+                  PublisherSettings settings, const Log& log, int signalFd)
+        : options_(options), configPath_(std::move(configPath)), settings_(std::move(settings)),
+          log_(log), signalFd_(signalFd),
+          exeDir_(QCoreApplication::applicationDirPath().toStdString()),
+          supervisor_(loop_,
+                      options.scriptTimeoutS
+                          ? std::optional<std::uint32_t>(options.scriptTimeoutS * 1000u)
+                          : std::nullopt,
+                      [this](const ScriptRun& run) { onScriptEnd(run); }),
+          cycle_(clock_) {}
+
+    // --once: one update, the script it starts, then the status.
+    int runOnce() {
+        signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
+        const CycleResult result = update();
+        if (supervisor_.running()) QCoreApplication::exec();
+        return result.kind == CycleResult::Failed ? 1 : 0;
+    }
+
+    int runLoop() {
+        signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
+        tickTimer_ = loop_.createTimer([this] { update(); });
+        loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
+        std::uint64_t watchdogUs = 0;
+        if (sd_watchdog_enabled(0, &watchdogUs) > 0 && watchdogUs > 0) {
+            // Pinged from the loop itself: a cycle that hangs stops the pings.
+            const std::uint64_t halfMs = std::max<std::uint64_t>(1, watchdogUs / 2000);
+            watchdogTimer_ = loop_.createTimer([] { notify("WATCHDOG=1"); });
+            loop_.startTimer(watchdogTimer_, static_cast<std::uint32_t>(
+                                                 std::min<std::uint64_t>(halfMs, UINT32_MAX)));
+        }
+        log_.info("started: settings " + configPath_ + ", every " +
+                  std::to_string(settings_.periodS) + " s, " + scriptDescription());
+        notify("READY=1\nSTATUS=Started");
+        // The first update at once: a restarted service does not wait a period to publish.
+        loop_.post([this] { update(); });
+        QCoreApplication::exec();
+        return 0;
+    }
+
+private:
+    std::string scriptDescription() const {
+        const std::optional<std::string> script = findUploadScript(configPath_, exeDir_);
+        return script ? "upload script " + *script : "no upload script";
+    }
+
+    CycleResult update() {
+        const CycleResult result = cycle_.run(settings_.settings, options_.sequence);
+        switch (result.kind) {
+        case CycleResult::Published: {
+            if (cycleFailures_.succeeded()) log_.info("updates work again");
+            log_.info("published " + result.photo);
+            notify("STATUS=Published " + result.photo + " at " + longTime(clock_));
+            if (const std::optional<std::string> script = findUploadScript(configPath_, exeDir_))
+                supervisor_.published(scriptArgv(*script), folderOf(*script));
+            break;
+        }
+        case CycleResult::NothingNew:
+            break;
+        case CycleResult::Failed:
+            if (options_.once || cycleFailures_.failed(result.message)) log_.error(result.message);
+            notify("STATUS=Failing: " + result.message);
+            break;
+        }
+        return result;
+    }
+
+    void onScriptEnd(const ScriptRun& run) {
+        std::string outcome;
+        if (!run.startError.empty())
+            outcome = run.startError;
+        else if (run.stopped)
+            outcome = "upload script ended at the stop (" + describe(run.status) + ")";
+        else if (run.timedOut)
+            outcome = "upload script killed after " + std::to_string(options_.scriptTimeoutS) +
+                      " s (" + describe(run.status) + ")";
+        else
+            outcome = "upload script ended with " + describe(run.status);
+        const bool ok = run.startError.empty() && !run.timedOut && !run.stopped &&
+                        run.status == ExitStatus{};
+        // Each outcome once, until it changes: a script failing every minute is one report.
+        if (options_.once || run.stopped || lastScriptOutcome_ != outcome) {
+            lastScriptOutcome_ = outcome;
+            if (ok) {
+                log_.info(outcome);
+            } else {
+                log_.error(outcome);
+                for (const std::string& line : lastLines(run.output, kScriptLines))
+                    log_.error("  " + line);
+            }
+        }
+        if (options_.once && !supervisor_.running()) QCoreApplication::quit();
+    }
+
+    void onSignal() {
+        signalfd_siginfo info{};
+        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo == SIGHUP) {
+                reload();
+            } else if (!stopping_) {
+                stopping_ = true;
+                const char* name = sigabbrev_np(static_cast<int>(info.ssi_signo));
+                log_.info(std::string("stopping on SIG") + (name ? name : "?"));
+                notify("STOPPING=1");
+                supervisor_.stop(kScriptGraceMs);
+                QCoreApplication::quit();
+            }
+        }
+    }
+
+    void reload() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        notify("RELOADING=1\nMONOTONIC_USEC=" +
+               std::to_string(static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
+        try {
+            PublisherSettings fresh = loadPublisherSettings(configPath_);
+            const bool newPeriod = fresh.periodS != settings_.periodS;
+            settings_ = std::move(fresh);
+            // Restarted only when it changed, so the next update follows the new period.
+            if (newPeriod && !options_.once)
+                loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
+            log_.info("settings read again: every " + std::to_string(settings_.periodS) + " s, " +
+                      scriptDescription());
+        } catch (const std::exception& e) {
+            log_.error(std::string(e.what()) + "; the previous settings stay");
+        }
+        notify("READY=1");
+    }
+
+    PublisherOptions options_;
+    std::string configPath_;
+    PublisherSettings settings_;
+    const Log& log_;
+    int signalFd_;
+    std::string exeDir_;
+    QtEventLoop loop_;
+    SystemClock clock_;
+    UploadSupervisor supervisor_;
+    PublishCycle cycle_;
+    EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
+    EventLoop::WatchId signalWatch_ = 0;
+    RepeatFilter cycleFailures_;
+    std::optional<std::string> lastScriptOutcome_;
+    bool stopping_ = false;
+};
+
+} // namespace
+
+int runPublisher(int argc, char** argv) {
+    PublisherOptions options;
+    PublisherSettings settings;
+    std::string configPath;
+    try {
+        options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::fputs(publisherUsage().c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::printf("%s %s\n", kPublisherName, CD_VERSION);
+            return 0;
+        }
+        configPath = std::filesystem::absolute(options.config).lexically_normal().string();
+        settings = loadPublisherSettings(configPath);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kPublisherName, e.what());
+        return 2;
+    }
+
+    // Blocked before Qt starts any thread, so that every thread inherits the mask and the
+    // signals are only ever read from the descriptor, between cycles.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGHUP);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    const int signalFd = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::fprintf(stderr, "%s: cannot read signals: %s\n", kPublisherName,
+                     systemReason(errno).c_str());
+        return 2;
+    }
+
+    // The stamp's font needs a GUI application; no screen is ever used.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Dates and times follow the user's regional settings, as in the window.
+    std::setlocale(LC_ALL, "");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QGuiApplication app(qtArgc, qtArgv);
+    std::setlocale(LC_NUMERIC, "C");
+
+    const Log log(stderrIsJournal());
+    // A run killed while publishing left its temporary file in the final folder.
+    removePublishLeftovers(settings.settings.finalFolder, settings.settings.finalName);
+
+    PublisherLoop loop(options, configPath, std::move(settings), log, signalFd);
+    const int status = options.once ? loop.runOnce() : loop.runLoop();
+    ::close(signalFd);
+    return status;
+}
+
+} // namespace cd
