@@ -85,6 +85,30 @@ TEST(PosixShell, NameIsAnArgumentNeverACommandLine) {
     EXPECT_TRUE(noChildLeft());
 }
 
+TEST(PosixShell, AScriptNamingItsInterpreterRunsUnderIt) {
+    struct Case {
+        const char* firstLine;
+        mode_t mode;
+        const char* shell;
+    } cases[] = {
+        {"#!/bin/bash\n", 0755, "bash"},
+        {"#!/bin/bash\n", 0644, "sh"}, // not executable: read by /bin/sh as before
+        {"", 0755, "sh"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("ftpCaricaImm.bat"),
+                  std::string(c.firstLine) +
+                      "if [ -n \"$BASH_VERSION\" ]; then echo bash; else echo sh; fi > r.tmp\n"
+                      "mv r.tmp record\n");
+        chmod(dir.file("ftpCaricaImm.bat").c_str(), c.mode);
+        PosixShell().runScript(dir.file("ftpCaricaImm.bat"), dir.path());
+        ASSERT_TRUE(waitForFile(dir.file("record")));
+        EXPECT_EQ(readFile(dir.file("record")), std::string(c.shell) + "\n") << c.firstLine;
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
 TEST(PosixShell, NothingIsStartedWithoutARegularScript) {
     TempDir dir;
     mkdir(dir.file("folder.bat").c_str(), 0755);
