@@ -4,6 +4,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Dialogs.h"
 #include "publish/PhotoIdentity.h"
+#include "publish/UploadScript.h"
 #include "settings/Settings.h"
 
 #include <QSize>
@@ -73,8 +74,6 @@ public:
     virtual ~UploadScript() = default;
     virtual void start() = 0;
 };
-
-inline constexpr const char* kUploadScriptName = "ftpCaricaImm.bat";
 
 // The script `folder`/ftpCaricaImm.bat started through the desktop seam, in `folder`, not
 // waited for.

@@ -19,6 +19,7 @@ class Log {
 public:
     explicit Log(bool journal) : journal_(journal) {}
     void info(const std::string& text) const { line(6, text); }
+    void warning(const std::string& text) const { line(4, text); }
     void error(const std::string& text) const { line(3, text); }
 
 private:

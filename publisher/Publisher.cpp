@@ -4,11 +4,11 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/QtEventLoop.h"
 #include "publish/Leftovers.h"
+#include "publish/UpdateCycle.h"
 #include "publish/UploadScript.h"
 #include "publish/UploadSupervisor.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
-#include "publisher/PublishCycle.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -62,14 +63,16 @@ public:
                           ? std::optional<std::uint32_t>(options.scriptTimeoutS * 1000u)
                           : std::nullopt,
                       [this](const ScriptRun& run) { onScriptEnd(run); }),
-          cycle_(clock_) {}
+          input_(std::make_unique<SettingsCycleInput>(
+              settings_.settings, SettingsCycleFlags{options.sequence})),
+          upload_(*this), cycle_(clock_) {}
 
     // --once: one update, the script it starts, then the status.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
-        const CycleResult result = update();
+        const bool ok = update();
         if (supervisor_.running()) QCoreApplication::exec();
-        return result.kind == CycleResult::Failed ? 1 : 0;
+        return ok ? 0 : 1;
     }
 
     int runLoop() {
@@ -99,26 +102,40 @@ private:
         return script ? "upload script " + *script : "no upload script";
     }
 
-    CycleResult update() {
-        const CycleResult result = cycle_.run(settings_.settings, options_.sequence);
-        switch (result.kind) {
-        case CycleResult::Published: {
+    // One run of the core cycle; false when it failed.
+    bool update() {
+        CycleObserver quiet; // nothing to show
+        try {
+            const CycleResult result = cycle_.run(*input_, quiet, upload_);
+            if (!result.published) return true;
             if (cycleFailures_.succeeded()) log_.info("updates work again");
-            log_.info("published " + result.photo);
-            notify("STATUS=Published " + result.photo + " at " + longTime(clock_));
-            if (const std::optional<std::string> script = findUploadScript(configPath_, exeDir_))
-                supervisor_.published(scriptArgv(*script), folderOf(*script));
-            break;
+            log_.info("published " + result.photoName + " as " + result.finalPath +
+                      (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
+            notify("STATUS=Published " + result.photoName + " at " + longTime(clock_));
+            return true;
+        } catch (...) {
+            // The text the window's error box would show.
+            const std::string message = errorBoxText(currentErrorMessage());
+            if (options_.once || cycleFailures_.failed(message)) log_.error(message);
+            notify("STATUS=Failing: " + message);
+            return false;
         }
-        case CycleResult::NothingNew:
-            break;
-        case CycleResult::Failed:
-            if (options_.once || cycleFailures_.failed(result.message)) log_.error(result.message);
-            notify("STATUS=Failing: " + result.message);
-            break;
-        }
-        return result;
     }
+
+    // The cycle's last step: the script of the job folder, or the one beside the program,
+    // under supervision.
+    class SupervisedUpload final : public UploadScript {
+    public:
+        explicit SupervisedUpload(PublisherLoop& p) : p_(p) {}
+        void start() override {
+            if (const std::optional<std::string> script =
+                    findUploadScript(p_.configPath_, p_.exeDir_))
+                p_.supervisor_.published(scriptArgv(*script), folderOf(*script));
+        }
+
+    private:
+        PublisherLoop& p_;
+    };
 
     void onScriptEnd(const ScriptRun& run) {
         std::string outcome;
@@ -172,6 +189,12 @@ private:
             PublisherSettings fresh = loadPublisherSettings(configPath_);
             const bool newPeriod = fresh.periodS != settings_.periodS;
             settings_ = std::move(fresh);
+            // The cycle keeps its memory of the last photo; the name field keeps the last name
+            // found, as the window's would.
+            auto input = std::make_unique<SettingsCycleInput>(
+                settings_.settings, SettingsCycleFlags{options_.sequence});
+            input->showName(input_->photoName());
+            input_ = std::move(input);
             // Restarted only when it changed, so the next update follows the new period.
             if (newPeriod && !options_.once)
                 loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
@@ -192,7 +215,9 @@ private:
     QtEventLoop loop_;
     SystemClock clock_;
     UploadSupervisor supervisor_;
-    PublishCycle cycle_;
+    std::unique_ptr<SettingsCycleInput> input_;
+    SupervisedUpload upload_;
+    UpdateCycle cycle_;
     EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
     EventLoop::WatchId signalWatch_ = 0;
     RepeatFilter cycleFailures_;
@@ -238,6 +263,16 @@ int runPublisher(int argc, char** argv) {
         return 2;
     }
 
+    static const Log log(stderrIsJournal());
+    // Qt's own warnings (fonts, paths) are lines of the log like ours.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        const std::string line = "Qt: " + text.toStdString();
+        if (type == QtWarningMsg)
+            log.warning(line);
+        else
+            log.error(line);
+    });
     // The stamp's font needs a GUI application; no screen is ever used.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Dates and times follow the user's regional settings, as in the window.
@@ -247,7 +282,6 @@ int runPublisher(int argc, char** argv) {
     QGuiApplication app(qtArgc, qtArgv);
     std::setlocale(LC_NUMERIC, "C");
 
-    const Log log(stderrIsJournal());
     // A run killed while publishing left its temporary file in the final folder.
     removePublishLeftovers(settings.settings.finalFolder, settings.settings.finalName);
 

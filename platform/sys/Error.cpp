@@ -1,6 +1,7 @@
 #include "platform/sys/Error.h"
 
 #include <cstring>
+#include <new>
 
 namespace cd {
 
@@ -22,6 +23,18 @@ Error cannotOpenFile(const std::string& path, int errnum) {
 
 Error cannotCreateFile(const std::string& path, int errnum) {
     return Error("Cannot create file \"" + path + "\". " + systemReason(errnum));
+}
+
+std::string currentErrorMessage() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
 
 } // namespace cd

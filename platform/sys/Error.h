@@ -23,4 +23,8 @@ std::string systemReason(int errnum);
 Error cannotOpenFile(const std::string& path, int errnum);
 Error cannotCreateFile(const std::string& path, int errnum);
 
+// The message of the exception being handled, for use inside a catch block: what() of any
+// std::exception, "Out of memory", or "Unknown error".
+std::string currentErrorMessage() noexcept;
+
 } // namespace cd

@@ -48,12 +48,8 @@ bool Dispatcher::operator()(const std::function<void()>& handler) const noexcept
     try {
         handler();
         return true;
-    } catch (const std::bad_alloc&) {
-        errors_.report("Out of memory");
-    } catch (const std::exception& e) {
-        errors_.report(e.what());
     } catch (...) {
-        errors_.report("Unknown error");
+        errors_.report(currentErrorMessage());
     }
     return false;
 }
