@@ -1,0 +1,488 @@
+#include "imaging/Jpeg.h"
+#include "publisher/PublisherProcess.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::namesIn;
+using test::PublisherProcess;
+using test::readFile;
+using test::setMtime;
+using test::TempDir;
+using test::writeFile;
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string settingsText(const std::string& work, const std::string& out, const std::string& tempo,
+                         const std::string& orasuimm = "0", const std::string& photoName = "00") {
+    return "[Immagine iniziale]\nCartelladilavoro=" + work + "\nNome=" + photoName +
+           "\n"
+           "[Selezione]\nX=200\nY=150\nLarghezza=160\nAltezza=120\n"
+           "[Immagine finale]\nLarghezza=320\nAltezza=240\nCartella=" +
+           out + "\nNome=cam\nTestosuimm=Cam\nOrasuimm=" + orasuimm + "\n[Automatico]\nTempo=" +
+           tempo + "\n";
+}
+
+// A job folder with its settings, a working folder and a final folder.
+struct Job {
+    explicit Job(const std::string& tempo = "1") { settings(tempo); }
+    void settings(const std::string& tempo) {
+        writeFile(job.file("CorDravelconfig.INI"), settingsText(work.path(), out.path(), tempo));
+    }
+    // A photo, each newer than the one before.
+    std::string photo(const std::string& name, int w = 400, int h = 300) {
+        const auto bytes = test::makeJpeg(w, h);
+        const std::string path = work.file(name);
+        writeFile(path + ".part", std::string(bytes.begin(), bytes.end()));
+        setMtime(path + ".part", 1766400000 + 60 * ++photos);
+        rename((path + ".part").c_str(), path.c_str());
+        return path;
+    }
+    std::string finalPath() const { return out.file("cam.jpg"); }
+
+    TempDir job, work, out;
+    int photos = 0;
+};
+
+std::regex isoLine() {
+    return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d .*)");
+}
+
+// A datagram socket of the test's own, passed to the publisher as NOTIFY_SOCKET.
+struct NotifySocket {
+    NotifySocket() : path(dir.file("notify")), fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        timeval bound{60, 0}; // only keeps a broken build from hanging the suite
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    }
+    ~NotifySocket() { close(fd); }
+    // The next message other than a watchdog ping; the pings are counted.
+    std::string next() {
+        for (;;) {
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return "<nothing>";
+            const std::string m(buf, static_cast<std::size_t>(n));
+            if (m != "WATCHDOG=1") return m;
+            ++pings;
+        }
+    }
+    // Waits for `count` pings in all.
+    void awaitPings(int count) {
+        while (pings < count) {
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            if (std::string(buf, static_cast<std::size_t>(n)) == "WATCHDOG=1") ++pings;
+        }
+    }
+    TempDir dir;
+    std::string path;
+    int fd;
+    int pings = 0;
+};
+
+TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
+    TempDir cwd, work, out;
+    const std::string ini = cwd.file("CorDravelconfig.INI");
+    const std::string good = settingsText(work.path(), out.path(), "60");
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings; // written to CorDravelconfig.INI unless "none"
+        std::string line;
+    } cases[] = {
+        {{"--bogus"}, good, "unknown option \"--bogus\" (see --help)"},
+        {{"extra"}, good, "unknown argument \"extra\" (see --help)"},
+        {{"--config"}, good, "option --config needs a value"},
+        {{"--once=yes"}, good, "option --once takes no value"},
+        {{"--script-timeout", "-1"},
+         good,
+         "option --script-timeout \"-1\": not a whole number of seconds from 0 to 4294967"},
+        {{"--script-timeout", "4294968"},
+         good,
+         "option --script-timeout \"4294968\": not a whole number of seconds from 0 to 4294967"},
+        {{}, "none",
+         "cannot read the settings file \"" + ini + "\": No such file or directory"},
+        {{"--config", "other.INI"}, good,
+         "cannot read the settings file \"" + cwd.file("other.INI") +
+             "\": No such file or directory"},
+        {{}, "[Automatico]\nTempo=60\n",
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"00\": no such folder"},
+        {{}, settingsText(work.file("gone"), out.path(), "60"),
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"" + work.file("gone") +
+             "\": no such folder"},
+        {{}, settingsText(work.path(), "", "60"),
+         ini + ": [Immagine finale] Cartella=\"\": no such folder"},
+        {{}, settingsText(work.path(), ini, "60"),
+         ini + ": [Immagine finale] Cartella=\"" + ini + "\": no such folder"},
+        {{}, settingsText(work.path(), out.path(), "0"),
+         ini + ": [Automatico] Tempo=\"0\": not a whole number of seconds from 1 to 4294967"},
+        {{}, settingsText(work.path(), out.path(), "-5"),
+         ini + ": [Automatico] Tempo=\"-5\": not a whole number of seconds from 1 to 4294967"},
+        {{}, settingsText(work.path(), out.path(), "1 min"),
+         ini + ": [Automatico] Tempo=\"1 min\": not a whole number of seconds from 1 to "
+               "4294967"},
+        {{"--once"}, settingsText(work.path(), out.path(), "4294968"),
+         ini + ": [Automatico] Tempo=\"4294968\": not a whole number of seconds from 1 to "
+               "4294967"},
+    };
+    for (const Case& c : cases) {
+        unlink(ini.c_str());
+        if (c.settings != "none") writeFile(ini, c.settings);
+        PublisherProcess p(c.args, cwd.path());
+        EXPECT_EQ(p.wait(), 2) << c.line;
+        EXPECT_EQ(p.err(), "corvane-dravel-publish: " + c.line + "\n");
+        // The settings file is read, never written.
+        if (c.settings != "none") {
+            EXPECT_EQ(readFile(ini), c.settings);
+        }
+        EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(PublisherProcess, HelpAndVersion) {
+    TempDir cwd;
+    PublisherProcess help({"--help"}, cwd.path());
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_EQ(help.out().rfind("Usage: corvane-dravel-publish [--config FILE] [--once] "
+                               "[--sequence] [--script-timeout N]\n",
+                               0),
+              0u)
+        << help.out();
+    PublisherProcess version({"--version"}, cwd.path());
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), "corvane-dravel-publish 1.3\n");
+    EXPECT_EQ(help.err() + version.err(), "");
+}
+
+TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
+    struct Case {
+        const char* photo; // "good", "damaged", "read-only" (refused), or nothing
+        const char* nameField;
+        int status;
+        std::string message; // the window's error box text for it, after the time stamp
+    } cases[] = {
+        {"good", "00", 0, ""},
+        {"damaged", "00", 1, "JPEG error #53."},
+        // An empty folder is looked at through the name the settings give, as in the window.
+        {"", "00", 1, "Cannot open file \"@WORK@/00\". No such file or directory."},
+        {"", "", 1, "Cannot open file \"@WORK@/\". Is a directory."},
+        // Only refused entries and no name: the first run finds nothing new.
+        {"read-only", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Job j;
+        writeFile(j.job.file("CorDravelconfig.INI"),
+                  settingsText(j.work.path(), j.out.path(), "1", "0", c.nameField));
+        if (std::string(c.photo) == "good") j.photo("a.jpg");
+        if (std::string(c.photo) == "damaged") writeFile(j.work.file("a.jpg"), "not a photo");
+        if (std::string(c.photo) == "read-only") chmod(j.photo("a.jpg").c_str(), 0444);
+        PublisherProcess p({"--once"}, j.job.path());
+        EXPECT_EQ(p.wait(), c.status) << c.photo;
+        const bool published = std::string(c.photo) == "good";
+        EXPECT_EQ(namesIn(j.out.path()),
+                  published ? std::vector<std::string>{"cam.jpg"} : std::vector<std::string>{});
+        const std::string err = p.err();
+        if (c.status == 1) {
+            std::string message = c.message;
+            if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
+                message.replace(at, 6, j.work.path());
+            const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+            EXPECT_TRUE(std::regex_match(last, std::regex(
+                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" + std::string("(.*)\n"))))
+                << err;
+            EXPECT_EQ(last.substr(last.find(' ') + 1), message + "\n") << err;
+        }
+    }
+}
+
+TEST(PublisherProcess, TheLoopPublishesEachNewPhotoOnTheNextTick) {
+    Job j("1");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg as " + j.finalPath())) << p.err();
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg"}) {
+        j.photo(name);
+        ASSERT_TRUE(p.waitFor("published " + std::string(name) + " as")) << p.err();
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string err = p.err();
+    // Each photo once: an unchanged folder is skipped at every other tick.
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        EXPECT_EQ(p.occurrences("published " + std::string(name)), 1) << err;
+    EXPECT_NE(err.find("stopping on SIGTERM"), std::string::npos) << err;
+    EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+}
+
+TEST(PublisherProcess, SighupReadsTheSettingsAgainAndKeepsTheLastPhoto) {
+    Job j("3600");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    // Under an hour's period, b would wait; the new period of a second brings it.
+    j.photo("b.jpg");
+    j.settings("1");
+    p.signal(SIGHUP);
+    ASSERT_TRUE(p.waitFor("settings read again: every 1 s")) << p.err();
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    // A broken settings file leaves the running ones alone.
+    writeFile(j.job.file("CorDravelconfig.INI"), settingsText(j.work.path(), j.out.path(), "x"));
+    p.signal(SIGHUP);
+    ASSERT_TRUE(p.waitFor("Tempo=\"x\": not a whole number of seconds from 1 to 4294967; the "
+                          "previous settings stay"))
+        << p.err();
+    j.photo("c.jpg");
+    ASSERT_TRUE(p.waitFor("published c.jpg")) << p.err();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.occurrences("published a.jpg"), 1) << p.err();
+    EXPECT_NE(p.err().find("stopping on SIGINT"), std::string::npos);
+}
+
+TEST(PublisherProcess, SigtermDuringACycleLetsItFinish) {
+    // A 24-megapixel photo: its cycle lasts long enough for the signal to arrive inside it.
+    Job j("3600");
+    const auto bytes = test::makeJpeg(6000, 4000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        unlink(j.finalPath().c_str());
+        writeFile(j.work.file("big.jpg"), std::string(bytes.begin(), bytes.end()));
+        PublisherProcess p({}, j.job.path());
+        // The first cycle starts right after this line.
+        ASSERT_TRUE(p.waitFor("started: ")) << p.err();
+        p.signal(SIGTERM);
+        const bool inside = p.occurrences("published big.jpg") == 0;
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        if (!inside) continue; // the cycle was already over: try again
+        const std::string err = p.err();
+        ASSERT_LT(err.find("published big.jpg"), err.find("stopping on SIGTERM")) << err;
+        // Whole: it decodes to the end, and no temporary file is left beside it.
+        const std::string written = readFile(j.finalPath());
+        const std::vector<unsigned char> jpeg(written.begin(), written.end());
+        const Raster decoded = decodeJpeg(jpeg);
+        EXPECT_EQ(decoded.width(), 320);
+        EXPECT_EQ(decoded.height(), 240);
+        EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+        return;
+    }
+    FAIL() << "the signal never arrived during a cycle";
+}
+
+TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
+    NotifySocket notify;
+    Job j("1");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path});
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    // The final folder taken away: every tick fails the same way.
+    j.photo("b.jpg");
+    const std::string away = j.out.path() + ".away";
+    ASSERT_EQ(rename(j.out.path().c_str(), away.c_str()), 0);
+    const std::string failure =
+        "Cannot create file \"" + j.finalPath() + "\". No such file or directory.";
+    // Each tick's status tells the service manager; four failing ticks, one line.
+    for (int ticks = 0; ticks < 4;)
+        if (notify.next() == "STATUS=Failing: " + failure) ++ticks;
+    EXPECT_EQ(p.occurrences(failure), 1) << p.err();
+    ASSERT_EQ(rename(away.c_str(), j.out.path().c_str()), 0);
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// Lines of stderr: the journal's priority instead of a time stamp when stderr is the journal.
+TEST(PublisherProcess, OnTheJournalLinesCarryAPriorityInsteadOfATime) {
+    struct Case {
+        const char* journal; // the stream named: stderr's own, another file's, none
+        bool good;           // a good photo (published) or a damaged one (failed)
+        bool stamped;
+        std::regex last;
+    } cases[] = {
+        {"stderr", true, false, std::regex("<6>published a\\.jpg as .*")},
+        {"stderr", false, false, std::regex("<3>JPEG error #53\\.")},
+        {"other", false, true, std::regex(".* JPEG error #53\\.")},
+        {"unset", true, true, std::regex(".* published a\\.jpg as .*")},
+    };
+    TempDir other;
+    writeFile(other.file("x"), "");
+    for (const Case& c : cases) {
+        Job j;
+        if (c.good)
+            j.photo("a.jpg");
+        else
+            writeFile(j.work.file("a.jpg"), "not a photo");
+        std::vector<std::string> env;
+        const std::string journal = c.journal;
+        if (journal == "stderr") env.push_back("JOURNAL_STREAM=@STDERR_STREAM@");
+        if (journal == "other")
+            env.push_back("JOURNAL_STREAM=" + PublisherProcess::streamId(other.file("x")));
+        PublisherProcess p({"--once"}, j.job.path(), env);
+        EXPECT_EQ(p.wait(), c.good ? 0 : 1);
+        std::vector<std::string> lines;
+        const std::string err = p.err();
+        for (std::size_t b = 0, e; (e = err.find('\n', b)) != std::string::npos; b = e + 1)
+            lines.push_back(err.substr(b, e - b));
+        ASSERT_FALSE(lines.empty()) << journal;
+        for (const std::string& line : lines) {
+            if (c.stamped)
+                EXPECT_TRUE(std::regex_match(line, isoLine())) << line;
+            else
+                EXPECT_TRUE(std::regex_match(line, std::regex("<[3-6]>[^<].*"))) << line;
+        }
+        EXPECT_TRUE(std::regex_match(lines.back(), c.last)) << journal << ": " << lines.back();
+    }
+}
+
+std::int64_t monotonicUs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The service manager's messages, received on a datagram socket of the test's own.
+TEST(PublisherProcess, TellsTheServiceManagerReadyWatchdogReloadAndStop) {
+    NotifySocket notify;
+    Job j("3600");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path, "WATCHDOG_USEC=100000"});
+    EXPECT_EQ(notify.next(), "READY=1\nSTATUS=Started");
+    EXPECT_TRUE(std::regex_match(notify.next(), std::regex("STATUS=Published a\\.jpg at .+")));
+    // Pings come every half of the watchdog's interval while the loop is idle.
+    notify.awaitPings(3);
+    EXPECT_GE(notify.pings, 3);
+
+    const std::int64_t before = monotonicUs();
+    p.signal(SIGHUP);
+    const std::string reloading = notify.next();
+    const std::int64_t after = monotonicUs();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(reloading, m, std::regex("RELOADING=1\nMONOTONIC_USEC=(\\d+)")))
+        << reloading;
+    const std::int64_t stamp = std::stoll(m[1]);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(notify.next(), "READY=1");
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(notify.next(), "STOPPING=1");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// The upload script under the publisher's supervision, with real scripts.
+TEST(PublisherProcess, OneScriptAtATimeAndOneFollowUpForTheLatestImage) {
+    Job j("1");
+    // Each run notes the final image it found, then holds until the test lets it go.
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "echo \"start $(cksum < \"$FINAL\")\" >> runs\n"
+              "while [ ! -e go ]; do sleep 0.01; done\nrm go\necho end >> runs\n");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path(), {"FINAL=" + j.finalPath()});
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    j.photo("c.jpg");
+    ASSERT_TRUE(p.waitFor("published c.jpg")) << p.err();
+    const std::string latest = [&] {
+        TempDir t;
+        writeFile(t.file("f"), readFile(j.finalPath()));
+        ChildProcess sum({"/bin/sh", "-c", "cksum < f"}, t.path());
+        sum.wait();
+        return sum.outputTail();
+    }();
+    const auto runs = [&] { return exists(j.job.file("runs")) ? readFile(j.job.file("runs")) : ""; };
+    const auto lineCount = [&] {
+        const std::string r = runs();
+        return std::count(r.begin(), r.end(), '\n');
+    };
+    // A bound on the scripts outside the test, not a timing check.
+    const auto awaitLines = [&](long count) {
+        for (int i = 0; i < 6000 && lineCount() < count; ++i)
+            usleep(10000);
+        return lineCount() == count;
+    };
+    // Three publishes, one run so far.
+    EXPECT_EQ(lineCount(), 1) << runs();
+    writeFile(j.job.file("go"), "");
+    // The follow-up run starts on the image published last.
+    ASSERT_TRUE(awaitLines(3)) << runs();
+    writeFile(j.job.file("go"), "");
+    ASSERT_TRUE(awaitLines(4)) << runs();
+    const std::string two = runs();
+    EXPECT_EQ(two.substr(two.find("end\n") + 4), "start " + latest + "end\n");
+    // The next photo gets a run of its own, and nothing else was waiting.
+    j.photo("d.jpg");
+    writeFile(j.job.file("go"), "");
+    ASSERT_TRUE(p.waitFor("published d.jpg")) << p.err();
+    ASSERT_TRUE(awaitLines(6)) << runs();
+    const std::string all = runs();
+    EXPECT_EQ(all.rfind("start", 0), 0u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 't'), 6) << all; // three "start" lines
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(PublisherProcess, AScriptPastItsTimeoutIsKilledWithWhatItStarted) {
+    // The script's own child is orphaned by the kill and comes to the test, its subreaper.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Job j("3600");
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "#!/bin/sh\necho uploading\nsleep 1000 &\necho $! > child.tmp\nmv child.tmp child\n"
+              "wait\n");
+    chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess p({"--script-timeout", "1"}, j.job.path());
+    ASSERT_TRUE(p.waitFor("upload script killed after 1 s (signal 9 (Killed))")) << p.err();
+    ASSERT_TRUE(p.waitFor("  uploading")) << p.err();
+    const pid_t child = static_cast<pid_t>(std::stoi(readFile(j.job.file("child"))));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(PublisherProcess, AFailingScriptIsReportedOnceWithItsLastLines) {
+    Job j("1");
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "echo connecting\necho 'login refused' >&2\nexit 3\n");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("upload script ended with status 3")) << p.err();
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    // Its second failure, the same, is not reported again; a success is.
+    writeFile(j.job.file("ftpCaricaImm.bat"), "exit 0\n");
+    j.photo("c.jpg");
+    ASSERT_TRUE(p.waitFor("upload script ended with status 0")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.occurrences("upload script ended with status 3"), 1) << p.err();
+    const std::string err = p.err();
+    const std::size_t at = err.find("upload script ended with status 3\n");
+    EXPECT_TRUE(std::regex_search(err.substr(at),
+                                  std::regex("status 3\n[^\n]*   connecting\n[^\n]*   login "
+                                             "refused\n")))
+        << err;
+}
+
+} // namespace
+} // namespace cd
