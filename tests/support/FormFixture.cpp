@@ -5,8 +5,11 @@
 
 namespace cd::test {
 
-FormFixture::FormFixture(bool createNow)
-    : reporter(loop, [this](const std::string& text) { dialogs.errorBox("CorvaneDravel", text); }),
+FormFixture::FormFixture(bool createNow) : FormFixture(createNow, VirtualEventLoop().now()) {}
+
+FormFixture::FormFixture(bool createNow, std::time_t wallStart)
+    : loop(wallStart),
+      reporter(loop, [this](const std::string& text) { dialogs.errorBox("CorvaneDravel", text); }),
       dispatch(reporter),
       services{loop,     loop, dialogs, shell, pointer, dispatch,
                [this] { return cwd.path(); }, exeDir.path()} {

@@ -24,6 +24,8 @@ namespace cd::test {
 class FormFixture {
 public:
     explicit FormFixture(bool createNow = true);
+    // The wall clock starting at `wallStart` instead of the virtual loop's usual moment.
+    FormFixture(bool createNow, std::time_t wallStart);
     ~FormFixture();
 
     void create();

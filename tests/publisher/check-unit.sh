@@ -1,0 +1,34 @@
+#!/bin/sh
+# Checks the user unit template as cmake --install puts it: systemd's own verifier on an
+# instance of it, with ExecStart pointed at the built program (the installed path need not
+# exist here), and the keys that make it a notify service reloaded by SIGHUP.
+# Usage: check-unit.sh <configured unit> <built program>
+set -eu
+
+unit=$1
+program=$2
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+for line in 'Type=notify' 'WorkingDirectory=%h/.config/corvane-dravel/%i' \
+    'ExecReload=/bin/kill -HUP $MAINPID' 'Restart=on-failure' 'WantedBy=default.target'; do
+    grep -qxF "$line" "$unit" || fail "the unit lacks '$line'"
+done
+grep -q '^WatchdogSec=[1-9]' "$unit" || fail "the unit sets no watchdog"
+grep -q '^ExecStart=/.*/corvane-dravel-publish$' "$unit" || fail "ExecStart is not the program"
+
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+    echo "systemd-analyze is not installed: the unit is only checked by its keys"
+    exit 77
+fi
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir -m 700 "$dir/runtime"
+sed "s|^ExecStart=.*|ExecStart=$program|" "$unit" >"$dir/corvane-dravel-publish@cam1.service"
+# --user needs a runtime folder; no running systemd is needed.
+out=$(XDG_RUNTIME_DIR="$dir/runtime" systemd-analyze --user verify \
+    "$dir/corvane-dravel-publish@cam1.service" 2>&1) || fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify warns: $out"
+echo "ok"
