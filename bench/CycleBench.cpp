@@ -10,6 +10,8 @@
 //   cycle_bench decode FILE                     full float decode of the file
 //   cycle_bench cycle FILE                      Timer3Timer, preview not on screen
 //   cycle_bench cycle-painted FILE              Timer3Timer and the paint, preview on screen
+//   cycle_bench publisher-cycle FILE            the same job through the core cycle over a
+//                                               settings record, as the publisher runs it
 //   cycle_bench preview FILE                    the preview's decode alone, at its size
 //   cycle_bench idle FILE                       the windows built, nothing run (memory)
 //   cycle_bench cycle-once FILE [painted]       one cycle, untimed, for its peak memory
@@ -25,6 +27,7 @@
 
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
+#include "publish/UpdateCycle.h"
 #include "selection/Scan.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
@@ -153,6 +156,44 @@ int timedCycle(const std::string& photo, bool painted) {
     }
     return report(best);
 }
+
+// The benchmark's job as the publisher runs it: the core cycle over a settings record, with a
+// fresh memory each run so that nothing is skipped.
+struct PublisherSetup {
+    cd::test::TempDir photos;
+    cd::test::TempDir out;
+    cd::Settings settings;
+    cd::SystemClock clock;
+
+    explicit PublisherSetup(const std::string& photo) {
+        if (symlink(photo.c_str(), photos.file("photo.jpg").c_str()) != 0)
+            throw std::runtime_error("cannot link the photo");
+        const cd::JpegHeader header = headerOf(photo);
+        settings.workFolder = photos.path();
+        settings.photoName = "00";
+        settings.centreX = header.width / 2;
+        settings.centreY = header.height / 2;
+        settings.cutW = "1280";
+        settings.cutH = "960";
+        settings.finalW = "640";
+        settings.finalH = "480";
+        settings.finalFolder = out.path();
+        settings.finalName = "cam";
+        settings.stampText = "Corvane Dravel";
+        settings.withTime = true;
+        settings.period = "60";
+    }
+    void run() {
+        struct NoUpload final : cd::UploadScript {
+            void start() override {}
+        } upload;
+        cd::CycleObserver quiet;
+        cd::SettingsCycleInput input(settings, cd::SettingsCycleFlags{});
+        cd::UpdateCycle cycle(clock);
+        if (!cycle.run(input, quiet, upload).published)
+            throw std::runtime_error("the cycle did not publish");
+    }
+};
 
 int makeFolder(const std::string& dir, int count) {
     mkdir(dir.c_str(), 0755);
@@ -292,6 +333,10 @@ int run(int argc, char** argv) {
     }
     if (mode == "cycle") return timedCycle(arg, false);
     if (mode == "cycle-painted") return timedCycle(arg, true);
+    if (mode == "publisher-cycle") {
+        PublisherSetup setup(arg);
+        return timed([&] { setup.run(); });
+    }
     if (mode == "preview") {
         const auto bytes = std::make_shared<const std::vector<unsigned char>>(readAll(arg));
         cd::test::FormFixture f;

@@ -27,8 +27,9 @@ bash scripts/install-deps.sh
 
 build=build/bench # the bench preset's folder
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target cycle_bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" --target cycle_bench corvane-dravel-publish >/dev/null
 bench="$build/bench/cycle_bench"
+publisher="$build/publisher/corvane-dravel-publish"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
@@ -50,6 +51,22 @@ if [ ! -e "$folder/.complete" ]; then
 fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+
+# The publisher's jobs: the cycle's job on the 24 MP photo (the same settings as the window's
+# benchmark), and an idle one that finds nothing new (only a refused, read-only entry and no
+# name), for its start-up's peak memory.
+pubjob="$out/publisher"
+mkdir -p "$pubjob/work" "$pubjob/out" "$pubjob/idle" "$pubjob/idle-out"
+ln -sf "$photo24" "$pubjob/work/photo.jpg"
+pubini() { # folder, name, final folder
+    printf '[Immagine iniziale]\nCartelladilavoro=%s\nNome=%s\n[Selezione]\nX=3000\nY=2000\n' "$1" "$2"
+    printf 'Larghezza=1280\nAltezza=960\n[Immagine finale]\nLarghezza=640\nAltezza=480\n'
+    printf 'Cartella=%s\nNome=cam\nTestosuimm=Corvane Dravel\nOrasuimm=1\n[Automatico]\nTempo=60\n' "$3"
+}
+pubini "$pubjob/work" 00 "$pubjob/out" >"$pubjob/cycle.INI"
+cp "$photo24" "$pubjob/idle/refused.jpg" && chmod 444 "$pubjob/idle/refused.jpg"
+pubini "$pubjob/idle" "" "$pubjob/idle-out" >"$pubjob/idle.INI"
+"$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null # fails early if it cannot
 
 # Warm caches: the files read once before anything is timed.
 cat "$photo24" "$photo50" >/dev/null
@@ -79,6 +96,10 @@ for r in $(seq 1 "$runs"); do
     decode=$("$bench" decode "$photo24")
     cycle=$("$bench" cycle "$photo24")
     painted=$("$bench" cycle-painted "$photo24")
+    pubCycle=$("$bench" publisher-cycle "$photo24")
+    # (its log lines on stderr are not part of the table)
+    pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
+    pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
     preview=$("$bench" preview "$photo24")
     magick=$("$bench" run "${magick_job[@]}")
     magickResize=$("$bench" run "${magick_resize[@]}")
@@ -93,6 +114,13 @@ for r in $(seq 1 "$runs"); do
     add decode "$(ms "$decode")"
     add cycle "$(ms "$cycle")"
     add painted "$(ms "$painted")"
+    add pubCycle "$(ms "$pubCycle")"
+    add pubOnce "$(ms "$pubOnce")"
+    add pubOnceMib "$(awk -v a="$(kib "$pubOnce")" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add pubIdleMs "$(ms "$pubIdle")"
+    add rOnce "$(awk -v a="$(ms "$pubOnce")" -v i="$(ms "$pubIdle")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.3f", (a - i) / b }')"
+    add pubIdleMib "$(awk -v a="$(kib "$pubIdle")" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add rPublisher "$(awk -v a="$(ms "$pubCycle")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.3f", a / b }')"
     add preview "$(ms "$preview")"
     add magick "$(ms "$magick")"
     add magickResize "$(ms "$magickResize")"
@@ -141,7 +169,14 @@ row magickResize "ImageMagick, the same with -resize instead of -sample (ms)" ""
 row rCycle "cycle, preview not painted / full decode" "<= 0.40" "<=" 0.40
 row rPainted "cycle, preview painted / full decode" "<= 0.75" "<=" 0.75
 row rMagick "ImageMagick / cycle (preview not painted)" ">= 5" ">=" 5
+row pubCycle "publisher's cycle (core cycle over the settings), same job (ms)" "" "" ""
+row rPublisher "publisher's cycle / window's cycle (preview not painted)" "<= 1.05" "<=" 1.05
+row pubOnce "publisher --once on the 24 MP photo, whole process (ms)" "" "" ""
+row pubIdleMs "publisher --once, nothing new: its start-up and exit (ms)" "" "" ""
+row rOnce "(publisher --once - its start-up) / window's cycle" "" "" ""
 row idleMib "idle cycle process, peak RSS (MiB)" "" "" ""
+row pubIdleMib "publisher --once, nothing new (start-up), peak RSS (MiB)" "" "" ""
+row pubOnceMib "publisher --once on the 24 MP photo, peak RSS (MiB)" "" "" ""
 row memCycle "cycle on 50 MP above idle, preview not painted (MiB)" "<= 40" "<=" 40
 row memPainted "cycle on 50 MP above idle, preview painted (MiB)" "<= 40" "<=" 40
 row decodeMib "full decode process, 24 MP, peak RSS (MiB)" "" "" ""
