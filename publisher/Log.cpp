@@ -13,9 +13,11 @@ std::string isoLocalTime(std::time_t t) {
     localtime_r(&t, &local);
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string s(buf, n);
     // strftime gives "+0100"; ISO 8601's extended form wants "+01:00".
-    if (s.size() >= 5) s.insert(s.size() - 2, ":");
+    if (n < 5) return std::string(buf, n);
+    std::string s(buf, n - 2);
+    s += ':';
+    s.append(buf + n - 2, 2);
     return s;
 }
 
@@ -30,8 +32,15 @@ bool stderrIsJournal() {
 }
 
 void Log::line(int priority, const std::string& text) const {
-    std::string out = journal_ ? "<" + std::to_string(priority) + ">"
-                               : isoLocalTime(std::time(nullptr)) + " ";
+    std::string out;
+    if (journal_) {
+        out += '<';
+        out += std::to_string(priority);
+        out += '>';
+    } else {
+        out += isoLocalTime(std::time(nullptr));
+        out += ' ';
+    }
     out += text;
     out += '\n';
     const char* p = out.data();

@@ -100,6 +100,7 @@ for r in $(seq 1 "$runs"); do
     # (its log lines on stderr are not part of the table)
     pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
     pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
+    windowOnce=$("$bench" run "$bench" cycle-once "$photo24")
     preview=$("$bench" preview "$photo24")
     magick=$("$bench" run "${magick_job[@]}")
     magickResize=$("$bench" run "${magick_resize[@]}")
@@ -118,7 +119,8 @@ for r in $(seq 1 "$runs"); do
     add pubOnce "$(ms "$pubOnce")"
     add pubOnceMib "$(awk -v a="$(kib "$pubOnce")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add pubIdleMs "$(ms "$pubIdle")"
-    add rOnce "$(awk -v a="$(ms "$pubOnce")" -v i="$(ms "$pubIdle")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.3f", (a - i) / b }')"
+    add windowOnce "$(ms "$windowOnce")"
+    add rOnce "$(awk -v a="$(ms "$pubOnce")" -v b="$(ms "$windowOnce")" 'BEGIN { printf "%.3f", a / b }')"
     add pubIdleMib "$(awk -v a="$(kib "$pubIdle")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add rPublisher "$(awk -v a="$(ms "$pubCycle")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.3f", a / b }')"
     add preview "$(ms "$preview")"
@@ -172,8 +174,9 @@ row rMagick "ImageMagick / cycle (preview not painted)" ">= 5" ">=" 5
 row pubCycle "publisher's cycle (core cycle over the settings), same job (ms)" "" "" ""
 row rPublisher "publisher's cycle / window's cycle (preview not painted)" "<= 1.05" "<=" 1.05
 row pubOnce "publisher --once on the 24 MP photo, whole process (ms)" "" "" ""
+row windowOnce "window's one-cycle process on that photo, whole process (ms)" "" "" ""
+row rOnce "publisher --once / window's one-cycle process" "<= 1.05" "<=" 1.05
 row pubIdleMs "publisher --once, nothing new: its start-up and exit (ms)" "" "" ""
-row rOnce "(publisher --once - its start-up) / window's cycle" "" "" ""
 row idleMib "idle cycle process, peak RSS (MiB)" "" "" ""
 row pubIdleMib "publisher --once, nothing new (start-up), peak RSS (MiB)" "" "" ""
 row pubOnceMib "publisher --once on the 24 MP photo, peak RSS (MiB)" "" "" ""
