@@ -7,7 +7,7 @@ namespace cd {
 TTimer::TTimer(EventLoop& loop, const Dispatcher& dispatch, std::uint32_t interval, bool enabled)
     : loop_(loop), dispatch_(dispatch), interval_(interval), enabled_(enabled) {
     id_ = loop_.createTimer([this] {
-        if (OnTimer) dispatch_(OnTimer);
+        if (OnTimer) dispatch_.tick(OnTimer);
     });
 }
 
