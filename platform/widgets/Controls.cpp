@@ -223,7 +223,8 @@ TPanel::TPanel(QWidget* parent, const Dispatcher& dispatch, const std::string& c
     : QFrame(parent), dispatch_(dispatch), label_(new QLabel(toQt(caption), this)) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
-    setFocusPolicy(Qt::TabFocus);
+    // A panel is no tab stop: it shows no focus and takes no key, only clicks.
+    setFocusPolicy(Qt::NoFocus);
     label_->setAlignment(Qt::AlignCenter);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

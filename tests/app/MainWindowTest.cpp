@@ -1,8 +1,11 @@
 #include "support/FormFixture.h"
+#include "support/KeyInput.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QPoint>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -125,15 +128,36 @@ TEST(MainWindow, GroupBoxesHoldTheirControls) {
 TEST(MainWindow, TheKeyboardOrderFollowsTheTabColumn) {
     FormFixture f;
     TForm1& form = *f.form1;
-    const QList<QWidget*> expected = {form.Button1, form.Edit1, form.Edit2, form.Button2,
-                                      form.Button3, form.Edit3, form.BitBtn4, form.Panel1,
-                                      form.Panel2, form.SpinEdit1};
+    // The Start and Stop panels keep their place in the column but are no tab stops: Tab goes
+    // from "Aggiorna" straight on to the centre.
+    const QList<QWidget*> expected = {form.Button1, form.Edit1,  form.Edit2,    form.Button2,
+                                      form.Button3, form.Edit3,  form.BitBtn4,  form.SpinEdit1,
+                                      form.SpinEdit2, form.Edit9, form.Edit10, form.Edit11,
+                                      form.CheckBox2, form.Edit6, form.Edit8,   form.Button4,
+                                      form.BitBtn3, form.BitBtn1, form.BitBtn2, form.BitBtn5,
+                                      form.Edit4,   form.CheckBox1, form.Button1};
+    form.show();
+    form.Button1->setFocus(Qt::TabFocusReason);
     for (qsizetype i = 1; i < expected.size(); ++i) {
-        QWidget* w = expected[i - 1]->nextInFocusChain();
-        while (w && w != expected[i] && !(w->focusPolicy() & Qt::TabFocus))
-            w = w->nextInFocusChain();
-        EXPECT_EQ(w, expected[i]) << i;
+        ASSERT_NE(form.focusWidget(), nullptr);
+        test::pressKey(form.focusWidget(), Qt::Key_Tab);
+        QWidget* now = form.focusWidget();
+        // A spin box's own line edit stands for the spin box.
+        while (now && now != expected[i] && now->parentWidget() &&
+               now->parentWidget()->focusProxy() == now)
+            now = now->parentWidget();
+        EXPECT_EQ(now, expected[i]) << "Tab " << i << " went to "
+                                    << (now ? now->objectName().toStdString() : "nothing");
     }
+    // A click on a panel does not take the focus either.
+    form.Edit4->setFocus(Qt::OtherFocusReason);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(36, 17), form.Panel2->mapToGlobal(QPointF(36, 17)),
+                      Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+        QApplication::sendEvent(form.Panel2, &e);
+    }
+    EXPECT_EQ(form.focusWidget(), form.Edit4);
 }
 
 TEST(MainWindow, OnlyTheStatusBarFollowsTheBorder) {
