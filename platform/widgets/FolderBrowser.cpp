@@ -66,7 +66,7 @@ std::vector<Entry> subFolders(const std::string& folder) {
 FolderBrowserDialog::FolderBrowserDialog(const std::string& prompt, QWidget* owner,
                                          const std::string& root)
     : QDialog(owner) {
-    setWindowTitle(QStringLiteral("Sfoglia cartelle"));
+    setWindowTitle(QStringLiteral("Browse for Folder"));
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(true);
 

@@ -51,6 +51,8 @@ TEST(FolderBrowser, OpensOnTheFileSystemRootWithNothingSelected) {
     FolderBrowserDialog dialog("Seleziona la directory");
     dialog.show();
     EXPECT_EQ(dialog.promptLabel()->text(), QStringLiteral("Seleziona la directory"));
+    // The title bar is the platform's, in the platform's language like its buttons.
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Browse for Folder"));
     EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
     ASSERT_EQ(dialog.tree()->topLevelItemCount(), 1);
     QTreeWidgetItem* root = dialog.tree()->topLevelItem(0);
