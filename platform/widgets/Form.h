@@ -9,6 +9,11 @@
 
 namespace cd {
 
+// Qt gives the release of any button to the control that had the press. Here only the left
+// button holds the mouse: the release of another button goes to the control under the pointer
+// (and on to its parents when it takes none), as a press would. Call once the window exists.
+void deliverReleasesUnderPointer(QWidget* window);
+
 // A top-level window of the program. Its client area is the widget itself.
 class TForm : public QWidget {
     Q_OBJECT
@@ -35,12 +40,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Whether the window is minimised because our own code asked for it (not its button).
     bool minimizedByCode() const { return minimizedByCode_; }
     const Dispatcher& dispatch_;
 
 private:
     bool minimizedByCode_ = false;
+    bool releasesUnderPointer_ = false;
 };
 
 } // namespace cd

@@ -6,6 +6,7 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/ErrorReporter.h"
 #include "platform/sys/VirtualEventLoop.h"
+#include "platform/widgets/Form.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Shape.h"
 
@@ -294,6 +295,7 @@ TEST_P(MouseDeliveryTest, ReachesTheRightControl) {
     };
     h.top.show();
     ASSERT_NE(h.top.windowHandle(), nullptr);
+    cd::deliverReleasesUnderPointer(&h.top);
 
     gesture(h.top, g.press, g.release, g.button, Qt::ShiftModifier);
 
@@ -319,6 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
         Gesture{"LeftHeldByShapeReleasedLeftOfIt", kInShape, QPoint(5, 60), Qt::LeftButton, true, 1,
                 0},
         Gesture{"RightOnShapeReleasedOutside", kInShape, kOutside, Qt::RightButton, true, 0, 0},
+        Gesture{"RightOnShapeReleasedOnPreview", kInShape, kOnImage, Qt::RightButton, true, 0, 0},
+        // Only the left button holds the mouse: other releases go where the pointer is.
+        Gesture{"RightFromPreviewReleasedOnShape", kOnImage, kInShape, Qt::RightButton, true, 1,
+                0},
+        Gesture{"MiddleFromWindowReleasedOnShape", kOutside, kInShape, Qt::MiddleButton, true, 1,
+                0},
+        Gesture{"RightFromDisabledPreviewReleasedOnShape", kOnImage, kShapePastImage,
+                Qt::RightButton, false, 1, 0},
         Gesture{"LeftOnPreview", kOnImage, kOnImage, Qt::LeftButton, true, 0, 1},
         Gesture{"LeftFromPreviewReleasedOnShape", kOnImage, kInShape, Qt::LeftButton, true, 0, 1},
         Gesture{"LeftFromPreviewReleasedOutside", kOnImage, kOutside, Qt::LeftButton, true, 0, 0},
@@ -342,6 +352,25 @@ TEST(MouseDelivery, LeftPressHeldWhileAnotherButtonComesAndGoes) {
     EXPECT_EQ(ups, 0);
     sendMouse(h.top, QEvent::MouseButtonRelease, kOutside, Qt::LeftButton, Qt::NoButton, {});
     EXPECT_EQ(ups, 1);
+}
+
+// After a release that went to the control under the pointer, Qt has forgotten the press: the
+// next left click lands where it falls.
+TEST(MouseDelivery, AfterAReleaseUnderThePointerTheNextClickLandsWhereItFalls) {
+    Harness h(kImage, kShape);
+    int ups = 0;
+    int clicks = 0;
+    h.image->OnClick = [&] { ++clicks; };
+    h.shape->OnMouseUp = [&](Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++ups; };
+    h.top.show();
+    cd::deliverReleasesUnderPointer(&h.top);
+    gesture(h.top, kOnImage, kInShape, Qt::RightButton);
+    EXPECT_EQ(ups, 1);
+    gesture(h.top, kOnImage, kOnImage, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    gesture(h.top, kInShape, kInShape, Qt::LeftButton);
+    EXPECT_EQ(ups, 2);
+    EXPECT_EQ(clicks, 1);
 }
 
 // A failing handler is reported through the one dispatcher; nothing reaches Qt.
