@@ -70,5 +70,54 @@ TEST(RealDisplaySelection, ClickOnThePreviewCentresTheFrameOnThePointer) {
     EXPECT_TRUE(program.running());
 }
 
+// A right press beside the frame, then a release over it: the release belongs to the frame,
+// whose handler centres it on the pointer, as a left release on it would.
+TEST(RealDisplaySelection, ARightReleaseOverTheFrameCentresItOnThePointer) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
+    TempDir exeDir, cwd, photos;
+    writeJpeg(photos.file("photo.jpg"), 640, 480);
+    writeFile(cwd.file("CorDravelconfig.INI"),
+              "[Immagine iniziale]\r\nCartelladilavoro=" + photos.path() +
+                  "\r\nNome=photo.jpg\r\n"
+                  "[Selezione]\r\nX=50\r\nY=50\r\nLarghezza=640\r\nAltezza=480\r\n"
+                  "RiquadroL=161\r\nRiquadroA=105\r\nRiquadroTop=300\r\nRiquadroLeft=400\r\n"
+                  "[Immagine finale]\r\nLarghezza=640\r\nAltezza=480\r\nCartella=" +
+                  cwd.path() +
+                  "\r\nNome=out\r\nTestosuimm=x\r\nOrasuimm=0\r\n"
+                  "[Automatico]\r\nTempo=10\r\n");
+    RealProgram program(exeDir.path(), cwd.path());
+    const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+    ASSERT_FALSE(window.empty());
+    program.click(window, 144, 144); // "Carica"
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage s = program.screenshot(window);
+            return !s.isNull() && s.pixelColor(300, 200) != s.pixelColor(820, 400);
+        },
+        5000))
+        << "the photo did not show";
+    const QImage before = program.screenshot(window);
+
+    // Pressed on the preview at (250, 450), clear of the frame (400..560 x 300..404); released
+    // at (480, 350), inside it. Centred there: left N(480 - 80.5) = 400 (399.5 to even), top
+    // N(350 - 52.5) = 298 (297.5 to even); its left bands are columns 400 and 401.
+    capture({"xdotool", "mousemove", "--window", window, "250", "450", "mousedown", "3"});
+    capture({"xdotool", "mousemove", "--window", window, "480", "350", "mouseup", "3"});
+    // Its top bands, rows 298 and 299, show where the old ones (300, 301) did not.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage s = program.screenshot(window);
+            if (s.isNull()) return false;
+            for (int x = 420; x <= 540; x += 10) {
+                const QColor c = s.pixelColor(x, 298);
+                if (c.red() != 255 || c.green() != before.pixelColor(x, 298).green()) return false;
+            }
+            return true;
+        },
+        5000))
+        << "the frame did not move to the pointer";
+    EXPECT_TRUE(program.running());
+}
+
 } // namespace
 } // namespace cd
