@@ -74,9 +74,44 @@ void fieldLook(QWidget* w) {
 }
 } // namespace
 
+bool keepFirstPastedLine(QString& input, int& pos) {
+    // The cursor stands right after what was put in; a line break before it came in with it.
+    const QStringView before = QStringView(input).left(pos);
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (before[i] == u'\n' || before[i] == u'\r') {
+            cut = i;
+            break;
+        }
+    }
+    if (cut < 0) return false;
+    input = input.left(cut) + input.mid(pos);
+    pos = static_cast<int>(cut);
+    return true;
+}
+
+namespace {
+// Typing, pasting and dropping all pass here; code writes do not.
+class SingleLine : public QValidator {
+public:
+    SingleLine(QObject* parent, const bool& writing) : QValidator(parent), writing_(writing) {}
+    State validate(QString& input, int& pos) const override {
+        if (!writing_) keepFirstPastedLine(input, pos);
+        return Acceptable;
+    }
+
+private:
+    const bool& writing_;
+};
+} // namespace
+
 TEdit::TEdit(QWidget* parent, const Dispatcher& dispatch) : QLineEdit(parent), dispatch_(dispatch) {
     fieldLook(this);
+    setValidator(new SingleLine(this, writing_));
     connect(this, &QLineEdit::textEdited, this, [this] {
+        // An edit that leaves the text as it was (a paste of nothing) changes nothing.
+        if (text() == last_) return;
+        last_ = text();
         if (OnChange) dispatch_(OnChange);
     });
 }
@@ -86,8 +121,11 @@ void TEdit::SetText(const std::string& text) {
     if (q == this->text()) return;
     {
         const QSignalBlocker block(this);
+        writing_ = true;
         setText(q);
+        writing_ = false;
     }
+    last_ = q;
     if (OnChange) OnChange();
 }
 
@@ -108,7 +146,9 @@ void TSpinEdit::SetText(const std::string& text) {
     if (q == lineEdit()->text()) return;
     {
         const QSignalBlocker block(lineEdit());
+        writing_ = true;
         lineEdit()->setText(q);
+        writing_ = false;
     }
     last_ = q;
     if (OnChange) OnChange();
@@ -134,7 +174,8 @@ void TSpinEdit::stepBy(int steps) {
     dispatch_([this, wrapped] { SetValue(wrapped); });
 }
 
-QValidator::State TSpinEdit::validate(QString&, int&) const {
+QValidator::State TSpinEdit::validate(QString& input, int& pos) const {
+    if (!writing_) keepFirstPastedLine(input, pos);
     return QValidator::Acceptable;
 }
 

@@ -40,6 +40,11 @@ private:
     bool autoSize_;
 };
 
+// A single-line field keeps only the first line of text pasted or dropped into it: `input` is
+// the field's text after the insertion and `pos` the cursor right after what came in. Returns
+// whether anything was cut. Text written from code stands as written.
+bool keepFirstPastedLine(QString& input, int& pos);
+
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -50,6 +55,8 @@ public:
 
 private:
     const Dispatcher& dispatch_;
+    bool writing_ = false;
+    QString last_;
 };
 
 // A spin box holding integer text with no range: its value is the integer of its text, or 0.
@@ -75,6 +82,7 @@ private:
     void userChanged();
     const Dispatcher& dispatch_;
     QString last_;
+    bool writing_ = false;
 };
 
 class TCheckBox : public QCheckBox {

@@ -3,6 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QPoint>
 #include <QMouseEvent>
@@ -207,9 +211,6 @@ TEST(MainWindow, CercaWritesTheNewestPhotoAndNothingElse) {
     EXPECT_EQ(form.Edit2->Text(), "newer.jpg");
 }
 
-} // namespace
-} // namespace cd
-
 namespace cd {
 namespace {
 
@@ -233,6 +234,87 @@ TEST(MainWindow, MinimisingItByItsButtonTakesTheMonitorAlongAndBringsItBack) {
     f.form1->setWindowState(Qt::WindowMinimized);
     f.form1->setWindowState(Qt::WindowNoState);
     EXPECT_FALSE(f.form2->isVisible());
+}
+
+} // namespace
+} // namespace cd
+
+// --- Pasting into a single-line field ---------------------------------------------------------
+
+struct PasteCase {
+    const char* name;
+    const char* before;
+    int selStart, selLength; // the selection the paste replaces (length 0: the cursor)
+    const char* clipboard;
+    const char* after;
+    int cursor;
+};
+
+// Only the first line of what is pasted comes in, where the cursor or selection stood; the
+// rest of the field stays.
+const PasteCase kPastes[] = {
+    {"at the end, LF", "cam", 3, 0, "era\nlago", "camera", 6},
+    {"at the start, CRLF", "cam", 0, 0, "web\r\nx", "webcam", 3},
+    {"in the middle, CR", "ab", 1, 0, "X\rY\rZ", "aXb", 2},
+    {"over a selection", "abcdef", 1, 3, "12\n34", "a12ef", 3},
+    {"a leading break pastes nothing", "abc", 1, 0, "\nxyz", "abc", 1},
+    {"a leading break over a selection removes it", "abcdef", 1, 3, "\r\nxyz", "aef", 1},
+    {"without a break, all of it", "a", 1, 0, "b c", "ab c", 4},
+};
+
+class PasteTest : public ::testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteTest, AFieldKeepsTheFirstLine) {
+    const PasteCase& c = GetParam();
+    FormFixture f;
+    TForm1& form = *f.form1;
+    int changes = 0;
+    std::string seen;
+    form.Edit9->SetText(c.before);
+    form.Edit9->OnChange = [&] {
+        ++changes;
+        seen = form.Edit9->Text();
+    };
+    form.Edit9->setSelection(c.selStart, c.selLength);
+    if (c.selLength == 0) form.Edit9->setCursorPosition(c.selStart);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(form.Edit9, &paste);
+    EXPECT_EQ(form.Edit9->Text(), c.after);
+    EXPECT_EQ(form.Edit9->cursorPosition(), c.cursor);
+    // The change handler sees the field once, as it stands after the paste.
+    const bool changed = std::string(c.before) != c.after;
+    EXPECT_EQ(changes, changed ? 1 : 0);
+    if (changed) {
+        EXPECT_EQ(seen, c.after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteTest, ::testing::ValuesIn(kPastes),
+                         [](const auto& param) { return "case" + std::to_string(param.index); });
+
+// What the user pasted is saved as the field shows it; a centre field keeps the first line too.
+TEST(MainWindow, APastedBreakNeverReachesTheSettingsFile) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    const auto pasteInto = [](QWidget* field, const char* text) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QApplication::sendEvent(field, &paste);
+    };
+    form.Edit9->SetText("");
+    pasteInto(form.Edit9, "cam\r\n");
+    form.SpinEdit1->SetText("");
+    pasteInto(form.SpinEdit1->findChild<QLineEdit*>(), "12\n34");
+    EXPECT_EQ(form.SpinEdit1->Text(), "12");
+    form.BitBtn1->click();
+    ASSERT_TRUE(f.errors().empty());
+    const std::string text = test::readFile(f.cwd.file("CorDravelconfig.INI"));
+    EXPECT_NE(text.find("X=12\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cartella=00\nNome=cam\nTestosuimm="), std::string::npos) << text;
+    // Code writes stand as written.
+    form.Edit4->SetText("a\nb");
+    EXPECT_EQ(form.Edit4->Text(), "a\nb");
 }
 
 } // namespace
