@@ -237,7 +237,7 @@ TEST(SettingsSave, ReadOnlyFileReportsTheFullPathAndStaysAsItWas) {
 TEST(SettingsSave, StopsAtTheKeyThatCannotBeStored) {
     FormFixture f;
     // A line break cannot stand in a one-line value: refused at row 15, rows 1..14 written.
-    f.form1->Edit4->setText(QStringLiteral("due\nrighe"));
+    f.form1->Edit4->SetText("due\nrighe");
     ASSERT_EQ(f.form1->Edit4->Text(), "due\nrighe") << "the field keeps the text as given";
     f.form1->BitBtn1->click();
     EXPECT_EQ(f.errors(), std::vector<std::string>{"Unable to write to " + f.cwd.file(kIni) + "."});
