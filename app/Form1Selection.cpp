@@ -39,8 +39,8 @@ void TForm1::CursorPos() {
     const int sourceHeight = strToInt(Label10->Caption());
     SpinEdit2->SetValue(
         centreFromPointer(sourceHeight, Image1->height(), pointer.y() - kPreviewTop));
-    Shape1->move(startAroundPointer(pointer.x(), Shape1->width()), Shape1->y());
-    Shape1->move(Shape1->x(), startAroundPointer(pointer.y(), Shape1->height()));
+    Shape1->SetLeft(startAroundPointer(pointer.x(), Shape1->Width()));
+    Shape1->SetTop(startAroundPointer(pointer.y(), Shape1->Height()));
 }
 
 void TForm1::Shape1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -52,13 +52,12 @@ void TForm1::BevelPos() {
     if (!Image1->isEnabled()) return;
     const int centreX = SpinEdit1->Value();
     const int sourceWidth = strToInt(Label9->Caption());
-    Shape1->move(
-        startAroundCentre(centreX, Image1->width(), sourceWidth, kPreviewLeft, Shape1->width()),
-        Shape1->y());
+    Shape1->SetLeft(
+        startAroundCentre(centreX, Image1->width(), sourceWidth, kPreviewLeft, Shape1->Width()));
     const int centreY = SpinEdit2->Value();
     const int sourceHeight = strToInt(Label10->Caption());
-    Shape1->move(Shape1->x(), startAroundCentre(centreY, Image1->height(), sourceHeight,
-                                                kPreviewTop, Shape1->height()));
+    Shape1->SetTop(
+        startAroundCentre(centreY, Image1->height(), sourceHeight, kPreviewTop, Shape1->Height()));
 }
 
 // The cut-out height from its width and the final image's proportions, then the rectangle
@@ -73,16 +72,15 @@ void TForm1::selwidth() {
     const int cutHeight = cutOutHeight(cutWidth, finalHeight, finalWidth);
 
     const int sourceWidth = strToInt(Label9->Caption());
-    Shape1->resize(previewExtent(cutWidth, Image1->width(), sourceWidth), Shape1->height());
+    Shape1->SetWidth(previewExtent(cutWidth, Image1->width(), sourceWidth));
     Edit7->SetText(intToStr(cutHeight));
-    Shape1->move(startAroundCentre(SpinEdit1->Value(), Image1->width(), sourceWidth, kPreviewLeft,
-                                   Shape1->width()),
-                 Shape1->y());
+    Shape1->SetLeft(startAroundCentre(SpinEdit1->Value(), Image1->width(), sourceWidth,
+                                      kPreviewLeft, Shape1->Width()));
     const int shownHeight = strToInt(Edit7->Text());
     const int sourceHeight = strToInt(Label10->Caption());
-    Shape1->resize(Shape1->width(), previewExtent(shownHeight, Image1->height(), sourceHeight));
-    Shape1->move(Shape1->x(), startAroundCentre(SpinEdit2->Value(), Image1->height(), sourceHeight,
-                                                kPreviewTop, Shape1->height()));
+    Shape1->SetHeight(previewExtent(shownHeight, Image1->height(), sourceHeight));
+    Shape1->SetTop(startAroundCentre(SpinEdit2->Value(), Image1->height(), sourceHeight,
+                                     kPreviewTop, Shape1->Height()));
 }
 
 } // namespace cd

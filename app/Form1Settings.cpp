@@ -12,21 +12,6 @@ std::string settingsPath(Services& services) {
     return services.currentDir() + "/CorDravelconfig.INI";
 }
 
-// Each bound is its own change of the rectangle, as a stored rectangle is put back piece by
-// piece.
-void setWidth(QWidget* w, int value) {
-    w->setGeometry(w->x(), w->y(), value, w->height());
-}
-void setHeight(QWidget* w, int value) {
-    w->setGeometry(w->x(), w->y(), w->width(), value);
-}
-void setTop(QWidget* w, int value) {
-    w->move(w->x(), value);
-}
-void setLeft(QWidget* w, int value) {
-    w->move(value, w->y());
-}
-
 } // namespace
 
 // The change handlers that these writes set off (selwidth, BevelPos) find no photo loaded yet
@@ -39,10 +24,11 @@ void TForm1::FormCreate() {
     SpinEdit2->SetValue(s.centreY);
     Edit6->SetText(s.cutW);
     Edit7->SetText(s.cutH);
-    setWidth(Shape1, s.shapeW);
-    setHeight(Shape1, s.shapeH);
-    setTop(Shape1, s.shapeTop);
-    setLeft(Shape1, s.shapeLeft);
+    // Each bound is its own change, as a stored rectangle is put back piece by piece.
+    Shape1->SetWidth(s.shapeW);
+    Shape1->SetHeight(s.shapeH);
+    Shape1->SetTop(s.shapeTop);
+    Shape1->SetLeft(s.shapeLeft);
     Edit10->SetText(s.finalW);
     Edit11->SetText(s.finalH);
     Edit8->SetText(s.finalFolder);
@@ -61,10 +47,10 @@ void TForm1::btnExit() {
     s.centreY = SpinEdit2->Value();
     s.cutW = Edit6->Text();
     s.cutH = Edit7->Text();
-    s.shapeW = Shape1->width();
-    s.shapeH = Shape1->height();
-    s.shapeTop = Shape1->y();
-    s.shapeLeft = Shape1->x();
+    s.shapeW = Shape1->Width();
+    s.shapeH = Shape1->Height();
+    s.shapeTop = Shape1->Top();
+    s.shapeLeft = Shape1->Left();
     s.finalW = Edit10->Text();
     s.finalH = Edit11->Text();
     s.finalFolder = Edit8->Text();

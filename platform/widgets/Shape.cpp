@@ -22,6 +22,47 @@ TShape::TShape(QWidget* parent, const Dispatcher& dispatch) : QWidget(parent), d
     setCursor(Qt::CrossCursor);
 }
 
+void TShape::sync() const {
+    if (geometry() == applied_) return;
+    bounds_ = applied_ = geometry();
+}
+
+void TShape::apply(QRect bounds) {
+    sync();
+    bounds_ = bounds;
+    setGeometry(bounds.x(), bounds.y(), std::max(0, bounds.width()), std::max(0, bounds.height()));
+    applied_ = geometry();
+}
+
+int TShape::Left() const {
+    sync();
+    return bounds_.x();
+}
+int TShape::Top() const {
+    sync();
+    return bounds_.y();
+}
+int TShape::Width() const {
+    sync();
+    return bounds_.width();
+}
+int TShape::Height() const {
+    sync();
+    return bounds_.height();
+}
+void TShape::SetLeft(int left) {
+    apply({left, Top(), Width(), Height()});
+}
+void TShape::SetTop(int top) {
+    apply({Left(), top, Width(), Height()});
+}
+void TShape::SetWidth(int width) {
+    apply({Left(), Top(), width, Height()});
+}
+void TShape::SetHeight(int height) {
+    apply({Left(), Top(), Width(), height});
+}
+
 void TShape::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();

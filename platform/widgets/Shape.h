@@ -2,6 +2,7 @@
 
 #include "platform/sys/ErrorReporter.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +19,20 @@ class TShape : public QWidget {
 public:
     TShape(QWidget* parent, const Dispatcher& dispatch);
 
+    // The bounds are signed, as a hand-edited settings file or a negative cut-out width may
+    // make them: kept as given, they come back exactly and the geometry's numbers hold. A
+    // rectangle of negative width or height covers nothing and shows nothing. A change of the
+    // widget's geometry from elsewhere counts as new bounds.
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    QRect Bounds() const { return {Left(), Top(), Width(), Height()}; }
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
+
     // Button released over the shape (or the left button anywhere after a left press on it);
     // x and y are in the shape's own coordinates.
     std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseUp;
@@ -28,8 +43,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void sync() const;
+    void apply(QRect bounds);
+
     const Dispatcher& dispatch_;
     Qt::MouseButtons pressed_;
+    mutable QRect bounds_;  // signed: width and height may be negative
+    mutable QRect applied_; // the widget geometry that stands for them
 };
 
 } // namespace cd

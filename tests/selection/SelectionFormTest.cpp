@@ -83,7 +83,8 @@ protected:
         }
     }
 
-    QRect shape() { return form().Shape1->geometry(); }
+    // Its signed bounds, as the geometry computes them.
+    QRect shape() { return form().Shape1->Bounds(); }
     std::string centre() { return form().SpinEdit1->Text() + "," + form().SpinEdit2->Text(); }
 
     FormFixture f;
@@ -497,6 +498,38 @@ INSTANTIATE_TEST_SUITE_P(Examples, CutWidthTest,
                                            WidthCase{"W642", "642", "482", {189, 62, 600, 451}},
                                            WidthCase{"W101", "101", "76", {442, 252, 94, 71}}),
                          widthName);
+
+// A negative cut-out width keeps its sign all through: N(-93.4375) = -93 wide, at
+// N(299 + 190 + 46.5) = 536 (535.5 to even); N(-70.15...) = -70 high, at N(223.56... + 64 + 35)
+// = 323. Typed, its lone "-" would first report the conversion error.
+TEST_F(SelectionTest, ANegativeCutOutWidthGivesARectangleOfNegativeSize) {
+    load(640, 480);
+    form().SpinEdit1->SetValue(320);
+    form().SpinEdit2->SetValue(239);
+    form().Edit6->SetText("-100");
+    EXPECT_TRUE(f.errors().empty());
+    EXPECT_EQ(form().Edit7->Text(), "-75");
+    EXPECT_EQ(shape(), QRect(536, 323, -93, -70));
+    EXPECT_EQ(form().Shape1->geometry(), QRect(536, 323, 0, 0));
+}
+
+// A rectangle of negative size from a hand-edited file stands as stored, covers nothing, and a
+// save writes it back exactly.
+TEST(SignedRectangle, ANegativeStoredSizeComesBackExactly) {
+    FormFixture f(false);
+    test::writeFile(f.cwd.file("CorDravelconfig.INI"),
+                    "[Selezione]\nRiquadroL=-5\nRiquadroA=-7\nRiquadroTop=100\nRiquadroLeft=300\n");
+    f.create();
+    TForm1& form = *f.form1;
+    EXPECT_EQ(form.Shape1->Bounds(), QRect(300, 100, -5, -7));
+    EXPECT_EQ(form.Shape1->geometry(), QRect(300, 100, 0, 0));
+    form.BitBtn1->click();
+    ASSERT_TRUE(f.errors().empty());
+    const std::string text = test::readFile(f.cwd.file("CorDravelconfig.INI"));
+    EXPECT_NE(text.find("RiquadroL=-5\nRiquadroA=-7\nRiquadroTop=100\nRiquadroLeft=300\n"),
+              std::string::npos)
+        << text;
+}
 
 struct NoChange {
     const char* name;
