@@ -127,24 +127,25 @@ PixelRect stampBox(int imageHeight, const std::string& text) {
     const QFontMetrics metrics(stampFont());
     const int top = imageHeight - 30;
     return {10, top, 10 + metrics.horizontalAdvance(QString::fromUtf8(text)),
-            top + metrics.height()};
+            top + kStampCellHeight};
 }
 
 void drawStamp(Raster& image, const std::string& text) {
     if (image.empty()) return;
     const QFont font = stampFont();
-    const QFontMetrics metrics(font);
     const QString line = QString::fromUtf8(text);
     const PixelRect box = stampBox(image.height(), text);
     // Paint straight into the raster's own bytes.
     QImage view(image.data(), image.width(), image.height(), static_cast<qsizetype>(image.stride()),
                 QImage::Format_RGB888);
     QPainter painter(&view);
-    painter.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top),
-                     Qt::white);
+    const QRect cell(box.left, box.top, box.right - box.left, box.bottom - box.top);
+    painter.fillRect(cell, Qt::white);
+    // Nothing of a glyph may stand outside its cell, as with the system's opaque text.
+    painter.setClipRect(cell);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(QPoint(box.left, box.top + metrics.ascent()), line);
+    painter.drawText(QPoint(box.left, box.top + kStampCellAscent), line);
 }
 
 } // namespace cd

@@ -43,8 +43,46 @@ TEST(Stamp, FontIsTheSansSubstituteAtElevenPixels) {
     const PixelRect box = stampBox(100, "Webcam");
     EXPECT_EQ(box.left, 10);
     EXPECT_EQ(box.top, 70);
-    EXPECT_EQ(box.bottom - box.top, metrics.height());
+    // The box is the 8-point system sans serif's cell, 13 rows (an ascent of 11 and a descent
+    // of 2), not the substitute's own line height.
+    EXPECT_EQ(box.bottom - box.top, 13);
     EXPECT_EQ(box.right - box.left, metrics.horizontalAdvance(QStringLiteral("Webcam")));
+}
+
+// Rows of the image that `keep` accepts somewhere along them, as [first, last].
+template <class Keep> std::pair<int, int> rowSpan(const Raster& image, Keep keep) {
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (keep(image.pixel(x, y))) {
+                if (first < 0) first = y;
+                last = y;
+            }
+    return {first, last};
+}
+
+// Read off the pixels: on an image 100 rows high the cell starts at row 70 and is 13 rows high;
+// capitals of 8 rows stand on the row above the baseline (11 rows below the cell's top), so
+// they cover rows 73 to 80, and descenders stay inside the cell.
+TEST(Stamp, TheTextSitsInTheCellWhereTheSystemFontPutsIt) {
+    struct Case {
+        const char* text;
+        int inkFirst, inkLast;
+    };
+    const Case cases[] = {{"HEH", 73, 80}, {"EHT", 73, 80}, {"gjpqy", -1, 82}};
+    for (const Case& c : cases) {
+        Raster image = greyRaster(120, 100);
+        drawStamp(image, c.text);
+        const auto box = rowSpan(image, [](const unsigned char* p) { return kind(p) != Px::Grey; });
+        EXPECT_EQ(box, (std::pair<int, int>{70, 82})) << c.text;
+        const auto ink = rowSpan(image, [](const unsigned char* p) { return kind(p) == Px::Black; });
+        if (c.inkFirst >= 0) {
+            EXPECT_EQ(ink, (std::pair<int, int>{c.inkFirst, c.inkLast})) << c.text;
+        } else {
+            EXPECT_GE(ink.second, 81) << c.text << ": descenders go below the baseline";
+            EXPECT_LE(ink.second, c.inkLast) << c.text;
+        }
+    }
 }
 
 TEST(Stamp, BlackTextOnAnOpaqueWhiteBoxAndNothingElse) {
