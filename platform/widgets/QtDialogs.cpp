@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,7 +16,42 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cd {
+
+QString wrapMessage(const QString& text, const QFontMetrics& metrics, int maxWidth) {
+    const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= maxWidth; };
+    QStringList out;
+    for (const QString& paragraph : text.split(u'\n')) {
+        QString line;
+        bool lineStarted = false; // a line may begin with blanks: the words between are empty
+        // Words go on the line while they fit; a word longer than a whole line (a path) is
+        // broken where the line is full.
+        for (QString word : paragraph.split(u' ')) {
+            const QString joined = lineStarted ? line + u' ' + word : word;
+            if (fits(joined)) {
+                line = joined;
+                lineStarted = true;
+                continue;
+            }
+            if (lineStarted) {
+                out << line;
+                line.clear();
+            }
+            while (!fits(word)) {
+                qsizetype n = 1;
+                while (n < word.size() && fits(word.left(n + 1)))
+                    ++n;
+                out << word.left(n);
+                word = word.mid(n);
+            }
+            line = word;
+        }
+        out << line;
+    }
+    return out.join(u'\n');
+}
 
 namespace {
 
@@ -33,7 +69,11 @@ public:
         auto* iconLabel = new QLabel;
         iconLabel->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
         iconLabel->setAlignment(Qt::AlignTop);
-        auto* textLabel = new QLabel(text);
+        // A long message wraps at about two thirds of the screen's width, as the system's boxes
+        // do, so that the box always fits on the screen.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int maxWidth = screen ? screen->geometry().width() * 2 / 3 : 800;
+        auto* textLabel = new QLabel(wrapMessage(text, QFontMetrics(font()), maxWidth));
         textLabel->setTextFormat(Qt::PlainText);
         textLabel->setObjectName(QStringLiteral("text"));
         auto* top = new QHBoxLayout;
@@ -65,7 +105,11 @@ public:
         adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->geometry();
-            move(area.center() - rect().center());
+            QPoint at = area.center() - rect().center();
+            // Kept on the screen, its top-left corner first where it cannot fit whole.
+            at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width())));
+            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height())));
+            move(at);
         }
         return exec();
     }

@@ -3,7 +3,14 @@
 #include "platform/sys/Dialogs.h"
 #include "platform/widgets/Services.h"
 
+#include <QFontMetrics>
+#include <QString>
+
 namespace cd {
+
+// A message as the boxes show it: each line broken at blanks so that none is wider than
+// maxWidth pixels, a word wider than a line broken where the line is full.
+QString wrapMessage(const QString& text, const QFontMetrics& metrics, int maxWidth);
 
 // The real boxes: small modal windows of our own, centred on the screen, buttons always in
 // the order OK, Cancel.

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,68 @@ TEST(ErrorBox, HasTheTitleTheTextAndOneOk) {
         EXPECT_FALSE(box->isVisible());
     });
     dialogs.errorBox("CorvaneDravel", "JPEG error #53.");
+    EXPECT_TRUE(seen);
+}
+
+// --- Long messages ---------------------------------------------------------------------------
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    const char* widest; // the widest line allowed: its own width is the limit
+    const char* wrapped;
+};
+
+// Worked by hand: words go on while they fit, a break takes the place of one blank, and a word
+// wider than the limit is cut where the line is full.
+const WrapCase kWraps[] = {
+    {"short stays", "JPEG error #53.", "JPEG error #53.", "JPEG error #53."},
+    {"at the last blank that fits", "aaa bbb ccc", "aaa bbb", "aaa bbb\nccc"},
+    {"one word per line", "aaa bbb ccc", "bbb", "aaa\nbbb\nccc"},
+    {"a path cut where the line is full", "/x/yyyyyyyy", "/x/yyy", "/x/yyy\nyyyyy"},
+    {"a path after a word", "Cannot /ab/cdefgh", "Cannot /a", "Cannot\n/ab/cdefg\nh"},
+    {"lines of its own stay", "aaa\n\nbbb ccc", "bbb", "aaa\n\nbbb\nccc"},
+    {"leading and doubled blanks stay", "  ver.1.3  x", "  ver.1.3  x", "  ver.1.3  x"},
+};
+
+class WrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapTest, BreaksAsWorkedOut) {
+    const WrapCase& c = GetParam();
+    const QFontMetrics metrics(QApplication::font());
+    const int limit = metrics.horizontalAdvance(QString::fromUtf8(c.widest));
+    EXPECT_EQ(wrapMessage(QString::fromUtf8(c.text), metrics, limit).toStdString(), c.wrapped)
+        << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrapTest, ::testing::ValuesIn(kWraps),
+                         [](const auto& param) { return "case" + std::to_string(param.index); });
+
+// The box for a 300-character final name: every line within two thirds of the screen's width,
+// no character lost, and the whole box on the screen.
+TEST(ErrorBox, ALongMessageWrapsAndTheBoxStaysOnTheScreen) {
+    const std::string path = "/srv/webcam/" + std::string(288, 'n');
+    const std::string message = "Cannot create file \"" + path + ".jpg\". Permission denied.";
+    QtDialogs dialogs;
+    bool seen = false;
+    whenModalOpens([&](QWidget* box) {
+        seen = true;
+        const QRect screen = box->screen()->geometry();
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << "box at " << box->x() << ","
+                                                             << box->y() << ", " << box->width()
+                                                             << " wide";
+        auto* label = box->findChild<QLabel*>(QStringLiteral("text"));
+        const QString shown = label->text();
+        EXPECT_GT(shown.count(u'\n'), 0);
+        for (const QString& line : shown.split(u'\n'))
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), screen.width() * 2 / 3);
+        QString joined = shown;
+        joined.remove(u'\n');
+        QString original = QString::fromStdString(message);
+        EXPECT_EQ(joined.remove(u' '), original.remove(u' '));
+        press(box, Qt::Key_Return);
+    });
+    dialogs.errorBox("CorvaneDravel", message);
     EXPECT_TRUE(seen);
 }
 
