@@ -73,11 +73,13 @@ int runApplication(int argc, char** argv) {
     TForm2 form2(services, form1);
     form1.SetMonitor(&form2);
 
+    // Centred on the screen by its outer size.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
-        const QSize frame = form1.frameGeometry().size();
-        form1.move(area.x() + (area.width() - frame.width()) / 2,
-                   area.y() + (area.height() - frame.height()) / 2);
+        form1.PlaceByOuterSize([area](QSize outer) {
+            return QPoint(area.x() + (area.width() - outer.width()) / 2,
+                          area.y() + (area.height() - outer.height()) / 2);
+        });
     }
     form1.show();
     // The program ends when the main window has closed, whatever else is open.

@@ -89,7 +89,7 @@ void TForm2::ShowMonitor() {
         QSize desktop;
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             desktop = screen->virtualGeometry().size();
-        move(firstPosition(desktop, frameGeometry().size()));
+        PlaceByOuterSize([desktop](QSize outer) { return firstPosition(desktop, outer); });
         shownBefore_ = true;
     }
     // With several screens it comes up on the screen of the main window, whose button shows it.

@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev googletest
     fonts-liberation
     xvfb xauth xdotool x11-utils imagemagick
+    # A window manager, so that a test sees the windows placed by their frames.
+    openbox
     desktop-file-utils libxml2-utils
     # The fuzz build: clang with its fuzzer and sanitizer runtimes; llvm-symbolizer for
     # readable sanitizer reports.

@@ -105,6 +105,23 @@ void TForm::changeEvent(QEvent* event) {
         minimizedByCode_ = false; // restored, by code or by hand
 }
 
+void TForm::PlaceByOuterSize(std::function<QPoint(QSize outer)> where) {
+    move(where(frameGeometry().size()));
+    placement_ = std::move(where);
+}
+
+bool TForm::event(QEvent* event) {
+    const bool result = QWidget::event(event);
+    if (placement_ && isVisible() && frameGeometry().size() != size()) {
+        // Framed now: placed again by the outer size. Nobody can have moved it before, since
+        // a window is moved by its frame.
+        auto where = std::move(placement_);
+        placement_ = nullptr;
+        move(where(frameGeometry().size()));
+    }
+    return result;
+}
+
 void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!releasesUnderPointer_) {

@@ -32,6 +32,13 @@ public:
     // Setting the state the window already has does nothing (no activation either).
     void SetWindowState(WindowState state);
 
+    // Places the window before its first showing: `where` gives the top-left corner of the
+    // outer frame for the outer size. The frame is known only once the window manager has
+    // framed the window, so it is placed by the client size first and again by the outer size
+    // as soon as that is known; without a window manager
+    // the frame is the client and the first placement stands.
+    void PlaceByOuterSize(std::function<QPoint(QSize outer)> where);
+
     // The close handler: an error that leaves it stops the closing.
     std::function<void()> OnClose;
     // Runs once the window has really closed (the close handler let it).
@@ -41,6 +48,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     // Whether the window is minimised because our own code asked for it (not its button).
     bool minimizedByCode() const { return minimizedByCode_; }
     const Dispatcher& dispatch_;
@@ -48,6 +56,7 @@ protected:
 private:
     bool minimizedByCode_ = false;
     bool releasesUnderPointer_ = false;
+    std::function<QPoint(QSize)> placement_;
 };
 
 } // namespace cd

@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QPoint>
+#include <QSize>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
 namespace cd {
 namespace {
 
@@ -25,6 +36,110 @@ TEST(RealDisplay, TheProgramOpensItsWindowAndTheClockRuns) {
                           5000))
         << "the clock did not change";
     EXPECT_TRUE(program.running());
+}
+
+// --- First placement -----------------------------------------------------------------------
+
+// A window manager of our own on the test display, for as long as the test runs.
+class WindowManager {
+public:
+    WindowManager() {
+        if (capture({"sh", "-c", "command -v openbox"}).empty()) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("openbox", "openbox", "--replace", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ready_ = pid_ > 0 && waitUntil(
+                                 [] {
+                                     return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                                                .find("window id") != std::string::npos;
+                                 },
+                                 5000);
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The client area's place on the screen and the frame the window manager gave (left, right,
+// top, bottom; all 0 when nobody framed it), as the X server reports them.
+struct Placement {
+    QPoint client;
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Placement placementOf(const std::string& window) {
+    Placement p;
+    const std::string info = capture({"xwininfo", "-id", window});
+    std::sscanf(info.c_str() + info.find("Absolute upper-left X:"), "Absolute upper-left X: %d",
+                &p.client.rx());
+    std::sscanf(info.c_str() + info.find("Absolute upper-left Y:"), "Absolute upper-left Y: %d",
+                &p.client.ry());
+    const std::string extents = capture({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+    const auto eq = extents.find(" = ");
+    if (eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq, " = %d, %d, %d, %d", &p.left, &p.right, &p.top,
+                    &p.bottom);
+    return p;
+}
+
+QSize screenSize() {
+    const std::string info = capture({"xwininfo", "-root"});
+    QSize size;
+    std::sscanf(info.c_str() + info.find("Width:"), "Width: %d", &size.rwidth());
+    std::sscanf(info.c_str() + info.find("Height:"), "Height: %d", &size.rheight());
+    return size;
+}
+
+// Both windows are centred by their outer size, frame included, once the window manager has
+// framed them; without one the frame is the client.
+TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    for (const bool managed : {false, true}) {
+        std::optional<WindowManager> wm;
+        if (managed) {
+            wm.emplace();
+            if (!wm->ready()) GTEST_SKIP() << "no window manager (openbox) to frame the windows";
+        }
+        TempDir exeDir, cwd;
+        RealProgram program(exeDir.path(), cwd.path());
+        const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+        ASSERT_FALSE(window.empty());
+        const QSize screen = screenSize();
+        // Framed, then placed again: wait until it stands still.
+        const auto centred = [&](const std::string& id, QSize client) {
+            const Placement p = placementOf(id);
+            const QSize outer(client.width() + p.left + p.right,
+                              client.height() + p.top + p.bottom);
+            const QPoint frame = p.client - QPoint(p.left, p.top);
+            const QPoint expected((screen.width() - outer.width()) / 2,
+                                  (screen.height() - outer.height()) / 2);
+            if (managed && p.top == 0) return false; // not framed yet
+            return frame == expected;
+        };
+        EXPECT_TRUE(waitUntil([&] { return centred(window, QSize(888, 538)); }, 5000))
+            << (managed ? "framed" : "unframed") << " main window at "
+            << placementOf(window).client.x() << "," << placementOf(window).client.y();
+        program.click(window, 784 + 48, 32 + 12); // "Monitor"
+        const std::string monitor = program.waitForWindow("Corvane Dravel - Monitor.*");
+        ASSERT_FALSE(monitor.empty());
+        EXPECT_TRUE(waitUntil([&] { return centred(monitor, QSize(337, 289)); }, 5000))
+            << (managed ? "framed" : "unframed") << " monitor at "
+            << placementOf(monitor).client.x() << "," << placementOf(monitor).client.y();
+    }
 }
 
 } // namespace

@@ -162,10 +162,12 @@ protected:
 
 TEST_F(MonitorShowing, MonitorShowsItCentredAndMinimisesTheMainWindow) {
     const QSize desktop = QGuiApplication::primaryScreen()->virtualGeometry().size();
-    const QPoint expected = TForm2::firstPosition(desktop, f.form2->frameGeometry().size());
     monitorButton();
     EXPECT_TRUE(f.form2->isVisible());
-    EXPECT_EQ(f.form2->frameGeometry().topLeft(), expected);
+    // Centred by its outer size, frame included, once the platform has framed it.
+    const QSize outer = f.form2->frameGeometry().size();
+    EXPECT_GT(outer.height(), 289) << "the platform gave no frame";
+    EXPECT_EQ(f.form2->frameGeometry().topLeft(), TForm2::firstPosition(desktop, outer));
     EXPECT_EQ(f.form1->State(), TForm::WindowState::Minimized);
     EXPECT_TRUE(f.errors().empty());
 }
