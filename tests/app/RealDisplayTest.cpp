@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 #include <optional>
 
 namespace cd {
@@ -140,6 +142,45 @@ TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
             << (managed ? "framed" : "unframed") << " monitor at "
             << placementOf(monitor).client.x() << "," << placementOf(monitor).client.y();
     }
+}
+
+// --- Reports of the user's own commands ------------------------------------------------------
+
+// "Salva impostazioni" on a settings file that cannot be written, in a folder with a long name:
+// the report comes at every click, also right after the last one was dismissed, and its long
+// text wraps so that the box stays on the screen.
+TEST(RealDisplay, EveryFailedSaveIsReportedInABoxThatFitsTheScreen) {
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    TempDir exeDir, base;
+    const std::string cwd = base.file(std::string(120, 'c')) + "/" + std::string(120, 'd');
+    std::filesystem::create_directories(cwd);
+    const std::string ini = cwd + "/CorDravelconfig.INI";
+    writeFile(ini, "[Automatico]\nTempo=10\n");
+    ::chmod(ini.c_str(), 0444);
+    RealProgram program(exeDir.path(), cwd);
+    const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+    ASSERT_FALSE(window.empty());
+    const QSize screen = screenSize();
+    for (int click = 1; click <= 3; ++click) {
+        program.click(window, 784 + 48, 12); // "Salva impostazioni"
+        const std::string box = program.waitForWindow("CorvaneDravel", 3000);
+        ASSERT_FALSE(box.empty()) << "no report for click " << click;
+        const Placement p = placementOf(box);
+        const std::string info = capture({"xwininfo", "-id", box});
+        int width = 0;
+        std::sscanf(info.c_str() + info.find("Width:"), "Width: %d", &width);
+        EXPECT_GE(p.client.x(), 0) << "click " << click;
+        EXPECT_LE(p.client.x() + width, screen.width()) << "click " << click;
+        // Dismissed with its OK button, in the middle of the row under the text.
+        int height = 0;
+        std::sscanf(info.c_str() + info.find("Height:"), "Height: %d", &height);
+        program.click(box, width / 2, height - 20);
+        ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, 3000))
+            << "the box of click " << click << " did not close";
+    }
+    EXPECT_EQ(readFile(ini), "[Automatico]\nTempo=10\n");
+    EXPECT_TRUE(program.running());
 }
 
 } // namespace
