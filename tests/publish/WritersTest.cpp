@@ -10,8 +10,8 @@
 #include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
-#include "support/RealDisplay.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

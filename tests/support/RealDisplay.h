@@ -1,8 +1,9 @@
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <QImage>
 
-#include <functional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -38,8 +39,5 @@ private:
 bool haveDisplay();
 // Runs a command (argv), returning its standard output; empty on failure.
 std::string capture(const std::vector<std::string>& argv);
-// Polls `done` every 50 ms until it holds or timeoutMs passes; returns whether it held. For
-// waiting on another process, never for timing what our own code does.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 } // namespace cd::test
