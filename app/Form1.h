@@ -20,8 +20,11 @@ class TForm2;
 // The main window. Its controls hold every setting and working value; each handler reads them
 // afresh, does its work through plain functions and writes them back.
 //
-// The handlers are spread over files by subsystem: Form1.cpp (layout, wiring, clock),
-// Form1Settings.cpp, Form1Selection.cpp, Form1Publish.cpp, Form1Auxiliary.cpp.
+// The handlers are spread over files by subsystem: Form1.cpp (layout, wiring, AggiornaClock,
+// Button1Click), Form1Settings.cpp (FormCreate, btnExit, FormClose), Form1Selection.cpp
+// (CaricaJpg, CursorPos, Shape1MouseUp, BevelPos, selwidth), Form1Publish.cpp (Timer3Timer,
+// BitBtn5Click), Form1Scheduler.cpp (timeron, timeroff), Form1Auxiliary.cpp (About, helpclic,
+// Seldir, SelFinaldir).
 class TForm1 final : public TForm {
     Q_OBJECT
 public:
@@ -41,84 +44,85 @@ public:
     Services& services() { return services_; }
 
     // --- Controls directly on the window, in creation order (later ones lie above) ---------
-    TLabel* Label1;
-    TImage* Image1;
-    TLabel* Label2;
-    TLabel* Label3;
-    TLabel* Label4;
-    TLabel* Label5;
-    TLabel* Label6;
-    TLabel* Label9;
-    TLabel* Label10;
-    TLabel* Label15;
-    TShape* Shape1;
-    TLabel* Label19;
-    TGroupBox* GroupBox5;
-    TGroupBox* GroupBox1;
-    TButton* Button1;
-    TEdit* Edit1;
-    TEdit* Edit2;
-    TButton* Button2;
-    TButton* Button3;
-    TEdit* Edit3;
-    TStatusBar* StatusBar1;
-    TPanel* Panel1;
-    TPanel* Panel2;
-    TGroupBox* GroupBox3;
-    TGroupBox* GroupBox6;
-    TEdit* Edit8;
-    TButton* Button4;
-    TButton* BitBtn3;
-    TButton* BitBtn1;
-    TButton* BitBtn2;
-    TButton* BitBtn5;
-    TEdit* Edit4;
-    TCheckBox* CheckBox1;
+    TLabel* Label1;         // "Immagine più recente :", over Edit2
+    TImage* Image1;         // preview of the photo, stretched; a click runs CursorPos; off at start
+    TLabel* Label2;         // "Cartella di lavoro :", over Edit1
+    TLabel* Label3;         // clock, "-  Ora: " and the time; written by AggiornaClock
+    TLabel* Label4;         // status: "Pronto", "Prossimo aggiornamento tra :" or the cycle's step
+    TLabel* Label5;         // "Stato :"
+    TLabel* Label6;         // seconds left to the next automatic update; empty while stopped
+    TLabel* Label9;         // photo width in pixels, the preview's scale; from "Carica", the cycle
+    TLabel* Label10;        // photo height in pixels, as Label9
+    TLabel* Label15;        // "X" between Label9 and Label10
+    TShape* Shape1;         // the cut-out drawn on the preview; a release runs Shape1MouseUp
+    TLabel* Label19;        // "Testo sull'immagine :", over Edit4
+    TGroupBox* GroupBox5;   // "Immagine finale ": final size, folder, name, sequence copy
+    TGroupBox* GroupBox1;   // "Automatico/Manuale ": "Aggiorna", Start, Stop, the period
+    TButton* Button1;       // "Cerca": runs Button1Click
+    TEdit* Edit1;           // working folder, where the photos arrive
+    TEdit* Edit2;           // name of the photo in Edit1 that "Carica" and the cycle use
+    TButton* Button2;       // "..." beside Edit1: runs Seldir
+    TButton* Button3;       // "Carica": runs CaricaJpg
+    TEdit* Edit3;           // automatic period in seconds, read at every Start and countdown tick
+    TStatusBar* StatusBar1; // always empty; follows the bottom edge
+    TPanel* Panel1;         // "Start": runs timeron
+    TPanel* Panel2;         // "Stop": runs timeroff
+    TGroupBox* GroupBox3;   // "Centro ": SpinEdit1, SpinEdit2
+    TGroupBox* GroupBox6;   // "Dimensione ": the cut-out size, Edit6 and Edit7
+    TEdit* Edit8;           // final image folder
+    TButton* Button4;       // "..." beside Edit8: runs SelFinaldir
+    TButton* BitBtn3;       // "&Help": runs helpclic
+    TButton* BitBtn1;       // "Salva impostazioni": runs btnExit, saves the settings; does not exit
+    TButton* BitBtn2;       // "About": runs About
+    TButton* BitBtn5;       // "Monitor": runs BitBtn5Click
+    TEdit* Edit4;           // text stamped on the final image
+    TCheckBox* CheckBox1;   // "Orario": the date and time follow the stamped text
     // --- Inside the group boxes -----------------------------------------------------------
-    TLabel* Label11;
-    TLabel* Label12;
-    TLabel* Label16;
-    TLabel* Label17;
-    TEdit* Edit9;
-    TEdit* Edit10;
-    TEdit* Edit11;
-    TCheckBox* CheckBox2;
-    TLabel* Label18;
-    TButton* BitBtn4;
-    TLabel* Label7;
-    TLabel* Label8;
-    TSpinEdit* SpinEdit1;
-    TSpinEdit* SpinEdit2;
-    TLabel* Label13;
-    TLabel* Label14;
-    TEdit* Edit6;
-    TEdit* Edit7;
+    TLabel* Label11;      // "X:", before Edit10
+    TLabel* Label12;      // "Y:", before Edit11
+    TLabel* Label16;      // "Nome immagine finale:", over Edit9
+    TLabel* Label17;      // "Cartella immagine finale:", over Edit8
+    TEdit* Edit9;         // final image name, without ".jpg"
+    TEdit* Edit10;        // final width in pixels
+    TEdit* Edit11;        // final height in pixels
+    TCheckBox* CheckBox2; // "Salva seq.": also a copy named by date and time; not stored
+    TLabel* Label18;      // "Tempo in sec.", beside Edit3
+    TButton* BitBtn4;     // "Aggiorna": runs Timer3Timer once
+    TLabel* Label7;       // "X:", before SpinEdit1
+    TLabel* Label8;       // "Y:", before SpinEdit2
+    TSpinEdit* SpinEdit1; // cut-out centre x in photo pixels; a change runs BevelPos
+    TSpinEdit* SpinEdit2; // cut-out centre y in photo pixels; a change runs BevelPos
+    TLabel* Label13;      // "Larghezza:", before Edit6
+    TLabel* Label14;      // "Altezza:", before Edit7
+    TEdit* Edit6;         // cut-out width in photo pixels; a change runs selwidth
+    TEdit* Edit7;         // cut-out height in photo pixels, set by selwidth; disabled
     // --- Timers ---------------------------------------------------------------------------
-    std::unique_ptr<TTimer> Timer1;
-    std::unique_ptr<TTimer> Timer2;
-    std::unique_ptr<TTimer> Timer3;
+    std::unique_ptr<TTimer> Timer1; // every second: AggiornaClock
+    std::unique_ptr<TTimer> Timer2; // the countdown, every second while started: timeron
+    std::unique_ptr<TTimer> Timer3; // every Edit3 seconds while started: Timer3Timer
 
-    TForm2* Form2 = nullptr;
+    TForm2* Form2 = nullptr; // the monitor window
 
     // --- Handlers -------------------------------------------------------------------------
-    void FormCreate();
-    void AggiornaClock();
-    void btnExit();
-    void About();
-    void Button1Click();
-    void Seldir();
-    void SelFinaldir();
-    void CaricaJpg();
-    void CursorPos();
-    void BevelPos();
-    void timeron();
-    void timeroff();
-    void helpclic();
-    void selwidth();
-    void Timer3Timer();
+    void FormCreate();    // at creation: the settings file into the controls
+    void AggiornaClock(); // Timer1: the clock in Label3
+    void btnExit();       // "Salva impostazioni": the controls into the settings file
+    void About();         // "About": the About box
+    void Button1Click();  // "Cerca": the newest photo of Edit1 into Edit2
+    void Seldir();        // first "...": a folder picked into Edit1
+    void SelFinaldir();   // second "...": a folder picked into Edit8
+    void CaricaJpg();     // "Carica": the photo of Edit2 into the preview, Label9, Label10
+    void CursorPos();     // click on the preview: centre and rectangle moved to the pointer
+    void BevelPos();      // SpinEdit1 or SpinEdit2 changed: the rectangle follows the centre
+    void timeron();       // Start, and every countdown tick
+    void timeroff();      // Stop: both timers off, "Pronto"
+    void helpclic();      // "&Help": opens help.htm
+    void selwidth();      // Edit6 changed: Edit7 and the rectangle from the cut-out width
+    void Timer3Timer();   // "Aggiorna", and every tick of Timer3: the update cycle
+    // Release on the rectangle: as CursorPos, wherever and whichever button.
     void Shape1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    void BitBtn5Click();
-    void FormClose();
+    void BitBtn5Click(); // "Monitor": shows Form2, minimises this window alone
+    void FormClose();    // closing the window: asks whether to save, then btnExit
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -27,16 +27,16 @@ public:
     TForm2(Services& services, TForm1& form1);
     ~TForm2() override;
 
-    TButton* BitBtn1;
-    TImage* Image1;
-    TLabel* Label1;
-    TLabel* Label2;
-    std::unique_ptr<TTimer> Timer1;
-    TLabel* Label3;
+    TButton* BitBtn1;               // "Chiudi": runs BitBtn1Click; Escape, Enter, Space press it
+    TImage* Image1;                 // the final image of the last update, fitted, never enlarged
+    TLabel* Label1;                 // the scheduler's status, as Label4 of the main window
+    TLabel* Label2;                 // the countdown beside it, as Label6 of the main window
+    std::unique_ptr<TTimer> Timer1; // every second from creation, shown or not: AggiornaClock
+    TLabel* Label3;                 // "Ultimo aggiornamento : ", when the last publishing run ended
 
-    void AggiornaClock();
-    void BitBtn1Click();
-    void FormClose();
+    void AggiornaClock(); // Timer1: the clock in the caption
+    void BitBtn1Click();  // "Chiudi": hides this window, the main window back to normal
+    void FormClose();     // closed from the title bar: hidden, the main window back to normal
 
     // Makes the window visible and active; the first time at the desktop centre, later where
     // it was left. Nothing at all when it is already visible.
