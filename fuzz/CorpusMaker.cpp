@@ -256,6 +256,26 @@ void makeSettings(const std::string& dir) {
     }
     writeText(dir + "/crlf", crlf);
     writeText(dir + "/bom", "\xEF\xBB\xBF" + full);
+    // UTF-16 of both byte orders, with a character outside the 16-bit plane and half a pair.
+    const std::string wide = crlf + "[Altro]\r\nK=\xF0\x9F\x99\x82\r\n";
+    for (const bool big : {false, true}) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            unsigned u = static_cast<unsigned char>(wide[i]);
+            if (u == 0xF0) { // the one 4-byte character: U+1F642 as a surrogate pair
+                for (unsigned half : {0xD83Du, 0xDE42u}) {
+                    out += static_cast<char>(big ? half >> 8 : half & 0xFF);
+                    out += static_cast<char>(big ? half & 0xFF : half >> 8);
+                }
+                i += 3;
+                continue;
+            }
+            out += big ? '\0' : static_cast<char>(u);
+            out += big ? static_cast<char>(u) : '\0';
+        }
+        writeText(dir + (big ? "/utf16be" : "/utf16le"), out);
+        writeText(dir + (big ? "/utf16be-cut" : "/utf16le-cut"), out.substr(0, out.size() - 5));
+    }
     writeText(dir + "/cp1252", "[Immagine finale]\r\nTestosuimm=Citt\xE0 \x80 \x93vista\x94\r\n"
                                "Cartella=C:\\Foto\\caff\xE8\r\n");
     writeText(dir + "/utf8", "[Immagine finale]\nTestosuimm=Citt\xC3\xA0 \xE2\x82\xAC\n");

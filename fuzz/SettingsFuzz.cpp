@@ -2,7 +2,7 @@
 // load. Whatever a file holds, one save must settle it: what the second load reads is what the
 // first one read, and saving that again writes the very same bytes. A save into a fresh file
 // must read back unchanged too. The only refusal a loaded file may earn is a value that no line
-// can hold (a lone CR or a NUL byte inside it), and then with cd::Error.
+// can hold (a lone CR or a NUL byte inside it), and then with cd::Error and the file untouched.
 
 #include "platform/sys/Error.h"
 #include "settings/Settings.h"
@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         saveSettings(path, first);
     } catch (const cd::Error&) {
         require(holdsUnstorableText(first), "a save of loaded settings was refused");
+        require(readBytes(path) == std::string(reinterpret_cast<const char*>(data), size),
+                "a refused save changed the file");
         return 0;
     }
     require(!holdsUnstorableText(first), "a value no line can hold was written");

@@ -6,7 +6,7 @@
 namespace cd {
 
 Settings loadSettings(const std::string& path) {
-    TIniFile ini(path);
+    const IniSnapshot ini = TIniFile(path).Snapshot();
     Settings s;
     s.workFolder = ini.ReadString("Immagine iniziale", "Cartelladilavoro", "00");
     s.photoName = ini.ReadString("Immagine iniziale", "Nome", "00");
@@ -29,26 +29,25 @@ Settings loadSettings(const std::string& path) {
 }
 
 void saveSettings(const std::string& path, const Settings& s) {
-    TIniFile ini(path);
-    ini.WriteString("Immagine iniziale", "Cartelladilavoro", s.workFolder);
-    ini.WriteString("Immagine iniziale", "Nome", s.photoName);
-    // The centre as an integer write would give it.
-    ini.WriteString("Selezione", "X", intToStr(s.centreX));
-    ini.WriteString("Selezione", "Y", intToStr(s.centreY));
-    ini.WriteString("Selezione", "Larghezza", s.cutW);
-    ini.WriteString("Selezione", "Altezza", s.cutH);
-    ini.WriteInteger("Selezione", "RiquadroL", s.shapeW);
-    ini.WriteInteger("Selezione", "RiquadroA", s.shapeH);
-    ini.WriteInteger("Selezione", "RiquadroTop", s.shapeTop);
-    ini.WriteInteger("Selezione", "RiquadroLeft", s.shapeLeft);
-    ini.WriteString("Immagine finale", "Larghezza", s.finalW);
-    ini.WriteString("Immagine finale", "Altezza", s.finalH);
-    ini.WriteString("Immagine finale", "Cartella", s.finalFolder);
-    ini.WriteString("Immagine finale", "Nome", s.finalName);
-    ini.WriteString("Immagine finale", "Testosuimm", s.stampText);
-    ini.WriteBool("Immagine finale", "Orasuimm", s.withTime);
-    ini.WriteString("Automatico", "Tempo", s.period);
-    ini.UpdateFile();
+    TIniFile(path).WriteValues({
+        {"Immagine iniziale", "Cartelladilavoro", s.workFolder},
+        {"Immagine iniziale", "Nome", s.photoName},
+        {"Selezione", "X", intToStr(s.centreX)},
+        {"Selezione", "Y", intToStr(s.centreY)},
+        {"Selezione", "Larghezza", s.cutW},
+        {"Selezione", "Altezza", s.cutH},
+        {"Selezione", "RiquadroL", intToStr(s.shapeW)},
+        {"Selezione", "RiquadroA", intToStr(s.shapeH)},
+        {"Selezione", "RiquadroTop", intToStr(s.shapeTop)},
+        {"Selezione", "RiquadroLeft", intToStr(s.shapeLeft)},
+        {"Immagine finale", "Larghezza", s.finalW},
+        {"Immagine finale", "Altezza", s.finalH},
+        {"Immagine finale", "Cartella", s.finalFolder},
+        {"Immagine finale", "Nome", s.finalName},
+        {"Immagine finale", "Testosuimm", s.stampText},
+        {"Immagine finale", "Orasuimm", s.withTime ? "1" : "0"},
+        {"Automatico", "Tempo", s.period},
+    });
 }
 
 } // namespace cd

@@ -18,12 +18,12 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// Reads every key, with the defaults of a file (or key) that is not there.
+// Reads the file once and every key from that read, with the defaults of a file (or key) that
+// is not there.
 Settings loadSettings(const std::string& path);
 
-// Writes every key, every time, in the file's order. A failing key ends the save there with its
-// cd::Error; the keys before it stay written, and each key is written whole, so the file is
-// never left cut short.
+// Writes every key, every time, in the file's order, in one replacement of the file: all of
+// them or, with its cd::Error, none (the file stays byte for byte as it was).
 void saveSettings(const std::string& path, const Settings& s);
 
 } // namespace cd

@@ -230,19 +230,32 @@ TEST(SettingsSave, ReadOnlyFileReportsTheFullPathAndStaysAsItWas) {
     writeFile(path, before);
     ::chmod(path.c_str(), 0444);
     f.form1->BitBtn1->click();
-    EXPECT_EQ(f.errors(), std::vector<std::string>{"Unable to write to " + path + "."});
+    EXPECT_EQ(f.errors(),
+              std::vector<std::string>{"Unable to write to " + path + ". Permission denied."});
     EXPECT_EQ(readFile(path), before);
 }
 
-TEST(SettingsSave, StopsAtTheKeyThatCannotBeStored) {
-    FormFixture f;
-    // A line break cannot stand in a one-line value: refused at row 15, rows 1..14 written.
-    f.form1->Edit4->SetText("due\nrighe");
-    ASSERT_EQ(f.form1->Edit4->Text(), "due\nrighe") << "the field keeps the text as given";
-    f.form1->BitBtn1->click();
-    EXPECT_EQ(f.errors(), std::vector<std::string>{"Unable to write to " + f.cwd.file(kIni) + "."});
-    const std::string text = readFile(f.cwd.file(kIni));
-    EXPECT_EQ(text, kFirstSave.substr(0, kFirstSave.find("Testosuimm=")));
+TEST(SettingsSave, AKeyThatCannotBeStoredStopsTheSaveBeforeAnythingIsWritten) {
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    // A line break cannot stand in a one-line value; the message names the key.
+    for (const Case& c : {Case{"due\nrighe", "holds a line break"},
+                          Case{"a capo\r", "holds a line break"}}) {
+        FormFixture f;
+        const std::string path = f.cwd.file(kIni);
+        const std::string before = "[Automatico]\r\nTempo=5\r\n";
+        writeFile(path, before);
+        f.form1->Edit4->SetText(c.text);
+        ASSERT_EQ(f.form1->Edit4->Text(), c.text) << "the field keeps the text as given";
+        f.form1->BitBtn1->click();
+        EXPECT_EQ(f.errors(), std::vector<std::string>{"Unable to write to " + path +
+                                                       ". The value of Testosuimm in "
+                                                       "[Immagine finale] " +
+                                                       c.why + "."});
+        EXPECT_EQ(readFile(path), before) << "no key may be written";
+    }
 }
 
 // ---- the close prompt ----------------------------------------------------------------------
@@ -282,7 +295,8 @@ TEST(SettingsClose, FailedSaveKeepsTheWindowOpenAndTheNextCloseAsksAgain) {
     f.dialogs.messageAnswers = {mrOk, mrCancel};
     EXPECT_FALSE(f.form1->close()) << "the close is abandoned";
     EXPECT_TRUE(f.form1->isVisible());
-    EXPECT_EQ(f.errors(), std::vector<std::string>{"Unable to write to " + path + "."});
+    EXPECT_EQ(f.errors(),
+              std::vector<std::string>{"Unable to write to " + path + ". Permission denied."});
     EXPECT_EQ(readFile(path), "[Automatico]\nTempo=5\n");
 
     // Still usable: once the file may be written again, the button saves.

@@ -1,5 +1,7 @@
 // A save cut short must never cost the settings: a writer killed at any moment leaves the old
-// file or the new one, complete, and its temporary file goes with the next write.
+// file or the new one, complete, and its temporary file goes with the next write. Writing key
+// by key, the keys saved before the kill are new and the rest old; a save of all keys at once
+// leaves all of them old or all of them new.
 #include "settings/IniFile.h"
 
 #include "support/KillLoop.h"
@@ -74,10 +76,21 @@ int leftovers(const std::string& dir) {
     return n;
 }
 
+enum class Saves { KeyByKey, AllAtOnce };
+
 // Saves every key, round after round, until killed; calls `ready` after its first write.
-void saveForever(const std::string& path, long firstRound, const std::function<void()>& ready) {
+void saveForever(const std::string& path, long firstRound, Saves saves,
+                 const std::function<void()>& ready) {
     TIniFile ini(path);
     for (long round = firstRound;; ++round) {
+        if (saves == Saves::AllAtOnce) {
+            std::vector<IniValue> values;
+            for (int k = 0; k < kKeys; ++k)
+                values.push_back({sectionOf(k), keyOf(k), valueOf(round, k)});
+            ini.WriteValues(values);
+            if (round == firstRound) ready();
+            continue;
+        }
         for (int k = 0; k < kKeys; ++k) {
             ini.WriteString(sectionOf(k), keyOf(k), valueOf(round, k));
             if (round == firstRound && k == 0) ready();
@@ -85,7 +98,10 @@ void saveForever(const std::string& path, long firstRound, const std::function<v
     }
 }
 
-TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
+class IniFileCrash : public ::testing::TestWithParam<Saves> {};
+
+TEST_P(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
+    const Saves saves = GetParam();
     test::TempDir dir;
     const std::string path = dir.file("s.ini");
     {
@@ -102,7 +118,7 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
     loop.kills = kKills;
     loop.maxReadsBeforeKill = 60;
     loop.child = [&](int kill, const std::function<void()>& ready) {
-        saveForever(path, firstRoundOf(kill), ready);
+        saveForever(path, firstRoundOf(kill), saves, ready);
     };
     // The moment of the kill is a random number of whole reads of the file, each of which must
     // find it complete: the writer never touches the last section, so a file cut short or half
@@ -127,8 +143,11 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
             const auto idx = static_cast<std::size_t>(k);
             ASSERT_TRUE(*r == previous[idx] || *r >= firstRound)
                 << "key " << k << " holds a value nobody wrote at kill " << kill;
-            if (k > 0) {
+            if (k > 0 && saves == Saves::KeyByKey) {
                 ASSERT_LE(*r, rounds[idx - 1]) << "keys saved out of order at kill " << kill;
+            }
+            if (k > 0 && saves == Saves::AllAtOnce) {
+                ASSERT_EQ(*r, rounds[idx - 1]) << "a save left half done at kill " << kill;
             }
             rounds[idx] = *r;
         }
@@ -151,6 +170,12 @@ TEST(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
     std::printf("%d kills in %lld ms; %d of them between creating and renaming a temporary file\n",
                 kKills, ms, cutMidWrite);
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, IniFileCrash,
+                         ::testing::Values(Saves::KeyByKey, Saves::AllAtOnce),
+                         [](const ::testing::TestParamInfo<Saves>& p) {
+                             return p.param == Saves::KeyByKey ? "KeyByKey" : "AllAtOnce";
+                         });
 
 } // namespace
 } // namespace cd

@@ -318,15 +318,136 @@ TEST(IniFile, SymlinkedFileIsReplacedBehindTheLink) {
     EXPECT_EQ(readFile(dir.file("real/a.ini")), "[S]\nk=2\n");
 }
 
+TEST(IniFile, DanglingLinkGetsItsTargetCreatedAndStaysALink) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_symlink("real/a.ini", dir.file("link.ini"));
+    TIniFile ini(dir.file("link.ini"));
+    ini.WriteString("S", "k", "1");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
+    EXPECT_EQ(readFile(dir.file("real/a.ini")), "[S]\nk=1\n");
+    EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"a.ini"});
+}
+
+// ---- many keys at once -----------------------------------------------------------------------
+
+struct ManyCase {
+    const char* what;
+    std::string before;
+    std::vector<IniValue> values;
+    std::string after; // what the same writes one by one give
+};
+
+class WriteManyRules : public ::testing::TestWithParam<ManyCase> {};
+
+TEST_P(WriteManyRules, EachKeyIsPlacedAsItsOwnWriteWouldPlaceIt) {
+    const ManyCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("a.ini"), c.before);
+    TIniFile ini(dir.file("a.ini"));
+    ini.WriteValues(c.values);
+    EXPECT_EQ(readFile(dir.file("a.ini")), c.after) << c.what;
+}
+
+const ManyCase kManyCases[] = {
+    {"in place, new keys in order, new sections in order", "; c\n[A]\nx=1\n\n[B]\ny=2\n",
+     {{"A", "x", "9"}, {"A", "n", "1"}, {"C", "z", "3"}, {"A", "m", "2"}, {"D", "w", "4"}},
+     "; c\n[A]\nx=9\nn=1\nm=2\n\n[B]\ny=2\n[C]\nz=3\n[D]\nw=4\n"},
+    {"a key written twice: the second value, one line", "[A]\nx=1\n",
+     {{"A", "x", "2"}, {"A", "n", "a"}, {"a", "N", "b"}, {"B", "k", "c"}, {"b", "K", "d"},
+      {"A", "x", "3"}},
+     "[A]\nx=3\nn=b\n[B]\nk=d\n"},
+    {"keys for an existing section go before the sections added", "[A]\nx=1",
+     {{"B", "y", "2"}, {"A", "z", "3"}}, "[A]\nx=1\nz=3\n[B]\ny=2\n"},
+    {"the first of duplicate sections takes the new key", "[A]\nx=1\n[B]\n[a]\nx=2\n",
+     {{"A", "n", "1"}, {"A", "x", "0"}}, "[A]\nx=0\nn=1\n[B]\n[a]\nx=2\n"},
+    // A lone CR at the end, the first line end of the file: once completed to CRLF it decides
+    // the line ends of what the later writes add.
+    {"lone CR completed, later keys in CRLF", "x=1\r", {{"B", "y", "2"}, {"C", "z", "3"}},
+     "x=1\r\n[B]\ny=2\n[C]\r\nz=3\r\n"},
+    {"Windows-1252 stays while every key fits it", "[A]\nx=\xE8\n",
+     {{"A", "y", "à"}, {"A", "x", "ù"}}, "[A]\nx=\xF9\ny=\xE0\n"},
+    {"a later key Windows-1252 lacks turns the earlier ones into UTF-8 too", "[A]\nx=\xE8\n",
+     {{"A", "y", "à"}, {"B", "z", "Łódź"}}, "[A]\nx=è\ny=à\n[B]\nz=Łódź\n"},
+    // Once the only byte that made it Windows-1252 is replaced, the file is UTF-8 for the keys
+    // after it: "à" goes in as UTF-8, and the older "\xC3\xA8" (read as "Ã¨") turns into
+    // its UTF-8 form.
+    {"the last Windows-1252 byte gone: UTF-8 from then on", "[A]\nx=\xC3\xA8\ny=\xE8\n",
+     {{"A", "y", "e"}, {"A", "z", "à"}}, "[A]\nx=Ã¨\ny=e\nz=à\n"},
+    {"UTF-16 little endian stays so", std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0" "1\0\n\0", 18),
+     {{"A", "x", "è"}, {"A", "y", "2"}},
+     std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0\xE8\0\n\0y\0=\0" "2\0\n\0", 26)},
+    {"UTF-16 big endian stays so", std::string("\xFE\xFF\0[\0A\0]\0\n", 10),
+     {{"A", "k", "🙂"}}, std::string("\xFE\xFF\0[\0A\0]\0\n\0k\0=\xD8\x3D\xDE\x42\0\n", 20)},
+    {"UTF-16 cut in the middle of a unit keeps its last byte",
+     std::string("\xFF\xFE[\0A\0]\0\n\0!", 11), {{"A", "k", "1"}},
+     std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0" "1\0\n\0!", 19)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteManyRules, ::testing::ValuesIn(kManyCases));
+
+TEST(IniFile, AnUnstorableValueAmongManyWritesNothing) {
+    TempDir dir;
+    const std::string before = "[S]\nk=1\n";
+    writeFile(dir.file("a.ini"), before);
+    TIniFile ini(dir.file("a.ini"));
+    try {
+        ini.WriteValues({{"S", "k", "2"}, {"S", "j", "3"}, {"T", "bad", "a\rb"}, {"U", "u", "4"}});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.file("a.ini") +
+                                             ". The value of bad in [T] holds a line break");
+    }
+    EXPECT_EQ(readFile(dir.file("a.ini")), before);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.ini"});
+}
+
+// ---- UTF-16 ----------------------------------------------------------------------------------
+
+struct WideReadCase {
+    const char* what;
+    std::string file;
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+class WideReadRules : public ::testing::TestWithParam<WideReadCase> {};
+
+TEST_P(WideReadRules, ValueAsStored) {
+    const WideReadCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("a.ini"), c.file);
+    EXPECT_EQ(TIniFile(dir.file("a.ini")).ReadString(c.section, c.key, "<default>"), c.expected)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WideReadRules,
+    ::testing::Values(
+        WideReadCase{"little endian", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE8\0", 18),
+                     "s", "K", "è"},
+        WideReadCase{"big endian, a surrogate pair",
+                     std::string("\xFE\xFF\0[\0S\0]\0\n\0k\0=\xD8\x3D\xDE\x42", 18), "S", "k",
+                     "🙂"},
+        WideReadCase{"half a pair reads as U+FFFD",
+                     std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x3D\xD8x\0", 18), "S", "k",
+                     "\xEF\xBF\xBDx"},
+        WideReadCase{"a last half unit is no character",
+                     std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0w", 17), "S", "k", "v"},
+        WideReadCase{"byte order mark alone", std::string("\xFF\xFE", 2), "S", "k",
+                     "<default>"}));
+
 // ---- failures --------------------------------------------------------------------------------
 
+// The message names the file, then says why, as the system words it or naming the key.
 void expectWriteError(TIniFile& ini, const std::string& section, const std::string& key,
-                      const std::string& value) {
+                      const std::string& value, const std::string& reason) {
     try {
         ini.WriteString(section, key, value);
         ADD_FAILURE() << "no error for [" << section << "] " << key;
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini.FileName());
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini.FileName() + ". " + reason);
     }
 }
 
@@ -337,8 +458,8 @@ TEST(IniFile, ReadOnlyFileIsLeftAlone) {
     writeFile(path, before);
     ::chmod(path.c_str(), 0444);
     TIniFile ini(path);
-    expectWriteError(ini, "S", "k", "2");
-    expectWriteError(ini, "S", "k", "1"); // even when nothing would change
+    expectWriteError(ini, "S", "k", "2", "Permission denied");
+    expectWriteError(ini, "S", "k", "1", "Permission denied"); // even when nothing would change
     EXPECT_THROW(ini.WriteInteger("S", "n", 3), Error);
     EXPECT_THROW(ini.WriteBool("S", "b", true), Error);
     EXPECT_EQ(readFile(path), before);
@@ -349,9 +470,9 @@ TEST(IniFile, PathThatCannotBeMadeFails) {
     TempDir dir;
     writeFile(dir.file("plain"), "x");
     TIniFile underFile(dir.file("plain/a.ini"));
-    expectWriteError(underFile, "S", "k", "v");
+    expectWriteError(underFile, "S", "k", "v", "Not a directory");
     TIniFile noFolder(dir.file("missing/a.ini"));
-    expectWriteError(noFolder, "S", "k", "v");
+    expectWriteError(noFolder, "S", "k", "v", "No such file or directory");
     EXPECT_EQ(readFile(dir.file("plain")), "x");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"plain"});
 }
@@ -360,7 +481,7 @@ TEST(IniFile, FolderInPlaceOfFileFails) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("a.ini"));
     TIniFile ini(dir.file("a.ini"));
-    expectWriteError(ini, "S", "k", "v");
+    expectWriteError(ini, "S", "k", "v", "Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a.ini")));
 }
 
@@ -380,7 +501,8 @@ TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
         try {
             ini.WriteString("S", "k", "v");
         } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
+            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Not a regular file" ? 0
+                                                                                              : 3);
         }
         ::_exit(2);
     }
@@ -395,7 +517,8 @@ TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
 }
 
 // Writes one key in a child process, as the unprivileged user 65534 when `dropRoot`. Returns
-// the child's verdict: 0 the write failed with "Unable to write to <path>", 1 it succeeded,
+// the child's verdict: 0 the write failed with "Unable to write to <path>. Permission denied",
+// 1 it succeeded,
 // 2 root could not be given up, 3 another message.
 int writeInChild(const std::string& path, bool dropRoot) {
     const pid_t child = ::fork();
@@ -406,7 +529,8 @@ int writeInChild(const std::string& path, bool dropRoot) {
             TIniFile ini(path);
             ini.WriteString("S", "k", "2");
         } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 3);
+            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Permission denied" ? 0
+                                                                                             : 3);
         }
         ::_exit(1);
     }
@@ -460,29 +584,30 @@ TEST(IniFile, TextALineCannotHoldIsRefused) {
         const char* section;
         const char* key;
         std::string value;
+        const char* reason;
     };
     const Bad cases[] = {
-        {"S", "k", "two\nlines"},
-        {"S", "k", "cr\rhere"},
-        {"S", "k", "crlf\r\n"},
-        {"S", "k", std::string("nul\0x", 5)},
-        {"S", "k", "bad \xFF utf8"},
-        {"S", "a=b", "v"},
-        {"S", ";k", "v"},
-        {"S", "[k", "v"},
-        {"S", "", "v"},
-        {"S", "  ", "v"},
-        {"a]b", "k", "v"},
-        {"", "k", "v"},
-        {"S\n", "k", "v"},
-        {"S", "k\n", "v"},
+        {"S", "k", "two\nlines", "The value of k in [S] holds a line break"},
+        {"S", "k", "cr\rhere", "The value of k in [S] holds a line break"},
+        {"S", " k ", "crlf\r\n", "The value of k in [S] holds a line break"},
+        {"S", "k", std::string("nul\0x", 5), "The value of k in [S] holds a NUL character"},
+        {"S", "k", "bad \xFF utf8", "The value of k in [S] is not UTF-8 text"},
+        {"S", "a=b", "v", "The key name \"a=b\" in [S] cannot be stored"},
+        {"S", ";k", "v", "The key name \";k\" in [S] cannot be stored"},
+        {"S", "[k", "v", "The key name \"[k\" in [S] cannot be stored"},
+        {"S", "", "v", "The key name \"\" in [S] cannot be stored"},
+        {"S", "  ", "v", "The key name \"  \" in [S] cannot be stored"},
+        {"S", "k\n", "v", "The key name \"k\n\" in [S] cannot be stored"},
+        {"a]b", "k", "v", "The section name \"a]b\" cannot be stored"},
+        {"", "k", "v", "The section name \"\" cannot be stored"},
+        {"S\n", "k", "v", "The section name \"S\n\" cannot be stored"},
     };
     TempDir dir;
     const std::string before = "[S]\nk=1\n";
     writeFile(dir.file("a.ini"), before);
     TIniFile ini(dir.file("a.ini"));
     for (const Bad& b : cases)
-        expectWriteError(ini, b.section, b.key, b.value);
+        expectWriteError(ini, b.section, b.key, b.value, b.reason);
     EXPECT_EQ(readFile(dir.file("a.ini")), before);
 }
 

@@ -1,0 +1,33 @@
+#include "support/SmallFileSystem.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cd::test {
+
+SmallFileSystem::SmallFileSystem(std::size_t bytes) {
+    std::string pattern = "/tmp/cdsmallfs-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        whyNot_ = std::string("cannot make a folder: ") + std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        whyNot_ = "cannot mount a tmpfs of its own (needs root or CAP_SYS_ADMIN): " +
+                  std::string(std::strerror(errno));
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (!path_.empty()) ::rmdir(path_.c_str());
+}
+
+} // namespace cd::test

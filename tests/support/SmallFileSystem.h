@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace cd::test {
+
+// A memory file system of its own (tmpfs) of `bytes` bytes, on a fresh folder, unmounted and
+// removed when the object goes: a disk that fills up after a known amount of data, for the
+// writers' full-disk paths. Mounting needs root (the tests run as root); where it fails,
+// mounted() is false and whyNot() says why, for the test's skip message.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::size_t bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& whyNot() const { return whyNot_; }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string whyNot_;
+};
+
+} // namespace cd::test
