@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -26,9 +27,9 @@ bool unstorable(const std::string& v) {
 }
 
 bool holdsUnstorableText(const Settings& s) {
-    for (const std::string* v : {&s.workFolder, &s.photoName, &s.cutW, &s.cutH, &s.finalW,
-                                 &s.finalH, &s.finalFolder, &s.finalName, &s.stampText, &s.period})
-        if (unstorable(*v)) return true;
+    for (const cd::SettingsKey& k : cd::kSettingsKeys)
+        if (const auto* text = std::get_if<cd::TextKey>(&k.field))
+            if (unstorable(s.*text->member)) return true;
     return false;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <variant>
 
 namespace cd {
 
@@ -17,6 +19,30 @@ struct Settings {
     std::string period;
     bool operator==(const Settings&) const = default;
 };
+
+// One key of the file and the member that holds it. A text comes back as it stands; a number
+// by the integer rule of the profile file (its default when the text is none); a flag is a
+// number that is not 0, written as 1 or 0.
+struct TextKey {
+    std::string Settings::*member;
+    const char* byDefault;
+};
+struct NumberKey {
+    int Settings::*member;
+    int byDefault;
+};
+struct FlagKey {
+    bool Settings::*member;
+    bool byDefault;
+};
+struct SettingsKey {
+    const char* section;
+    const char* key;
+    std::variant<TextKey, NumberKey, FlagKey> field;
+};
+
+// Every key, in the order a first save writes them (which is the order of the file's sections).
+extern const std::array<SettingsKey, 17> kSettingsKeys;
 
 // Reads the file once and every key from that read, with the defaults of a file (or key) that
 // is not there.
