@@ -1,6 +1,7 @@
 #include "publish/AtomicFile.h"
 
 #include "platform/sys/Error.h"
+#include "platform/sys/LinkTarget.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -18,18 +19,6 @@ namespace {
 
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr std::size_t kSuffixLength = 8;
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool isSuffixChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -71,7 +60,7 @@ class TempFile {
 public:
     explicit TempFile(const std::string& finalPath) {
         const std::string folder = folderOf(finalPath);
-        const std::string base(temporaryBase(baseOf(finalPath)));
+        const std::string base(temporaryBase(nameOf(finalPath)));
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string candidate = (folder == "/" ? "" : folder) + "/." + base +
                                     std::string(kTempMark) + randomSuffix();
@@ -209,24 +198,32 @@ int removeStaleTemporaries(const std::string& folder,
 }
 
 int removeStaleTemporariesOf(const std::string& path) {
-    const std::string base(temporaryBase(baseOf(path)));
-    return removeStaleTemporaries(folderOf(path),
+    const LinkTarget link = writeTargetOf(path);
+    const std::string& target = link.error == 0 ? link.path : path;
+    const std::string base(temporaryBase(nameOf(target)));
+    return removeStaleTemporaries(folderOf(target),
                                   [&base](std::string_view b) { return b == base; });
 }
 
 void writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
+    // Through a symbolic link: what it points at is renewed in its own folder (a rename works
+    // within one file system only) and the link stays.
+    const LinkTarget link = writeTargetOf(path);
+    if (link.error != 0) throw cannotCreateFile(path, link.error);
+    const std::string& target = link.path;
+
     struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists) {
         if (S_ISDIR(old.st_mode)) throw cannotCreateFile(path, EISDIR);
         if ((old.st_mode & S_IWUSR) == 0) throw cannotCreateFile(path, EACCES);
         // Writing in place would have failed for a user without write permission; replacing
         // the file behind that user's back would be no better.
-        if (::geteuid() != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::geteuid() != 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             throw cannotCreateFile(path, errno);
     }
 
-    TempFile temp(path);
+    TempFile temp(target);
     if (temp.fd() < 0) throw cannotCreateFile(path, temp.createErrno());
 
     if (exists) {
@@ -242,9 +239,9 @@ void writeFileAtomically(const std::string& path, std::span<const unsigned char>
     if (const int err = writeAll(temp.fd(), bytes); err != 0) throw cannotCreateFile(path, err);
     if (::fsync(temp.fd()) != 0) throw cannotCreateFile(path, errno);
     if (temp.close() != 0) throw cannotCreateFile(path, errno);
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) throw cannotCreateFile(path, errno);
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) throw cannotCreateFile(path, errno);
     temp.committed();
-    syncFolder(folderOf(path));
+    syncFolder(folderOf(target));
 }
 
 } // namespace cd

@@ -23,6 +23,10 @@ namespace cd {
 // 0644 less the umask. A file whose owner has no write permission counts as read-only and is
 // not replaced, decided by the mode bits since root could write it anyway.
 //
+// A `path` that is a symbolic link is written through: the file it points at (the last of a
+// chain, created when the link dangles) is replaced in that file's own folder, and the link
+// stays a link (see writeTargetOf).
+//
 // Any failure removes the temporary file and throws "Cannot create file "<path>". <reason>".
 void writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
 
@@ -47,7 +51,7 @@ std::string_view baseOfTemporaryName(std::string_view name);
 int removeStaleTemporaries(const std::string& folder,
                            const std::function<bool(std::string_view base)>& ours);
 
-// The leftovers of writes of `path` alone.
+// The leftovers of writes of `path` alone (of what it points at, when it is a link).
 int removeStaleTemporariesOf(const std::string& path);
 
 } // namespace cd

@@ -2,6 +2,7 @@
 
 #include "publish/AtomicFile.h"
 #include "publish/FileNames.h"
+#include "platform/sys/LinkTarget.h"
 
 #include <string_view>
 
@@ -17,7 +18,12 @@ int removePublishLeftovers(const std::string& folder, const std::string& name) {
 
     const std::string_view finalTemp = temporaryBase(finalBase);
     const std::string_view stemTemp = temporaryBase(stem);
-    return removeStaleTemporaries(dir, [&](std::string_view base) {
+    // A final file that is a link is written beside what it points at: its leftovers are
+    // there.
+    int removed = 0;
+    const LinkTarget link = writeTargetOf(path);
+    if (link.error == 0 && link.path != path) removed += removeStaleTemporariesOf(path);
+    return removed + removeStaleTemporaries(dir, [&](std::string_view base) {
         if (base == finalTemp) return true;
         if (base.substr(0, stemTemp.size()) != stemTemp) return false;
         // A sequence copy's name whole, or cut short in the temporary name: then its end is

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,93 @@ TEST(AtomicFile, LongNamesStillFitTheTemporaryName) {
     const std::string name = std::string(250, 'c') + ".jpg";
     writeFileAtomically(dir.file(name), "x");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+}
+
+
+// ---- a final file that is a symbolic link ----------------------------------------------------
+
+std::string linkText(const std::string& link) {
+    return std::filesystem::read_symlink(link).string();
+}
+
+struct LinkCase {
+    const char* what;
+    // Makes "cam.jpg" in `site` a link as a user would; returns the file the image must reach.
+    std::function<std::string(const TempDir& site, const TempDir& web)> make;
+};
+
+class FinalFileLink : public ::testing::TestWithParam<LinkCase> {};
+
+// A user who linked the final image into a web folder keeps the link and the site updates.
+TEST_P(FinalFileLink, TheLinkStaysAndWhatItPointsAtIsReplacedInItsOwnFolder) {
+    TempDir site;
+    TempDir web;
+    const std::string target = GetParam().make(site, web);
+    const std::string link = site.file("cam.jpg");
+    const std::string linkBefore = linkText(link);
+    const auto siteBefore = namesIn(site.path());
+
+    writeFileAtomically(link, "image 1");
+    writeFileAtomically(link, "image 2");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(linkText(link), linkBefore);
+    EXPECT_EQ(readFile(target), "image 2");
+    EXPECT_EQ(readFile(link), "image 2");
+    EXPECT_EQ(namesIn(site.path()), siteBefore) << "nothing new beside the link";
+    const std::string targetFolder = target.substr(0, target.rfind('/'));
+    for (const std::string& name : namesIn(targetFolder))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left in the target's folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalFileLink,
+    ::testing::Values(
+        LinkCase{"absolute",
+                 [](const TempDir& site, const TempDir& web) {
+                     writeFile(web.file("now.jpg"), "old");
+                     std::filesystem::create_symlink(web.file("now.jpg"), site.file("cam.jpg"));
+                     return web.file("now.jpg");
+                 }},
+        LinkCase{"relative, into a folder beside",
+                 [](const TempDir& site, const TempDir&) {
+                     std::filesystem::create_directory(site.file("www"));
+                     writeFile(site.file("www/now.jpg"), "old");
+                     std::filesystem::create_symlink("www/now.jpg", site.file("cam.jpg"));
+                     return site.file("www/now.jpg");
+                 }},
+        LinkCase{"dangling: its target is created",
+                 [](const TempDir& site, const TempDir& web) {
+                     std::filesystem::create_symlink(web.file("now.jpg"), site.file("cam.jpg"));
+                     return web.file("now.jpg");
+                 }},
+        // The second link is relative to its own folder, not to the first one's.
+        LinkCase{"a chain of two links",
+                 [](const TempDir& site, const TempDir& web) {
+                     std::filesystem::create_directory(web.file("a"));
+                     writeFile(web.file("a/now.jpg"), "old");
+                     std::filesystem::create_symlink("a/now.jpg", web.file("hop.jpg"));
+                     std::filesystem::create_symlink(web.file("hop.jpg"), site.file("cam.jpg"));
+                     return web.file("a/now.jpg");
+                 }}),
+    [](const ::testing::TestParamInfo<LinkCase>& p) {
+        std::string n = p.param.what;
+        for (auto& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(FinalFileLink, ALinkThatLeadsNowhereIsRefused) {
+    TempDir dir;
+    std::filesystem::create_symlink("b.jpg", dir.file("cam.jpg"));
+    std::filesystem::create_symlink("cam.jpg", dir.file("b.jpg"));
+    EXPECT_EQ(errorOf(dir.file("cam.jpg"), "new"),
+              "Cannot create file \"" + dir.file("cam.jpg") + "\". Too many levels of symbolic links");
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_symlink("folder", dir.file("dir.jpg"));
+    EXPECT_EQ(errorOf(dir.file("dir.jpg"), "new"),
+              "Cannot create file \"" + dir.file("dir.jpg") + "\". Is a directory");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"b.jpg", "cam.jpg", "dir.jpg", "folder"}));
+    EXPECT_TRUE(namesIn(dir.file("folder")).empty());
 }
 
 } // namespace

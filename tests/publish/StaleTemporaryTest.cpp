@@ -252,6 +252,19 @@ TEST(StaleTemporaries, TheFinalNameMayCarryAFolder) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".cam.jpg.tmp-Ab3dE6gH", "sub"}));
 }
 
+TEST(StaleTemporaries, ALinkedFinalFileHasItsLeftoversRemovedBesideItsTarget) {
+    TempDir dir;
+    TempDir web;
+    writeFile(web.file("now.jpg"), "published");
+    ASSERT_EQ(::symlink(web.file("now.jpg").c_str(), dir.file("cam.jpg").c_str()), 0);
+    writeFile(web.file(".now.jpg.tmp-Ab3dE6gH"), "half, of a killed run");
+    writeFile(web.file(".other.jpg.tmp-Ab3dE6gH"), "another program's");
+    writeFile(dir.file(".cam_22122026_150000.jpg.tmp-Ab3dE6gH"), "half a copy");
+    EXPECT_EQ(removePublishLeftovers(dir.path(), "cam"), 2);
+    EXPECT_EQ(namesIn(web.path()), (std::vector<std::string>{".other.jpg.tmp-Ab3dE6gH", "now.jpg"}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cam.jpg"});
+}
+
 TEST(StaleTemporaries, MissingFolderIsNothingToCleanUp) {
     TempDir dir;
     EXPECT_EQ(removePublishLeftovers(dir.file("nowhere"), "cam"), 0);
