@@ -2,8 +2,10 @@
 
 #include "platform/sys/Error.h"
 #include "platform/sys/LinkTarget.h"
+#include "publish/FileNames.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -140,6 +142,23 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// Gives the file `from` the name `to` unless that name is taken (EEXIST then).
+int placeWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // No such rename here: a hard link is made only under a free name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // Neither (a file system without hard links): the best that is left is to look first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Opens a leftover only to lock it: for reading, or for writing where the file's mode allows
 // only that (a final file of mode 0200 gives its temporary files that mode too). Never follows
 // a link, never blocks on a FIFO.
@@ -242,6 +261,26 @@ void writeFileAtomically(const std::string& path, std::span<const unsigned char>
     if (::rename(temp.path().c_str(), target.c_str()) != 0) throw cannotCreateFile(path, errno);
     temp.committed();
     syncFolder(folderOf(target));
+}
+
+std::string writeNewFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
+    // Far more than any second holds: a bound for a folder that answers EEXIST to everything.
+    constexpr int kMaxNumber = 100000;
+    TempFile temp(path);
+    if (temp.fd() < 0) throw cannotCreateFile(path, temp.createErrno());
+    if (const int err = writeAll(temp.fd(), bytes); err != 0) throw cannotCreateFile(path, err);
+    if (::fsync(temp.fd()) != 0) throw cannotCreateFile(path, errno);
+    if (temp.close() != 0) throw cannotCreateFile(path, errno);
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        const std::string name = n == 1 ? path : numberedPath(path, n);
+        const int err = placeWithoutReplacing(temp.path(), name);
+        if (err == EEXIST) continue;
+        if (err != 0) throw cannotCreateFile(path, err);
+        temp.committed();
+        syncFolder(folderOf(name));
+        return name;
+    }
+    throw cannotCreateFile(path, EEXIST);
 }
 
 } // namespace cd

@@ -35,6 +35,18 @@ inline void writeFileAtomically(const std::string& path, std::string_view bytes)
         path, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
+// Writes `bytes` as a new file, never over another: at `path`, or when that name is taken (by
+// anything, a dangling link too) at the first free numberedPath(path, 2), (path, 3), ... The
+// name is taken by a rename that refuses to replace (or, where the file system lacks it, a hard
+// link, which cannot either), so two writers never get the same name. The rest as
+// writeFileAtomically; the error names `path`. Returns the path written.
+std::string writeNewFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
+
+inline std::string writeNewFileAtomically(const std::string& path, std::string_view bytes) {
+    return writeNewFileAtomically(
+        path, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
 // What of a file's name its temporary file carries: the name itself, cut to its first
 // kMaxTemporaryBase bytes so that the temporary name still fits the file system's limit.
 inline constexpr std::size_t kMaxTemporaryBase = 200;

@@ -31,12 +31,19 @@ bool matchesJpgPattern(const std::string& name) {
     return endsInJpg(name.data(), name.size());
 }
 
-ScanResult scanNewest(const std::string& folder) {
+ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
     ScanResult result;
     const char* dirPath = folder.empty() ? "/" : folder.c_str();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath), closedir);
     if (!dir) return result;
     const int dirFd = dirfd(dir.get());
+    if (own) {
+        struct stat here {};
+        struct stat there {};
+        const bool same = fstat(dirFd, &here) == 0 && stat(own->folder().c_str(), &there) == 0 &&
+                          here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+        if (!same) own = nullptr;
+    }
     // The newest so far; its name is copied only when it changes hands, into the same string.
     bool found = false;
     std::string bestName;
@@ -47,6 +54,7 @@ ScanResult scanNewest(const std::string& folder) {
         if (name[0] == '.' || !mayBeAFile(e->d_type)) continue;
         const std::size_t length = std::strlen(name);
         if (!endsInJpg(name, length)) continue;
+        if (own && own->isOurs(std::string_view(name, length))) continue;
         struct stat st {};
         if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue; // broken links, and links to folders, fifos, sockets and devices

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/FileNames.h"
 #include "publish/PhotoIdentity.h"
 
 #include <optional>
@@ -24,7 +25,12 @@ struct ScanResult {
 // last-write time at the file system's full resolution, the greater name in byte order on
 // equal times: the order in which the folder happens to list its files does not matter.
 // A folder that cannot be read yields nothing; nothing is reported.
-ScanResult scanNewest(const std::string& folder);
+//
+// When `own` is given and its folder is this very folder (the same directory, however the two
+// paths are spelt), the program's own outputs there are passed over like hidden entries: a
+// final folder that is the working folder must not have its final image taken for the newest
+// photo.
+ScanResult scanNewest(const std::string& folder, const OutputNames* own = nullptr);
 
 // Whether a name matches the pattern "*.jpg" without regard to case.
 bool matchesJpgPattern(const std::string& name);

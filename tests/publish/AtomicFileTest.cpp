@@ -10,7 +10,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +195,60 @@ TEST(AtomicFile, LongNamesStillFitTheTemporaryName) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
 }
 
+
+// ---- a new file that never replaces another --------------------------------------------------
+
+TEST(NewFile, ATakenNameGetsTheNextFreeNumber) {
+    UmaskScope mask(0022);
+    TempDir dir;
+    const std::string path = dir.file("cam_23122026_101530.jpg");
+    EXPECT_EQ(writeNewFileAtomically(path, "1"), path);
+    EXPECT_EQ(writeNewFileAtomically(path, "2"), dir.file("cam_23122026_101530_2.jpg"));
+    // Whatever holds a name takes it: a folder, a link leading nowhere.
+    ASSERT_EQ(::mkdir(dir.file("cam_23122026_101530_3.jpg").c_str(), 0755), 0);
+    std::filesystem::create_symlink("gone", dir.file("cam_23122026_101530_4.jpg"));
+    EXPECT_EQ(writeNewFileAtomically(path, "5"), dir.file("cam_23122026_101530_5.jpg"));
+    EXPECT_EQ(readFile(path), "1");
+    EXPECT_EQ(readFile(dir.file("cam_23122026_101530_2.jpg")), "2");
+    EXPECT_EQ(readFile(dir.file("cam_23122026_101530_5.jpg")), "5");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+    EXPECT_EQ(namesIn(dir.path()).size(), 5u) << "a temporary file left";
+    EXPECT_EQ(modeOf(path), 0644u);
+}
+
+// Writers racing for one name: each gets a name of its own and no copy is lost.
+TEST(NewFile, WritersRacingForOneNameEachKeepTheirCopy) {
+    TempDir dir;
+    const std::string path = dir.file("cam_23122026_101530.jpg");
+    constexpr int kWriters = 4;
+    constexpr int kEach = 25;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < kEach; ++i)
+                writeNewFileAtomically(path, std::to_string(w) + "-" + std::to_string(i));
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> contents;
+    for (const std::string& name : namesIn(dir.path()))
+        contents.push_back(readFile(dir.file(name)));
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected;
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kEach; ++i)
+            expected.push_back(std::to_string(w) + "-" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents, expected);
+}
 
 // ---- a final file that is a symbolic link ----------------------------------------------------
 

@@ -40,6 +40,44 @@ TEST(Scan, PicksTheLatestWriteTimeWhateverTheListingOrder) {
     EXPECT_EQ(r.chosen->size, 1);
 }
 
+// A final folder that is the working folder: the final image and its copies are newer than any
+// photo, and are passed over wherever the two paths say the same folder.
+TEST(Scan, PassesOverOurOwnOutputsInTheirOwnFolderOnly) {
+    TempDir dir;
+    TempDir other;
+    const std::pair<const char*, long long> files[] = {{"IMG_1.jpg", 10},
+                                                       {"cam_0002.jpg", 20},
+                                                       {"cam.jpg", 30},
+                                                       {"cam_23122026_101530.jpg", 40},
+                                                       {"cam_23122026_101530_2.jpg", 50}};
+    for (const auto& [name, t] : files) {
+        writeFile(dir.file(name), "x");
+        setMtime(dir.file(name), kBase + t);
+    }
+    ASSERT_EQ(::symlink(dir.path().c_str(), other.file("same").c_str()), 0);
+    struct Case {
+        std::string finalFolder;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {dir.path(), "cam_0002.jpg"},
+        {dir.path() + "/", "cam_0002.jpg"},
+        {dir.path() + "/./", "cam_0002.jpg"},
+        {other.file("same"), "cam_0002.jpg"}, // the same folder through a link
+        {other.path(), "cam_23122026_101530_2.jpg"},
+        {dir.file("missing"), "cam_23122026_101530_2.jpg"},
+    };
+    for (const Case& c : cases) {
+        const OutputNames own(c.finalFolder, "cam", "15/01/2026", {"03:04:05"});
+        EXPECT_EQ(chosen(scanNewest(dir.path(), &own)), c.chosen) << c.finalFolder;
+    }
+    // Nothing but our own outputs: nothing listed, as in an empty folder.
+    TempDir ours;
+    writeFile(ours.file("cam.jpg"), "x");
+    const OutputNames own(ours.path(), "cam", "15/01/2026", {"03:04:05"});
+    EXPECT_FALSE(scanNewest(ours.path(), &own).listedAny);
+}
+
 TEST(Scan, UsesTheFullResolutionAndBreaksTiesByName) {
     TempDir dir;
     writeFile(dir.file("early.jpg"), "x");
