@@ -231,8 +231,11 @@ void TForm1::AggiornaClock() {
     Label3->SetCaption("-  Ora: " + longTime(services_.clock));
 }
 
+// As the cycle's scan, it passes over the final image and its copies when they are written
+// into the working folder.
 void TForm1::Button1Click() {
-    const ScanResult scan = scanNewest(Edit1->Text());
+    const OutputNames own(Edit8->Text(), Edit9->Text());
+    const ScanResult scan = scanNewest(Edit1->Text(), &own);
     if (scan.chosen) showScannedName(scan.chosen->name);
 }
 

@@ -1,6 +1,7 @@
 #include "publish/UpdateCycle.h"
 
 #include "imaging/Jpeg.h"
+#include "imaging/JpegEnd.h"
 #include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
 #include "platform/sys/Error.h"
@@ -27,7 +28,9 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
     CycleResult result;
     out.status("Caricamento foto in corso...");
 
-    const ScanResult scan = scanNewest(in.workFolder());
+    // A final folder that is the working folder holds our own outputs beside the photos.
+    const OutputNames own(in.finalFolder(), in.finalName());
+    const ScanResult scan = scanNewest(in.workFolder(), &own);
     if (scan.chosen) in.showName(scan.chosen->name);
 
     // The photo the run is about is the one the name field names now; the scan already knows
@@ -41,12 +44,13 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
             result.photo = photoIdentity(in.workFolder(), result.photoName);
     }
     Attempt attempt(lastAttempt_, scan.listedAny, result.photoName, result.photo);
-    if (attempt.skips()) {
+    auto skipped = [&] {
         out.status("Pronto");
         result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         return result;
-    }
+    };
+    if (attempt.skips()) return skipped();
 
     {
         // Load: the whole file into memory, refused while another program is still writing it.
@@ -60,6 +64,18 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
             std::make_shared<const std::vector<unsigned char>>(std::move(file.bytes));
         // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
         const JpegHeader header = readJpegHeader(*bytes);
+        // A header that reads, then data that stop before their end: a writer still at work
+        // that the lease check cannot see (one that reopens the file for each piece, a copy
+        // over a network share). Left, not remembered, for the next run to look at again; if
+        // the photo is then still the same, its writer has gone and it goes through as the
+        // decoder gives it, so a camera that never writes the end marker is published too, a
+        // period late.
+        if (result.photo && !hasEndOfImage(*bytes) && cutShort_ != result.photo) {
+            cutShort_ = result.photo;
+            attempt.end = RunEnd::PhotoBusy;
+            result.cutShort = true;
+            return skipped();
+        }
 
         // The preview decodes when it is painted. When it will be, its decode (at its present
         // size, the one the paint asks for) runs now on a second thread beside the region
@@ -123,11 +139,13 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
         result.finalPath = finalFilePath(in.finalFolder(), in.finalName());
         writeFileAtomically(result.finalPath, jpeg);
         if (in.sequenceCopy()) {
+            // Two runs within a second, or in the hour that repeats when daylight saving time
+            // ends, give the same name: the later copy takes the next free number instead of
+            // replacing the earlier.
             const std::string date = shortDate(clock_);
             const std::string clockTime = longTime(clock_);
-            result.sequencePath =
-                sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime);
-            writeFileAtomically(result.sequencePath, jpeg);
+            result.sequencePath = writeNewFileAtomically(
+                sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime), jpeg);
         }
     }
     attempt.end = RunEnd::Completed;

@@ -97,13 +97,18 @@ struct CycleResult {
     std::optional<PhotoIdentity> photo;
     std::string finalPath;      // empty when skipped
     std::string sequencePath;   // empty when no sequence copy was written
+    // The photo's data stopped before their end: nothing was published, and the photo is
+    // looked at again by the next run.
+    bool cutShort = false;
     std::size_t finalBytes = 0; // the size of the encoded image
     std::chrono::milliseconds elapsed{0}; // the whole run, on the monotonic clock
 };
 
 // The update cycle: scan, skip decision, load, decode, cut out, stretch, stamp, write, upload.
 // It remembers the photo of its last attempt between runs, to skip a folder that has not
-// changed (see Attempt in publish/SkipRule.h); nothing else survives a run.
+// changed (see Attempt in publish/SkipRule.h), and the last photo it found cut short; nothing
+// else survives a run. The scan passes over the final file and its sequence copies when they
+// are written into the working folder.
 class UpdateCycle {
 public:
     explicit UpdateCycle(const Clock& clock) : clock_(clock) {}
@@ -115,6 +120,9 @@ public:
 private:
     const Clock& clock_;
     std::optional<PhotoIdentity> lastAttempt_;
+    // The last photo left because its data stopped early, to let it through when a run finds
+    // it unchanged.
+    std::optional<PhotoIdentity> cutShort_;
 };
 
 // The flags a front end without the window's check boxes gives beside its settings.

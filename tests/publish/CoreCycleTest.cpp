@@ -9,6 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,39 @@ using test::writeFile;
 class FixedClock final : public Clock {
 public:
     std::time_t now() const override { return 1766400000; }
+};
+
+// Virtual time in milliseconds; the wall clock shows its whole seconds.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(long long ms) : ms_(ms) {}
+    std::time_t now() const override { return static_cast<std::time_t>(ms_ / 1000); }
+    void advance(long long ms) { ms_ += ms; }
+
+private:
+    long long ms_;
+};
+
+// The time zone for one test, put back after it.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
 };
 
 // Everything the cycle shows and starts, in order, as text.
@@ -127,6 +165,90 @@ TEST_F(CoreCycle, FailingRunThrowsAfterWhatItHadShown) {
     EXPECT_FALSE(cycle.lastAttempt());
     ASSERT_EQ(mkdir(out.file("missing").c_str(), 0755), 0);
     EXPECT_TRUE(cycle.run(in, rec, rec).published);
+}
+
+// The camera's folder is also the final folder: the final image and its copy are the newest
+// "*.jpg" there, and must not be taken for photos.
+TEST_F(CoreCycle, FinalFolderThatIsTheWorkingFolderPublishesItsPhotoOnce) {
+    photo("IMG_0001.jpg", 200, 150, 1700000000);
+    s.finalFolder = work.path() + "/";
+    SettingsCycleInput in(s, {.sequenceCopy = true});
+    SteppedClock clock1(1766400000000);
+    UpdateCycle cycle(clock1);
+    ASSERT_TRUE(cycle.run(in, rec, rec).published);
+    const auto names = test::namesIn(work.path());
+    ASSERT_EQ(names.size(), 3u) << "the photo, the final file, one copy";
+    for (int tick = 1; tick <= 10; ++tick) {
+        clock1.advance(1000);
+        const CycleResult r = cycle.run(in, rec, rec);
+        EXPECT_FALSE(r.published) << "tick " << tick;
+        EXPECT_EQ(r.photoName, "IMG_0001.jpg") << "tick " << tick;
+    }
+    EXPECT_EQ(test::namesIn(work.path()), names);
+    // A new photo still goes through.
+    photo("IMG_0002.jpg", 220, 150, 1700000100);
+    EXPECT_TRUE(cycle.run(in, rec, rec).published);
+}
+
+class CoreCycleCopies : public CoreCycle {
+protected:
+    // Runs the cycle on a new photo `runs` times, calling `step` before each; every run's copy
+    // and the final image it wrote.
+    std::vector<std::pair<std::string, std::string>> publishEach(UpdateCycle& cycle, int runs,
+                                                                 const std::function<void()>& step) {
+        SettingsCycleInput in(s, {.sequenceCopy = true});
+        std::vector<std::pair<std::string, std::string>> copies;
+        for (int i = 0; i < runs; ++i) {
+            step();
+            photo("p" + std::to_string(i) + ".jpg", 200 + 8 * i, 150, 1700000000 + i);
+            const CycleResult r = cycle.run(in, rec, rec);
+            EXPECT_TRUE(r.published) << "run " << i;
+            copies.emplace_back(r.sequencePath, readFile(r.finalPath));
+        }
+        return copies;
+    }
+    // Every copy is still there and holds its own run's image.
+    void expectAllKept(const std::vector<std::pair<std::string, std::string>>& copies) {
+        std::vector<std::string> paths;
+        for (const auto& [path, image] : copies) {
+            EXPECT_EQ(readFile(path), image) << path;
+            paths.push_back(path);
+        }
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "a name used twice";
+        EXPECT_EQ(test::namesIn(out.path()).size(), copies.size() + 1) << "the copies and cam.jpg";
+    }
+};
+
+TEST_F(CoreCycleCopies, SixPublishesWithinThreeSecondsKeepSixCopies) {
+    SteppedClock clock1(1766400000000);
+    UpdateCycle cycle(clock1);
+    int run = 0;
+    // At 0.0, 0.5, 1.0, ... 2.5 seconds.
+    const auto copies = publishEach(cycle, 6, [&] {
+        if (run++ > 0) clock1.advance(500);
+    });
+    expectAllKept(copies);
+    // Two runs in each second: the second of each pair took the number 2.
+    for (std::size_t i = 1; i < copies.size(); i += 2)
+        EXPECT_EQ(copies[i].first, copies[i - 1].first.substr(0, copies[i - 1].first.size() - 4) +
+                                       "_2.jpg");
+}
+
+TEST_F(CoreCycleCopies, TheHourRepeatedWhenSummerTimeEndsKeepsBothCopies) {
+    const TimeZone rome("Europe/Rome");
+    // 25 October 2026: 02:30 summer time (00:30 UTC), then 02:30 standard time (01:30 UTC).
+    SteppedClock clock1(1792888200000);
+    UpdateCycle cycle(clock1);
+    std::vector<std::string> shown;
+    int run = 0;
+    const auto copies = publishEach(cycle, 2, [&] {
+        if (run++ > 0) clock1.advance(3600 * 1000);
+        shown.push_back(longTime(clock1));
+    });
+    ASSERT_EQ(shown[0], shown[1]) << "the clock did not show the same time twice";
+    EXPECT_EQ(formatLocalTime(clock1.now(), "%H:%M"), "02:30");
+    expectAllKept(copies);
 }
 
 } // namespace

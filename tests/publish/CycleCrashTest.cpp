@@ -1,5 +1,5 @@
 // The whole update cycle killed at random moments: whatever the cycle does besides writing,
-// the final image and the sequence copy a reader opens are always one complete image. The
+// the final image and every sequence copy a reader opens are always one complete image. The
 // moments of the kills come from counts of the reader's own loop, drawn from a printed seed
 // (CD_CRASH_SEED=<seed> draws the same counts again).
 #include "imaging/Jpeg.h"
@@ -72,8 +72,8 @@ protected:
     test::FormFixture f;
     test::TempDir work;
     test::TempDir out;
-    // The sequence copy's name comes from the clock, which stands still here: every run
-    // replaces the same copy.
+    // The sequence copy's name comes from the clock, which stands still here: every run adds a
+    // numbered copy beside the ones before it.
     const test::CycleSettings cycle{.workFolder = work.path(),
                                     .outFolder = out.path(),
                                     .finalWidth = 160,
@@ -95,10 +95,8 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
     }
     ASSERT_TRUE(f.errors().empty());
     ASSERT_TRUE(images[0] != images[1]) << "both photos give the same final image";
-    std::vector<std::string> names = test::namesIn(out.path());
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(test::namesIn(out.path()).size(), 3u) << "the final file and two copies";
     const std::string finalPath = out.file("cam.jpg");
-    const std::string copyPath = out.file(names[0] == "cam.jpg" ? names[1] : names[0]);
     auto isWholeImage = [&](const std::optional<std::string>& bytes) {
         return bytes && (*bytes == images[0] || *bytes == images[1]);
     };
@@ -123,10 +121,14 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
     };
     loop.afterKill = [&](int kill) {
         ASSERT_TRUE(isWholeImage(contentOf(finalPath))) << "after kill " << kill;
-        ASSERT_TRUE(isWholeImage(contentOf(copyPath))) << "sequence copy after kill " << kill;
         int left = 0;
-        for (const auto& name : test::namesIn(out.path()))
-            if (!baseOfTemporaryName(name).empty()) ++left;
+        for (const auto& name : test::namesIn(out.path())) {
+            if (!baseOfTemporaryName(name).empty())
+                ++left;
+            else
+                ASSERT_TRUE(isWholeImage(contentOf(out.file(name))))
+                    << "sequence copy " << name << " after kill " << kill;
+        }
         ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
         cutMidWrite += left;
     };

@@ -106,6 +106,9 @@ struct Hostile {
     // For a flat four-component photo: the RGB the monitor must show away from the stamp.
     std::optional<std::array<int, 3>> colour = std::nullopt;
     int tolerance = 0;
+    // Its header reads but its data stop before the end marker: the first run leaves it, the
+    // next (finding it unchanged) goes on with it.
+    bool endsEarly = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Hostile& c) {
@@ -182,7 +185,8 @@ std::vector<Hostile> hostileTable() {
         {"App1Of64Kb", test::withApp1(baseline, 65533), ""},
         {"Grey", test::makeJpeg(200, 150, Sampling::S444, true), ""},
     };
-    // A photo cut short anywhere after its header is published as the decoder fills it.
+    // A photo cut short anywhere after its header is published as the decoder fills it, one
+    // run after the run that found it.
     for (const auto& [kind, photo] :
          {std::pair{"Baseline", baseline}, {"Progressive", progressive}}) {
         for (int tenths = 1; tenths <= 9; ++tenths) {
@@ -190,7 +194,7 @@ std::vector<Hostile> hostileTable() {
             // A tenth of these photos already holds the whole header.
             if (size <= firstScanAt(photo) + 14) throw std::logic_error("photo too small");
             t.push_back({std::string(kind) + "CutAt" + std::to_string(tenths * 10) + "Percent",
-                         cut(photo, size), ""});
+                         cut(photo, size), "", std::nullopt, 0, true});
         }
     }
     return t;
@@ -203,6 +207,13 @@ TEST_P(HostilePhoto, IsPublishedOrRefusedLeavingTheOldFinalImage) {
     put("new.jpg", c.bytes);
     const long long memoryBefore = peakMemoryBytes();
 
+    if (c.endsEarly) {
+        EXPECT_TRUE(aggiorna().empty());
+        EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+        EXPECT_EQ(form1().Label9->Caption(), "160");
+        EXPECT_EQ(f.shell.scripts.size(), 1u);
+        EXPECT_EQ(bytesOf(finalPath()), firstFinal);
+    }
     const std::vector<std::string> errors = aggiorna();
 
     // The smallest claim of this table that a full raster would hold is 750 MB; what a run

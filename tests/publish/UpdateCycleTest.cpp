@@ -369,16 +369,26 @@ TEST_F(UpdateCycle, OnlyRefusedEntriesAndNoNameSkipTheRun) {
     EXPECT_EQ(f.shell.scripts.size(), 1u);
 }
 
-TEST_F(UpdateCycle, TruncatedPhotoIsPublishedWithoutAnError) {
+TEST_F(UpdateCycle, TruncatedPhotoIsPublishedWithoutAnErrorOneRunLater) {
     std::vector<unsigned char> j = test::makeJpeg(200, 150);
     j.resize(j.size() / 2);
     writeFile(work.file("cut.jpg"), std::string(j.begin(), j.end()));
     touchNewer("cut.jpg");
+    // Its data stop early: perhaps still being written. Left for the next run, quietly.
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    EXPECT_EQ(form1().Edit2->Text(), "cut.jpg");
+    EXPECT_EQ(form1().Label9->Caption(), "");
+    EXPECT_FALSE(exists(finalPath()));
+    EXPECT_TRUE(f.shell.scripts.empty());
+    // Unchanged since: its writer is done, and it is published as the decoder fills it.
     EXPECT_TRUE(aggiorna().empty());
     EXPECT_EQ(form1().Label4->Caption(), "Pronto");
     EXPECT_EQ(form1().Label9->Caption(), "200");
     EXPECT_TRUE(exists(finalPath()));
     EXPECT_EQ(f.shell.scripts.size(), 1u);
+    EXPECT_TRUE(aggiorna().empty());
+    EXPECT_EQ(f.shell.scripts.size(), 1u) << "published once";
 }
 
 TEST_F(UpdateCycle, BadPhotoIsReportedOnceWhileUnchanged) {
@@ -609,19 +619,21 @@ TEST_F(FailingRun, ReadOnlyFinalFileIsNotReplaced) {
 }
 
 TEST_F(FailingRun, SequenceCopyFailingLeavesTheFinalFileWritten) {
+    // A final name that fits the file system's limit of 255 bytes, whose copy's name does not.
+    const std::string name(240, 'c');
+    form1().Edit9->SetText(name);
     photo("new.jpg", 240, 180);
     form1().CheckBox2->SetChecked(true);
-    std::string seqName = "cam_" + shortDate(f.loop) + "_" + longTime(f.loop) + ".jpg";
+    std::string seqName = name + "_" + shortDate(f.loop) + "_" + longTime(f.loop) + ".jpg";
     seqName.erase(std::remove(seqName.begin(), seqName.end(), '/'), seqName.end());
     seqName.erase(std::remove(seqName.begin(), seqName.end(), ':'), seqName.end());
-    mkdir(out.file(seqName).c_str(), 0755);
 
     EXPECT_EQ(aggiorna(), std::vector<std::string>{"Cannot create file \"" + out.file(seqName) +
-                                                   "\". Is a directory."});
+                                                   "\". File name too long."});
     expectNotCompleted();
-    const auto written = bytesOf(finalPath());
-    EXPECT_NE(written, firstFinal);
+    const auto written = bytesOf(out.file(name + ".jpg"));
     EXPECT_EQ(written, encodeJpeg(*monitorRaster(form2())));
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"cam.jpg", name + ".jpg"}));
 }
 
 // --- The real launcher ------------------------------------------------------------------------

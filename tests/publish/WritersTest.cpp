@@ -54,15 +54,6 @@ long long sizeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// How many rows from the top two images share, pixel for pixel.
-int sameRowsFromTop(const Raster& a, const Raster& b) {
-    if (a.width() != b.width()) return 0;
-    int y = 0;
-    while (y < a.height() && y < b.height() && std::memcmp(a.row(y), b.row(y), a.stride()) == 0)
-        ++y;
-    return y;
-}
-
 // Where the entropy-coded data begin: everything before is the header a decoder needs.
 std::size_t headerEnd(const Bytes& j) {
     for (std::size_t i = 2; i + 3 < j.size();) {
@@ -346,57 +337,60 @@ INSTANTIATE_TEST_SUITE_P(Names, WriterRenamingIntoPlace,
                                            RenameCase{"over the published photo", "old.tmp",
                                                       "old.jpg"}));
 
-TEST_F(Writers, WriterReopeningPerPiecePublishesEachPieceAsTheDecoderFillsIt) {
-    // Between pieces nobody has the file open, so no check can tell a photo still to grow from
-    // a finished one: every run publishes what is there, and each new piece changes the size,
-    // so the next run does not skip.
+TEST_F(Writers, WriterReopeningPerPieceIsPublishedOnceWhole) {
+    // Between pieces nobody has the file open, so the lease check cannot tell a photo still to
+    // grow from a finished one; that its data stop before the end marker can. One run per
+    // piece, as the timer runs them a period apart: each piece changes the size, so each run
+    // finds a photo it has not seen and leaves it again, until the whole photo is there.
     const std::string path = work.file("new.jpg");
     const std::size_t header = headerEnd(photo);
     const std::vector<std::size_t> cuts = {header / 2,
                                            header,
-                                           header + (photo.size() - header) / 4,
-                                           header + (photo.size() - header) / 2,
-                                           header + (photo.size() - header) * 3 / 4,
+                                           header + (photo.size() - header) / 3,
+                                           header + (photo.size() - header) * 2 / 3,
                                            photo.size() - 2, // all but the end marker
                                            photo.size()};
-    const Raster whole = composed(photo);
     PieceWriter camera(path, photo, cuts, PieceWriter::Hold::ReopenPerPiece);
-    int rowsBefore = -1;
-    std::size_t published = 1;
-    for (const std::size_t cut : cuts) {
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         camera.next();
+        const std::size_t cut = cuts[i];
         SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(photo.size()) + " bytes");
-        const Bytes prefix(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut));
-        ASSERT_EQ(bytesOf(path), prefix);
+        ASSERT_EQ(bytesOf(path).size(), cut);
         const std::vector<std::string> errors = run();
         EXPECT_EQ(form1().Edit2->Text(), "new.jpg");
         if (cut < header) {
-            // No complete header yet: a photo that fails, reported, and remembered until it
-            // changes; the old image stays published.
+            // No complete header yet: a photo that fails, reported.
             EXPECT_EQ(errors, std::vector<std::string>{"JPEG error #59."});
-            EXPECT_EQ(bytesOf(finalPath()), oldFinal);
-            EXPECT_EQ(scripts(), published);
-            EXPECT_TRUE(run().empty()) << "an unchanged bad photo is reported once";
-            continue;
+        } else {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(form1().Label4->Caption(), "Pronto");
         }
-        // A complete header: the photo is published as the decoder fills what is missing.
-        EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(form1().Label4->Caption(), "Pronto");
-        const Raster shown = composed(prefix);
-        EXPECT_EQ(bytesOf(finalPath()), encodeJpeg(shown));
-        EXPECT_EQ(scripts(), ++published);
-        const int rows = sameRowsFromTop(shown, whole);
-        EXPECT_GE(rows, rowsBefore) << "the picture grows from the top";
-        rowsBefore = rows;
-        std::printf("%6zu of %zu bytes (%3zu %%): published, top %d of %d rows as the whole "
-                    "photo's\n",
-                    cut, photo.size(), cut * 100 / photo.size(), rows, kFinalH);
-        EXPECT_TRUE(run().empty());
-        EXPECT_EQ(scripts(), published) << "the same piece is published once";
+        EXPECT_EQ(bytesOf(finalPath()), oldFinal);
+        EXPECT_EQ(scripts(), 1u);
     }
+    camera.next();
     camera.finish();
-    EXPECT_EQ(rowsBefore, kFinalH);
-    EXPECT_EQ(bytesOf(finalPath()), encodeJpeg(whole));
+    expectPublishedWholeThenSkipped();
+}
+
+TEST_F(Writers, PhotoThatStaysCutShortIsPublishedOneRunLater) {
+    // A camera that never writes the end marker: the run that finds the photo leaves it, the
+    // next finds it unchanged and publishes it as the decoder fills it.
+    const std::string path = work.file("new.jpg");
+    const std::size_t size = headerEnd(photo) + (photo.size() - headerEnd(photo)) / 2;
+    const Bytes prefix(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(size));
+    PieceWriter camera(path, photo, {size}, PieceWriter::Hold::ReopenPerPiece);
+    camera.next();
+    camera.finish();
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(form1().Label4->Caption(), "Pronto");
+    EXPECT_EQ(bytesOf(finalPath()), oldFinal);
+    EXPECT_EQ(scripts(), 1u);
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(bytesOf(finalPath()), encodeJpeg(composed(prefix)));
+    EXPECT_EQ(scripts(), 2u);
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(scripts(), 2u) << "published once";
 }
 
 // The read-lease check asks the kernel whether anyone has the file open for writing; only the
