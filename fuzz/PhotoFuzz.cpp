@@ -6,6 +6,7 @@
 
 #include "fuzz/PhotoInput.h"
 #include "imaging/Jpeg.h"
+#include "imaging/JpegEnd.h"
 #include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
 #include "platform/sys/Clock.h"
@@ -15,6 +16,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +162,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const cd::fuzz::PhotoInput in = cd::fuzz::PhotoInput::parse(data, size);
+    // The end-of-image check reads any bytes; what follows an end once found never hides it.
+    if (cd::hasEndOfImage(in.photo)) {
+        std::vector<unsigned char> trailed = in.photo;
+        trailed.insert(trailed.end(), data, data + std::min<std::size_t>(size, 64));
+        if (!cd::hasEndOfImage(trailed)) {
+            std::fprintf(stderr, "fuzz_photo: a trailer hid the end of the image\n");
+            std::abort();
+        }
+    }
     try {
         publish(in);
     } catch (const cd::Error&) {
