@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/sys/Clock.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cd {
+
+// One field of a journal line: key=value. Keys are ours (letters, digits, "-", "_").
+struct JournalField {
+    JournalField(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
+    JournalField(std::string k, const char* v) : key(std::move(k)), value(v) {}
+    JournalField(std::string k, std::int64_t v);
+    std::string key, value;
+};
+using JournalFields = std::vector<JournalField>;
+
+// The journal of what the program did, "CorDravel.log" beside the settings file, written by
+// the window and the publisher alike. One event is one line:
+//
+//   2026-12-23T15:33:07+01:00 published photo=IMG_0042.jpg size=7090853 ms=52
+//
+// local time with its offset, the event word, then key=value fields. A value is written bare
+// when it is not empty and holds no blank, control character, '"' or '\'; any other is written
+// in double quotes, with '\' as "\\", '"' as "\"", newline, carriage return and tab as "\n",
+// "\r", "\t" and every other control byte as "\xHH". So no value can end its line early or run
+// into the next field, and bytes from 0x80 up (UTF-8, or a name in another encoding) stay as
+// they are.
+//
+// Each line is appended with one write on a file opened with O_APPEND, so lines of the window
+// and of the publisher never interleave. When a line would take the file past the cap, the file
+// is renamed to "CorDravel.log.1" (replacing the older one) and a new one begun; while two
+// processes write at the same moment it may pass the cap by a line or two. A journal that cannot
+// be written is no error of the run that writes it: the line is lost and the hook is told.
+class Journal {
+public:
+    static constexpr std::uint64_t kDefaultCap = 1024 * 1024;
+
+    Journal(std::string path, const Clock& clock, std::uint64_t cap = kDefaultCap);
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Appends one line. Never throws, never waits on another writer; safe from any thread.
+    void write(std::string_view event, const JournalFields& fields = {});
+
+    // A run that did nothing gets no line of its own: the next line that is written carries
+    // "skipped=N", the number of such runs since the last one.
+    void countSkipped();
+
+    // Told, with the reason, when a line cannot be written; then not again until a line has
+    // been written, so a journal that stays unwritable is reported once.
+    void setUnwritableHook(std::function<void(const std::string& reason)> hook);
+
+private:
+    bool append(const std::string& line, int& errnum);
+
+    std::string path_;
+    const Clock& clock_;
+    std::uint64_t cap_;
+    std::mutex mutex_;
+    std::int64_t skipped_ = 0;
+    bool reported_ = false;
+    std::function<void(const std::string&)> hook_;
+};
+
+// "CorDravel.log" in the folder of the settings file.
+std::string journalPathFor(const std::string& settingsPath);
+
+// The line's parts, exposed for their tests.
+std::string journalTime(std::time_t t);
+std::string journalValue(std::string_view value);
+std::string journalLine(std::time_t t, std::string_view event, const JournalFields& fields);
+
+} // namespace cd

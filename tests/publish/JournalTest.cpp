@@ -1,0 +1,393 @@
+#include "publish/Journal.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cd {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+class FixedClock final : public Clock {
+public:
+    std::time_t now() const override { return t; }
+    std::time_t t = 1798036387; // 2026-12-23 14:33:07 UTC
+};
+
+// Sets TZ for one test and puts the old one back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A reader of journal lines written from the format's description alone: the time, the event,
+// then fields of key=value where a value is bare up to the next blank or quoted with backslash
+// escapes. Returns nothing for a line that does not follow the format.
+struct Parsed {
+    std::string time, event;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+std::optional<Parsed> parseLine(const std::string& line) {
+    if (line.empty() || line.back() != '\n') return std::nullopt;
+    if (line.find('\n') != line.size() - 1) return std::nullopt;
+    std::size_t i = 0;
+    auto word = [&]() {
+        const std::size_t from = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\n')
+            ++i;
+        return line.substr(from, i - from);
+    };
+    Parsed p;
+    p.time = word();
+    if (line[i++] != ' ') return std::nullopt;
+    p.event = word();
+    while (line[i] == ' ') {
+        ++i;
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string::npos) return std::nullopt;
+        std::string key = line.substr(i, eq - i);
+        i = eq + 1;
+        std::string value;
+        if (line[i] != '"') {
+            value = word();
+        } else {
+            for (++i;; ++i) {
+                if (i >= line.size()) return std::nullopt;
+                const char c = line[i];
+                if (c == '"') break;
+                if (c != '\\') {
+                    value += c;
+                    continue;
+                }
+                const char e = line[++i];
+                if (e == 'n')
+                    value += '\n';
+                else if (e == 'r')
+                    value += '\r';
+                else if (e == 't')
+                    value += '\t';
+                else if (e == '\\' || e == '"')
+                    value += e;
+                else if (e == 'x') {
+                    value += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    return std::nullopt;
+            }
+            ++i;
+        }
+        p.fields.emplace_back(std::move(key), std::move(value));
+    }
+    if (line[i] != '\n') return std::nullopt;
+    return p;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l + "\n");
+    return lines;
+}
+
+TEST(JournalTime, LocalTimeWithItsOffset) {
+    struct Case {
+        const char* tz;
+        std::time_t t;
+        const char* expected;
+    };
+    // Zones given as POSIX rules, so the test needs no time-zone database.
+    const Case cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1798036387, "2026-12-23T15:33:07+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782907200, "2026-07-01T14:00:00+02:00"},
+        {"UTC0", 1798036387, "2026-12-23T14:33:07+00:00"},
+        {"NST3:30", 1798036387, "2026-12-23T11:03:07-03:30"},
+        {"IST-5:30", 1798036387, "2026-12-23T20:03:07+05:30"},
+    };
+    for (const Case& c : cases) {
+        TimeZone zone(c.tz);
+        EXPECT_EQ(journalTime(c.t), c.expected) << c.tz;
+    }
+}
+
+TEST(JournalValue, BareOrQuotedWithEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"IMG_0042.jpg", "IMG_0042.jpg"},
+        {"/srv/cam/webcam.jpg", "/srv/cam/webcam.jpg"},
+        {"a=b", "a=b"},
+        {"Città", "Città"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\foto", "\"C:\\\\foto\""},
+        {"line one\nline two", "\"line one\\nline two\""},
+        {"crlf\r\n", "\"crlf\\r\\n\""},
+        {std::string("nul\0bell\a", 9), "\"nul\\x00bell\\x07\""},
+        {"del\x7F", "\"del\\x7F\""},
+        {"\xFF\xFE", "\xFF\xFE"},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(journalValue(value), expected) << value;
+}
+
+// Whatever a value holds, its event stays one line and reads back as it was given.
+TEST(JournalLine, EveryValueReadsBackOnOneLine) {
+    TimeZone zone("UTC0");
+    const std::vector<std::string> values = {
+        "plain",
+        "",
+        " lead",
+        "trail ",
+        "a \"b\" c",
+        "\\",
+        "\\\"",
+        "x\n",
+        "\n\n",
+        "$(rm -rf /); `id`",
+        "key=value other=thing",
+        std::string("\0", 1),
+        "é ü",
+        "\"",
+    };
+    for (const std::string& v : values) {
+        const std::string line = journalLine(1798036387, "failed", {{"message", v}, {"n", 1}});
+        const std::optional<Parsed> p = parseLine(line);
+        ASSERT_TRUE(p) << line;
+        EXPECT_EQ(p->time, "2026-12-23T14:33:07+00:00");
+        EXPECT_EQ(p->event, "failed");
+        ASSERT_EQ(p->fields.size(), 2u) << line;
+        EXPECT_EQ(p->fields[0], (std::pair<std::string, std::string>{"message", v})) << line;
+        EXPECT_EQ(p->fields[1], (std::pair<std::string, std::string>{"n", "1"})) << line;
+    }
+}
+
+TEST(Journal, PathIsBesideTheSettingsFile) {
+    EXPECT_EQ(journalPathFor("/home/cam/CorDravelconfig.INI"), "/home/cam/CorDravel.log");
+    EXPECT_EQ(journalPathFor("//CorDravelconfig.INI"), "//CorDravel.log");
+}
+
+TEST(Journal, AppendsLinesAndCountsSkippedRunsOnTheNext) {
+    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    TempDir dir;
+    FixedClock clock;
+    Journal journal(dir.file("CorDravel.log"), clock);
+    journal.write("started", {{"mode", "automatico"}, {"period", "60"}});
+    journal.countSkipped();
+    journal.countSkipped();
+    journal.countSkipped();
+    clock.t += 60;
+    journal.write("published", {{"photo", "IMG_0042.jpg"},
+                                {"size", std::int64_t{7090853}},
+                                {"ms", std::int64_t{52}},
+                                {"final", "/srv/cam/webcam.jpg"}});
+    clock.t += 1;
+    journal.write("failed", {{"message", "Cannot open file \"/srv/in/a.jpg\". No such file"}});
+    EXPECT_EQ(readFile(journal.path()),
+              "2026-12-23T15:33:07+01:00 started mode=automatico period=60\n"
+              "2026-12-23T15:34:07+01:00 published photo=IMG_0042.jpg size=7090853 ms=52 "
+              "final=/srv/cam/webcam.jpg skipped=3\n"
+              "2026-12-23T15:34:08+01:00 failed message=\"Cannot open file \\\"/srv/in/a.jpg\\\". "
+              "No such file\"\n");
+}
+
+// The cap: a line that would take the file past it goes to a new file, and the full one
+// becomes the one old file kept. A line that just fits stays.
+TEST(Journal, RotatesAtTheCap) {
+    TimeZone zone("UTC0");
+    FixedClock clock;
+    const std::string line = journalLine(clock.t, "stale", {{"minutes", "30"}});
+    const std::uint64_t cap = Journal::kDefaultCap;
+    struct Case {
+        const char* what;
+        std::uint64_t existing;
+        bool rotates;
+    };
+    const Case cases[] = {
+        {"well below", 1000, false},
+        {"ends exactly at the cap", cap - line.size(), false},
+        {"one byte over", cap - line.size() + 1, true},
+        {"already at the cap", cap, true},
+        {"past the cap (written by hand)", cap + 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string old(c.existing, 'x');
+        writeFile(dir.file("CorDravel.log"), old);
+        writeFile(dir.file("CorDravel.log.1"), "older\n");
+        Journal journal(dir.file("CorDravel.log"), clock);
+        journal.write("stale", {{"minutes", "30"}});
+        if (c.rotates) {
+            EXPECT_EQ(readFile(dir.file("CorDravel.log")), line);
+            EXPECT_EQ(readFile(dir.file("CorDravel.log.1")), old);
+        } else {
+            EXPECT_EQ(readFile(dir.file("CorDravel.log")), old + line);
+            EXPECT_EQ(readFile(dir.file("CorDravel.log.1")), "older\n");
+        }
+        EXPECT_EQ(test::namesIn(dir.path()),
+                  (std::vector<std::string>{"CorDravel.log", "CorDravel.log.1"}));
+    }
+}
+
+// Two processes writing the same journal, with one rotation on the way (the lines take about
+// 1.5 times the cap, so nothing goes beyond the one old file kept): no line is lost, cut or
+// mixed with another, each writer's lines keep their order, and the files stay near the cap.
+TEST(Journal, TwoWritersNeverMixTheirLines) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.log");
+    constexpr int kLines = 3000;
+    constexpr std::uint64_t kCap = 400 * 1024;
+    std::vector<pid_t> children;
+    for (const char* who : {"window", "publisher"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FixedClock clock;
+            Journal journal(path, clock, kCap);
+            for (int i = 0; i < kLines; ++i)
+                journal.write("published", {{"who", who}, {"n", i}, {"pad", std::string(40, 'p')}});
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, std::vector<int>> seen;
+    for (const char* name : {"CorDravel.log.1", "CorDravel.log"}) {
+        const std::string text = readFile(dir.file(name));
+        // A writer that finds the lock taken appends without looking at the size.
+        EXPECT_LE(text.size(), kCap + 4096u);
+        for (const std::string& l : linesOf(text)) {
+            const std::optional<Parsed> p = parseLine(l);
+            ASSERT_TRUE(p) << l;
+            ASSERT_EQ(p->fields.size(), 3u) << l;
+            EXPECT_EQ(p->fields[2].second, std::string(40, 'p'));
+            seen[p->fields[0].second].push_back(std::stoi(p->fields[1].second));
+        }
+    }
+    for (const char* who : {"window", "publisher"}) {
+        const std::vector<int>& n = seen[who];
+        ASSERT_EQ(n.size(), static_cast<std::size_t>(kLines)) << who;
+        for (int i = 0; i < kLines; ++i)
+            ASSERT_EQ(n[static_cast<std::size_t>(i)], i) << who;
+    }
+}
+
+// What the hook hears, and when.
+struct Told {
+    std::vector<std::string> reasons;
+    void hook(Journal& j) {
+        j.setUnwritableHook([this](const std::string& r) { reasons.push_back(r); });
+    }
+};
+
+TEST(Journal, AnUnwritableJournalIsToldOnceAndRecovers) {
+    TempDir dir;
+    FixedClock clock;
+    // A folder that is not there, then is.
+    Journal journal(dir.file("missing/CorDravel.log"), clock);
+    Told told;
+    told.hook(journal);
+    journal.countSkipped();
+    for (int i = 0; i < 5; ++i)
+        journal.write("failed", {{"message", "x"}});
+    ASSERT_EQ(told.reasons.size(), 1u);
+    EXPECT_NE(told.reasons[0].find(dir.file("missing/CorDravel.log")), std::string::npos);
+    EXPECT_NE(told.reasons[0].find(std::strerror(ENOENT)), std::string::npos);
+
+    std::filesystem::create_directory(dir.file("missing"));
+    journal.write("published");
+    // The runs skipped while nothing could be written are still counted.
+    EXPECT_NE(readFile(journal.path()).find("published skipped=1\n"), std::string::npos);
+    std::filesystem::remove_all(dir.file("missing"));
+    journal.write("failed");
+    EXPECT_EQ(told.reasons.size(), 2u) << "a new episode is told again";
+}
+
+// A FIFO where the journal goes, with nobody reading it, must not hold the run up: opening it
+// for writing would wait for a reader for ever.
+TEST(Journal, AFifoInItsPlaceDoesNotBlock) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("CorDravel.log").c_str(), 0644), 0);
+    FixedClock clock;
+    Journal journal(dir.file("CorDravel.log"), clock);
+    Told told;
+    told.hook(journal);
+    journal.write("published");
+    EXPECT_EQ(told.reasons.size(), 1u);
+}
+
+// A read-only file system (root writes through permission bits, so a read-only mount is what
+// makes a folder unwritable here); unmounted however the test ends.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::string& at) : at_(at) {
+        std::filesystem::create_directory(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            error_ = std::strerror(errno);
+    }
+    ~ReadOnlyMount() {
+        if (error_.empty()) ::umount(at_.c_str());
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string at_, error_;
+};
+
+TEST(Journal, AReadOnlyFolderIsNoError) {
+    TempDir dir;
+    const ReadOnlyMount ro(dir.file("ro"));
+    if (!ro.error().empty()) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << ro.error();
+    FixedClock clock;
+    Journal journal(dir.file("ro/CorDravel.log"), clock);
+    Told told;
+    told.hook(journal);
+    journal.write("started");
+    journal.write("published", {{"photo", "a.jpg"}});
+    ASSERT_EQ(told.reasons.size(), 1u);
+    EXPECT_NE(told.reasons[0].find(std::strerror(EROFS)), std::string::npos);
+}
+
+} // namespace
+} // namespace cd
