@@ -1,0 +1,65 @@
+#!/bin/sh
+# allarme.sh - esempio di comando di allarme per Corvane Dravel.
+#
+# Corvane Dravel avvia il comando di allarme quando qualcosa non va, e di nuovo quando torna a
+# posto, con due argomenti:
+#     allarme.sh EVENTO MESSAGGIO
+# EVENTO e' una di queste parole:
+#     stale           nessuna foto nuova pubblicata da AllarmeMinuti minuti
+#     failing         tre aggiornamenti di fila non riusciti
+#     upload-failing  lo script di caricamento non e' riuscito tre volte di fila
+#     recovered       tutto torna a posto
+# MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
+# attraverso una riga di comando della shell; l'esito del comando finisce nel registro
+# CorDravel.log.
+#
+# Questo esempio manda il messaggio per posta elettronica con sendmail, se c'e'; altrimenti lo
+# invia con curl a un indirizzo web (un POST con i campi evento, messaggio e macchina).
+#
+# Installazione:
+#   1. copiare questo file nella cartella del file delle impostazioni CorDravelconfig.INI e
+#      renderlo eseguibile:  chmod +x allarme.sh
+#   2. impostare qui sotto DESTINATARIO (posta) oppure INDIRIZZO_WEB (curl);
+#   3. aggiungere al file delle impostazioni la sezione
+#        [Avanzate]
+#        Allarme=allarme.sh
+#        AllarmeMinuti=30
+#   4. provarlo a mano:  ./allarme.sh stale "Prova dell'allarme"
+
+set -eu
+
+# --- Da impostare ------------------------------------------------------------------------------
+# A chi scrivere (serve un sendmail configurato: postfix, exim, msmtp-mta, ...).
+DESTINATARIO="webcam@example.org"
+# Dove inviare il messaggio quando sendmail non c'e'.
+INDIRIZZO_WEB="https://example.org/allarme"
+# -----------------------------------------------------------------------------------------------
+
+if [ $# -ne 2 ]; then
+    echo "uso: allarme.sh EVENTO MESSAGGIO" >&2
+    exit 2
+fi
+evento=$1
+messaggio=$2
+macchina=$(uname -n)
+
+if command -v sendmail >/dev/null 2>&1; then
+    # L'oggetto porta solo l'evento: il messaggio, che puo' avere piu' righe, va nel testo.
+    # -i: una riga fatta di un solo punto non chiude il messaggio.
+    {
+        printf 'To: %s\n' "$DESTINATARIO"
+        printf 'Subject: Corvane Dravel su %s: %s\n' "$macchina" "$evento"
+        printf 'Content-Type: text/plain; charset=UTF-8\n'
+        printf '\n'
+        printf '%s\n' "$messaggio"
+    } | sendmail -i -- "$DESTINATARIO"
+elif command -v curl >/dev/null 2>&1; then
+    curl --silent --show-error --fail --max-time 30 \
+        --data-urlencode "evento=$evento" \
+        --data-urlencode "messaggio=$messaggio" \
+        --data-urlencode "macchina=$macchina" \
+        "$INDIRIZZO_WEB"
+else
+    echo "allarme: non trovo ne' sendmail ne' curl" >&2
+    exit 1
+fi
