@@ -40,7 +40,10 @@ TForm1::TForm1(Services& services)
     Timer1->Start();
 }
 
-TForm1::~TForm1() = default;
+// A program closed in automatic mode ends it.
+TForm1::~TForm1() {
+    if (Timer3 && Timer3->Enabled()) automaticStopped("exit");
+}
 
 void TForm1::createControls() {
     setObjectName(QStringLiteral("Form1"));

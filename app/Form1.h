@@ -7,6 +7,7 @@
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Services.h"
 #include "platform/widgets/Shape.h"
+#include "publish/RunReporter.h"
 #include "publish/UpdateCycle.h"
 
 #include <memory>
@@ -150,6 +151,13 @@ private:
     // The update cycle reads the controls and writes what it shows through this (Form1Publish.cpp).
     class CycleControls;
 
+    // CorDravelconfig.INI in the current directory, asked afresh (Form1Settings.cpp).
+    std::string settingsPath() const;
+    // The automatic mode began or ended: its journal line and the stale watch
+    // (Form1Scheduler.cpp).
+    void automaticStarted();
+    void automaticStopped(const char* why);
+
     Services& services_;
     // The update cycle. It holds UltimoFile, the photo of its last attempt, to skip a folder
     // that has not changed.
@@ -157,6 +165,9 @@ private:
     // The name the last scan chose and the text Edit2 showed for it (see showScannedName).
     std::string scannedName_;
     std::optional<std::string> scannedShown_;
+    // The journal and the alerts of the runs, beside the settings file where the program
+    // started; [Avanzate] is read at start-up and again at each start of the automatic mode.
+    RunReporter reporter_{journalPathFor(settingsPath()), services_.clock, services_.loop};
     // The monitor was hidden because the user minimised the program with the main window.
     bool monitorHiddenWithProgram_ = false;
 };

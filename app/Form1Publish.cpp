@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 
 #include "app/Form2.h"
+#include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
 #include "publish/UpdateCycle.h"
 
@@ -54,11 +55,19 @@ private:
 };
 
 // The update cycle, for "Aggiorna" and for every tick of Timer3 alike. The upload script is the
-// one beside the program.
+// one beside the program. What the run did goes to the journal; a failure then goes on to its
+// error box.
 void TForm1::Timer3Timer() {
     CycleControls controls(*this);
     ShellUploadScript upload(services_.shell, services_.exeDir);
-    cycle_.run(controls, controls, upload);
+    CycleResult result;
+    try {
+        result = cycle_.run(controls, controls, upload);
+    } catch (...) {
+        reporter_.failed(errorBoxText(currentErrorMessage()));
+        throw;
+    }
+    reporter_.ran(result);
 }
 
 void TForm1::BitBtn5Click() {

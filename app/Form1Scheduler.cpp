@@ -2,6 +2,7 @@
 
 #include "app/Form2.h"
 #include "platform/sys/IntText.h"
+#include "settings/Advanced.h"
 
 #include <cstdint>
 
@@ -21,7 +22,10 @@ void TForm1::timeron() {
     const int seconds = strToInt(Edit3->Text());
     // 32-bit arithmetic as the timer takes it: the product wraps and reads as unsigned.
     Timer3->SetInterval(static_cast<std::uint32_t>(seconds) * 1000u);
-    Timer3->SetEnabled(true);
+    if (!Timer3->Enabled()) {
+        Timer3->SetEnabled(true);
+        automaticStarted();
+    }
     Label4->SetCaption(kNext);
     Form2->Label1->SetCaption(kNext);
     const int count = strToInt(Label6->Caption());
@@ -36,12 +40,23 @@ void TForm1::timeron() {
 }
 
 void TForm1::timeroff() {
+    if (Timer3->Enabled()) automaticStopped("user");
     Timer2->SetEnabled(false);
     Timer3->SetEnabled(false);
     Label4->SetCaption(kReady);
     Label6->SetCaption("");
     Form2->Label1->SetCaption(kReady);
     Form2->Label2->SetCaption("");
+}
+
+// The settings of [Avanzate] are read afresh, so a change to them counts from the next start.
+void TForm1::automaticStarted() {
+    reporter_.configure(loadAdvancedSettings(settingsPath()));
+    reporter_.watchStarted({{"by", "window"}, {"period", Edit3->Text()}});
+}
+
+void TForm1::automaticStopped(const char* why) {
+    reporter_.watchStopped({{"by", "window"}, {"why", why}});
 }
 
 } // namespace cd

@@ -1,23 +1,21 @@
 #include "app/Form1.h"
 
+#include "settings/Advanced.h"
 #include "settings/Settings.h"
 
 namespace cd {
 
-namespace {
-
 // Asked afresh each time: a program started elsewhere reads and writes the file there. No
 // separator check, so "/" gives "//CorDravelconfig.INI", which names the same file.
-std::string settingsPath(Services& services) {
-    return services.currentDir() + "/CorDravelconfig.INI";
+std::string TForm1::settingsPath() const {
+    return services_.currentDir() + "/CorDravelconfig.INI";
 }
-
-} // namespace
 
 // The change handlers that these writes set off (selwidth, BevelPos) find no photo loaded yet
 // and do nothing, so every control keeps exactly what the file says.
 void TForm1::FormCreate() {
-    const Settings s = loadSettings(settingsPath(services_));
+    const Settings s = loadSettings(settingsPath());
+    reporter_.configure(loadAdvancedSettings(settingsPath()));
     Edit1->SetText(s.workFolder);
     Edit2->SetText(s.photoName);
     SpinEdit1->SetValue(s.centreX);
@@ -58,7 +56,7 @@ void TForm1::btnExit() {
     s.stampText = Edit4->Text();
     s.withTime = CheckBox1->Checked();
     s.period = Edit3->Text();
-    saveSettings(settingsPath(services_), s);
+    saveSettings(settingsPath(), s);
 }
 
 // Asked at every close, changed or not. A save that fails leaves this handler with its error,

@@ -32,8 +32,9 @@ std::optional<Alert> AlertState::tick(std::int64_t nowMs) {
     const std::optional<std::int64_t> due = staleDueMs();
     if (!due || nowMs < *due) return std::nullopt;
     stale_ = true;
-    std::string message =
-        "Nessuna nuova foto pubblicata da " + intToStr(staleAfterMs_ / 60000) + " minuti";
+    const std::int64_t minutes = staleAfterMs_ / 60000;
+    std::string message = "Nessuna nuova foto pubblicata da " + intToStr(minutes) +
+                          (minutes == 1 ? " minuto" : " minuti");
     if (!lastPhoto_.empty()) message += " (l'ultima: " + lastPhoto_ + ")";
     return Alert{"stale", message};
 }

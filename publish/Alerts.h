@@ -37,6 +37,9 @@ public:
     // `staleAfterMs` 0: no "stale".
     explicit AlertState(std::int64_t staleAfterMs);
 
+    // A new setting counts from the next check on.
+    void setStaleAfterMs(std::int64_t ms) { staleAfterMs_ = ms; }
+
     void watchStarted(std::int64_t nowMs);
     void watchStopped();
 
@@ -54,6 +57,9 @@ public:
     std::optional<Alert> uploadEnded(bool succeeded, const std::string& outcome);
 
     bool stale() const { return stale_; }
+    // Whether these are the bytes of the last photo published.
+    bool sameAsLast(std::uint64_t hash) const { return lastHash_ == hash; }
+    bool watching() const { return watching_; }
 
 private:
     std::int64_t staleAfterMs_;

@@ -6,6 +6,7 @@
 #include "imaging/RasterOps.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
+#include "publish/Alerts.h"
 #include "publish/AtomicFile.h"
 #include "publish/FileNames.h"
 #include "publish/PhotoFile.h"
@@ -62,6 +63,7 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
         }
         const auto bytes =
             std::make_shared<const std::vector<unsigned char>>(std::move(file.bytes));
+        result.photoHash = photoHash(*bytes);
         // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
         const JpegHeader header = readJpegHeader(*bytes);
         // A header that reads, then data that stop before their end: a writer still at work

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +102,9 @@ struct CycleResult {
     // looked at again by the next run.
     bool cutShort = false;
     std::size_t finalBytes = 0; // the size of the encoded image
+    // The hash of the photo's bytes as read (photoHash), to tell a camera that keeps sending
+    // the same frame; 0 when skipped.
+    std::uint64_t photoHash = 0;
     std::chrono::milliseconds elapsed{0}; // the whole run, on the monotonic clock
 };
 

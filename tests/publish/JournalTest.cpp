@@ -1,5 +1,6 @@
 #include "publish/Journal.h"
 
+#include "support/JournalLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +25,9 @@
 namespace cd {
 namespace {
 
+using test::linesOf;
+using test::ParsedLine;
+using test::parseLine;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -54,77 +57,6 @@ public:
 private:
     std::optional<std::string> old_;
 };
-
-// A reader of journal lines written from the format's description alone: the time, the event,
-// then fields of key=value where a value is bare up to the next blank or quoted with backslash
-// escapes. Returns nothing for a line that does not follow the format.
-struct Parsed {
-    std::string time, event;
-    std::vector<std::pair<std::string, std::string>> fields;
-};
-
-std::optional<Parsed> parseLine(const std::string& line) {
-    if (line.empty() || line.back() != '\n') return std::nullopt;
-    if (line.find('\n') != line.size() - 1) return std::nullopt;
-    std::size_t i = 0;
-    auto word = [&]() {
-        const std::size_t from = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\n')
-            ++i;
-        return line.substr(from, i - from);
-    };
-    Parsed p;
-    p.time = word();
-    if (line[i++] != ' ') return std::nullopt;
-    p.event = word();
-    while (line[i] == ' ') {
-        ++i;
-        const std::size_t eq = line.find('=', i);
-        if (eq == std::string::npos) return std::nullopt;
-        std::string key = line.substr(i, eq - i);
-        i = eq + 1;
-        std::string value;
-        if (line[i] != '"') {
-            value = word();
-        } else {
-            for (++i;; ++i) {
-                if (i >= line.size()) return std::nullopt;
-                const char c = line[i];
-                if (c == '"') break;
-                if (c != '\\') {
-                    value += c;
-                    continue;
-                }
-                const char e = line[++i];
-                if (e == 'n')
-                    value += '\n';
-                else if (e == 'r')
-                    value += '\r';
-                else if (e == 't')
-                    value += '\t';
-                else if (e == '\\' || e == '"')
-                    value += e;
-                else if (e == 'x') {
-                    value += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else
-                    return std::nullopt;
-            }
-            ++i;
-        }
-        p.fields.emplace_back(std::move(key), std::move(value));
-    }
-    if (line[i] != '\n') return std::nullopt;
-    return p;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l + "\n");
-    return lines;
-}
 
 TEST(JournalTime, LocalTimeWithItsOffset) {
     struct Case {
@@ -188,7 +120,7 @@ TEST(JournalLine, EveryValueReadsBackOnOneLine) {
     };
     for (const std::string& v : values) {
         const std::string line = journalLine(1798036387, "failed", {{"message", v}, {"n", 1}});
-        const std::optional<Parsed> p = parseLine(line);
+        const std::optional<ParsedLine> p = parseLine(line);
         ASSERT_TRUE(p) << line;
         EXPECT_EQ(p->time, "2026-12-23T14:33:07+00:00");
         EXPECT_EQ(p->event, "failed");
@@ -298,7 +230,7 @@ TEST(Journal, TwoWritersNeverMixTheirLines) {
         // A writer that finds the lock taken appends without looking at the size.
         EXPECT_LE(text.size(), kCap + 4096u);
         for (const std::string& l : linesOf(text)) {
-            const std::optional<Parsed> p = parseLine(l);
+            const std::optional<ParsedLine> p = parseLine(l);
             ASSERT_TRUE(p) << l;
             ASSERT_EQ(p->fields.size(), 3u) << l;
             EXPECT_EQ(p->fields[2].second, std::string(40, 'p'));
