@@ -36,7 +36,8 @@ iconv -f UTF-8 -t UTF-8 "$help" >/dev/null 2>&1 || fail "help page is not valid 
 grep -qi '<meta charset="utf-8">' "$help" || fail "help page does not declare UTF-8"
 grep -q '<html lang="it">' "$help" || fail "help page is not marked as Italian"
 for topic in CorDravelconfig.INI ftpCaricaImm.bat /bin/sh .jpg Start Stop Monitor \
-    'Tempo in sec.' 'Cartella di lavoro' 'Salva impostazioni' '.netrc'; do
+    'Tempo in sec.' 'Cartella di lavoro' 'Salva impostazioni' '.netrc' CorDravel.log \
+    '[Avanzate]' AllarmeMinuti allarme.sh; do
     grep -qF -- "$topic" "$help" || fail "help page does not mention '$topic'"
 done
 echo "desktop files and help page: ok"
