@@ -51,7 +51,7 @@ int runApplication(int argc, char** argv) {
     QtEventLoop loop;
     SystemClock clock;
     QtDialogs dialogs;
-    PosixShell shell(openWithDesktop);
+    PosixShell shell(loop, openWithDesktop);
     QtPointer pointer;
     ErrorReporter errors(
         loop, [&dialogs](const std::string& text) { dialogs.errorBox(kApplicationTitle, text); });
@@ -67,6 +67,12 @@ int runApplication(int argc, char** argv) {
                       CD_SOURCE_DIR};
 
     TForm1 form1(services);
+    // The upload script's ends go to the journal and the alerts.
+    shell.setObserver(&form1.runReporter());
+    struct Unobserve {
+        PosixShell& shell;
+        ~Unobserve() { shell.setObserver(nullptr); }
+    } unobserve{shell};
     // A run killed while publishing left its temporary file in the final folder; with the
     // settings loaded we know that folder.
     removePublishLeftovers(form1.Edit8->Text(), form1.Edit9->Text());

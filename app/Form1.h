@@ -43,6 +43,9 @@ public:
     void SetMonitor(TForm2* form2) { Form2 = form2; }
 
     Services& services() { return services_; }
+    // What the runs did, for the journal and the alerts; the shell tells it of the upload
+    // script (Application.cpp).
+    RunReporter& runReporter() { return reporter_; }
 
     // --- Controls directly on the window, in creation order (later ones lie above) ---------
     TLabel* Label1;         // "Immagine più recente :", over Edit2

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/sys/Dialogs.h"
+#include "platform/sys/EventLoop.h"
+#include "publish/UploadSupervisor.h"
 
 #include <functional>
 #include <string>
@@ -9,25 +11,36 @@ namespace cd {
 
 // The desktop on Linux: documents go to the opener given (the window gives the desktop's
 // default handler, platform/widgets/Desktop.h; the core knows no desktop), the upload script
-// to its interpreter (scriptArgv) as a process of its own that outlives nothing of ours.
+// to its interpreter (scriptArgv) under an UploadSupervisor on the window's loop.
 class PosixShell final : public Shell {
 public:
     using DocumentOpener = std::function<void(const std::string& path)>;
     // Without an opener, opening a document does nothing.
-    explicit PosixShell(DocumentOpener openDocument = {});
+    explicit PosixShell(EventLoop& loop, DocumentOpener openDocument = {});
+    // A script still running is left running: the window never ends the user's script.
+    ~PosixShell() override;
 
     void openDocument(const std::string& path) override;
 
     // When `script` is a regular file, starts it as scriptArgv says (the path is an argument,
-    // no command line is ever built from text), in a session of its own, in
-    // `workingDir`, with its standard streams on /dev/null and no other descriptor of ours.
-    // It is not waited for and leaves no zombie: the intermediate child of a double fork is
-    // reaped at once and the script is adopted by init. A missing script, or one that cannot be
-    // started, is no error.
+    // no command line is ever built from text), in a process group of its own, in
+    // `workingDir`, with standard input on /dev/null, its output captured (the last 2 KiB) and
+    // no other descriptor of ours. It is not waited for: the loop reaps it when it ends and
+    // tells the observer how it went, so it leaves no zombie even where the first process of
+    // the machine reaps nothing. While one is running, a new request makes it run once more
+    // when that one ends (never more than one running, never a backlog), and the observer
+    // hears that it was busy. It is never killed, whatever it takes. A missing script, or one
+    // that cannot be started, is no error.
     void runScript(const std::string& script, const std::string& workingDir) override;
+
+    // Who hears of busy scripts and their ends; nullptr: nobody.
+    void setObserver(ScriptObserver* observer) { observer_ = observer; }
+    bool scriptRunning() const { return scripts_.running(); }
 
 private:
     DocumentOpener openDocument_;
+    ScriptObserver* observer_ = nullptr;
+    UploadSupervisor scripts_;
 };
 
 } // namespace cd

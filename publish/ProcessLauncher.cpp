@@ -175,6 +175,13 @@ void ChildProcess::signalGroup(int sig) const {
     if (!ended_ && pid_ > 0) ::kill(-pid_, sig);
 }
 
+void ChildProcess::release() {
+    closeOutput();
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    ended_ = true;
+}
+
 std::string ChildProcess::outputTail() const {
     return tail_;
 }

@@ -51,6 +51,10 @@ public:
     void wait();
     // Sends `sig` to the child's whole process group.
     void signalGroup(int sig) const;
+    // Lets the child go on without us: closes our descriptors (its output is no longer read)
+    // and neither kills nor waits for it, now or in the destructor. For a program that ends
+    // while a script of the user's that it must not kill is still running.
+    void release();
 
     bool ended() const { return ended_; }
     const ExitStatus& status() const { return status_; }

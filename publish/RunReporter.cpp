@@ -1,13 +1,75 @@
 #include "publish/RunReporter.h"
 
+#include "platform/sys/LinkTarget.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace cd {
 
+bool scriptSucceeded(const ScriptRun& run) {
+    return run.startError.empty() && !run.timedOut && !run.stopped && run.status == ExitStatus{};
+}
+
+JournalFields scriptFields(const ScriptRun& run) {
+    JournalFields f;
+    if (!run.startError.empty()) {
+        f.emplace_back("error", run.startError);
+        return f;
+    }
+    if (run.status.signalled)
+        f.emplace_back("signal", std::int64_t{run.status.code});
+    else
+        f.emplace_back("status", std::int64_t{run.status.code});
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(run.ms) / 1000.0);
+    f.emplace_back("seconds", seconds);
+    if (run.stopped) f.emplace_back("stopped", "yes");
+    const std::vector<std::string> last = lastLines(run.output, 1);
+    if (!last.empty()) f.emplace_back("last", last.front());
+    if (!scriptSucceeded(run) && !run.output.empty()) f.emplace_back("output", run.output);
+    return f;
+}
+
+LaunchedAlertCommand::LaunchedAlertCommand(EventLoop& loop, Journal& journal,
+                                           std::string workingDir)
+    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)) {}
+
+LaunchedAlertCommand::~LaunchedAlertCommand() {
+    for (Run& run : runs_)
+        run.supervisor->release();
+}
+
+void LaunchedAlertCommand::start(const std::string& command, const Alert& alert) {
+    if (runs_.size() >= kMaxRunning) {
+        journal_.write("alert", {{"event", alert.event},
+                                 {"command", command},
+                                 {"error", "not started: " + std::to_string(kMaxRunning) +
+                                               " alert commands still running"}});
+        return;
+    }
+    runs_.push_back(Run{alert.event, nullptr});
+    const auto run = std::prev(runs_.end());
+    run->supervisor = std::make_unique<UploadSupervisor>(
+        loop_, std::nullopt, [this, run](const ScriptRun& how) { ended(run, how); });
+    run->supervisor->published({command, alert.event, alert.message}, workingDir_);
+}
+
+void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& how) {
+    JournalFields fields{{"event", run->event}};
+    if (!how.argv.empty()) fields.emplace_back("command", how.argv.front());
+    for (JournalField& f : scriptFields(how))
+        fields.push_back(std::move(f));
+    journal_.write("alert", fields);
+    // Called from inside the supervisor: it goes once it has returned.
+    loop_.post([this, run] { runs_.erase(run); });
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
     : journal_(std::move(journalPath), clock), loop_(loop),
-      timer_(loop.createTimer([this] { due(); })) {}
+      timer_(loop.createTimer([this] { due(); })),
+      launched_(loop, journal_, folderOf(journal_.path())) {}
 
 RunReporter::~RunReporter() {
     loop_.destroyTimer(timer_);
@@ -54,8 +116,27 @@ void RunReporter::failed(const std::string& boxText) {
     raise(alerts_.failed(boxText));
 }
 
-void RunReporter::uploadEnded(bool succeeded, const std::string& outcome) {
-    raise(alerts_.uploadEnded(succeeded, outcome));
+void RunReporter::scriptBusy() {
+    if (busyTold_) return;
+    busyTold_ = true;
+    journal_.write("upload-busy");
+}
+
+void RunReporter::scriptEnded(const ScriptRun& run) {
+    busyTold_ = false;
+    JournalFields fields;
+    // The script itself, also when its interpreter was started with it as an argument.
+    if (!run.argv.empty()) fields.emplace_back("script", run.argv.back());
+    for (JournalField& f : scriptFields(run))
+        fields.push_back(std::move(f));
+    journal_.write(run.timedOut ? "upload-timeout" : "upload", fields);
+    // A script ended by the stop of the program says nothing of the server.
+    if (run.stopped) return;
+    std::string outcome = run.startError;
+    if (outcome.empty()) outcome = run.timedOut ? "time limit reached" : describe(run.status);
+    const std::vector<std::string> last = lastLines(run.output, 1);
+    if (!last.empty()) outcome += ": " + last.front();
+    raise(alerts_.uploadEnded(scriptSucceeded(run), outcome));
 }
 
 void RunReporter::raise(const std::optional<Alert>& alert) {

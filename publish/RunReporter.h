@@ -5,8 +5,11 @@
 #include "publish/Alerts.h"
 #include "publish/Journal.h"
 #include "publish/UpdateCycle.h"
+#include "publish/UploadSupervisor.h"
 #include "settings/Advanced.h"
 
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +22,41 @@ public:
     virtual ~AlertCommand() = default;
     virtual void start(const std::string& command, const Alert& alert) = 0;
 };
+
+// The alert command started as a process of its own through the launcher, in the settings
+// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. It is never
+// killed. Several alerts may run at once, up to kMaxRunning: one more is journaled as not
+// started, so a command that hangs cannot pile up processes.
+class LaunchedAlertCommand final : public AlertCommand {
+public:
+    static constexpr std::size_t kMaxRunning = 4;
+
+    LaunchedAlertCommand(EventLoop& loop, Journal& journal, std::string workingDir);
+    // Commands still running are left running.
+    ~LaunchedAlertCommand() override;
+
+    void start(const std::string& command, const Alert& alert) override;
+    std::size_t running() const { return runs_.size(); }
+
+private:
+    struct Run {
+        std::string event;
+        std::unique_ptr<UploadSupervisor> supervisor;
+    };
+    void ended(std::list<Run>::iterator run, const ScriptRun& how);
+
+    EventLoop& loop_;
+    Journal& journal_;
+    std::string workingDir_;
+    std::list<Run> runs_;
+};
+
+// The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
+// error= when it could not start), seconds=, last= its last line of output, and output= the last 2
+// KiB when it failed.
+JournalFields scriptFields(const ScriptRun& run);
+// Whether it ran and ended with status 0.
+bool scriptSucceeded(const ScriptRun& run);
 
 // What a front end tells about its runs, turned into journal lines and alerts: one per front
 // end, living as long as it does, on its event loop. The window and the publisher make the same
@@ -34,9 +72,14 @@ public:
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it
 //   ignored                key=, value= of an [Avanzate] value that is not used
+//   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
+//                          publisher's time limit
+//   upload-busy            a publish found the script of an earlier one still running (once
+//                          until that one ends)
+//   alert                  the alert command ended (event= and scriptFields)
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
-class RunReporter {
+class RunReporter final : public ScriptObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();
@@ -45,7 +88,8 @@ public:
 
     Journal& journal() { return journal_; }
 
-    // Where alerts go besides the journal; nullptr: nowhere else.
+    // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
+    // nullptr: nowhere else.
     void setAlertCommand(AlertCommand* command) { command_ = command; }
     // The [Avanzate] settings in force from now on; the values not used are journaled.
     void configure(const AdvancedSettings& advanced);
@@ -58,8 +102,8 @@ public:
     void ran(const CycleResult& result);
     // `boxText`: the message as the error box shows it (errorBoxText).
     void failed(const std::string& boxText);
-    // The upload script ended (its own journal line is the caller's); `outcome` says how.
-    void uploadEnded(bool succeeded, const std::string& outcome);
+    void scriptBusy() override;
+    void scriptEnded(const ScriptRun& run) override;
 
 private:
     void raise(const std::optional<Alert>& alert);
@@ -71,7 +115,9 @@ private:
     EventLoop::TimerId timer_;
     AlertState alerts_{0};
     std::string alarmCommand_;
-    AlertCommand* command_ = nullptr;
+    LaunchedAlertCommand launched_;
+    AlertCommand* command_ = &launched_;
+    bool busyTold_ = false;
 };
 
 } // namespace cd

@@ -43,6 +43,7 @@ void UploadSupervisor::start(Request request) {
     }
     runningArgv_ = std::move(request.argv);
     timedOut_ = stopped_ = false;
+    startedMs_ = loop_.nowMs();
     exitWatch_ = loop_.watchReadable(child_->pidfd(), [this] { onExit(); });
     outputWatch_ = loop_.watchReadable(child_->outputFd(), [this] {
         // At end of file the pipe would stay readable: its watch ends there.
@@ -79,6 +80,7 @@ void UploadSupervisor::finishRun() {
     run.timedOut = timedOut_;
     run.stopped = stopped_;
     run.output = child_->outputTail();
+    run.ms = loop_.nowMs() - startedMs_;
     child_.reset();
     onEnd_(run);
 
@@ -87,6 +89,17 @@ void UploadSupervisor::finishRun() {
         followUp_.reset();
         start(std::move(next));
     }
+}
+
+void UploadSupervisor::release() {
+    followUp_.reset();
+    if (!child_) return;
+    loop_.stopTimer(timer_);
+    loop_.unwatch(exitWatch_);
+    if (outputWatch_) loop_.unwatch(outputWatch_);
+    exitWatch_ = outputWatch_ = 0;
+    child_->release();
+    child_.reset();
 }
 
 void UploadSupervisor::stop(int graceMs) {

@@ -21,6 +21,17 @@ struct ScriptRun {
     bool timedOut = false; // its group was killed after the timeout
     bool stopped = false;  // its group was ended because the supervision ended
     std::string output;    // the last bytes of its standard output and error
+    std::int64_t ms = 0;   // from its start to its end, on the loop's clock
+};
+
+// Told what becomes of the scripts a front end starts.
+class ScriptObserver {
+public:
+    virtual ~ScriptObserver() = default;
+    // A publish asked for the script while the one before was still running: it runs once more
+    // when that one ends.
+    virtual void scriptBusy() = 0;
+    virtual void scriptEnded(const ScriptRun& run) = 0;
 };
 
 // Runs the upload script after publishes, on an event loop, never waiting for it: at most one
@@ -48,6 +59,9 @@ public:
     // Ends the supervision: drops a follow-up, asks the running script's group to end (SIGTERM),
     // kills it after `graceMs` of real time, reaps it and reports it. Blocks for at most that.
     void stop(int graceMs);
+    // Ends the supervision without ending the script: drops a follow-up and lets a running
+    // script go on unwatched (ChildProcess::release).
+    void release();
 
 private:
     struct Request {
@@ -67,6 +81,7 @@ private:
     std::unique_ptr<ChildProcess> child_;
     std::vector<std::string> runningArgv_;
     bool timedOut_ = false, stopped_ = false;
+    std::int64_t startedMs_ = 0;
     EventLoop::WatchId exitWatch_ = 0, outputWatch_ = 0;
     std::optional<Request> followUp_;
 };

@@ -31,8 +31,9 @@ IMMAGINE="/home/utente/webcam/finale.jpg"
 DESTINAZIONE="ftp://ftp.example.org/public_html/webcam/"
 # -----------------------------------------------------------------------------------------------
 
-# Il programma non mostra l'output dello script. Per tenere un registro degli invii togliere il
-# "#" dalla riga seguente:
+# Il registro CorDravel.log riporta come e' finito ogni invio, con l'ultima riga dell'output dello
+# script (e gli ultimi 2 KiB quando non riesce). Per tenere un registro completo degli invii
+# togliere il "#" dalla riga seguente:
 # exec >>"$HOME/ftpCaricaImm.log" 2>&1
 
 if [ ! -f "$IMMAGINE" ]; then

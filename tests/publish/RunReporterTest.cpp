@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cd {
@@ -15,7 +19,9 @@ namespace {
 using test::eventWords;
 using test::journalEvents;
 using test::ParsedLine;
+using test::readFile;
 using test::TempDir;
+using test::writeFile;
 
 struct RecordedCommand final : AlertCommand {
     void start(const std::string& command, const Alert& alert) override {
@@ -88,6 +94,15 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
                                }));
 }
 
+ScriptRun scriptExit(int status, std::string output = "") {
+    ScriptRun run;
+    run.argv = {"/bin/sh", "/cam/ftpCaricaImm.bat"};
+    run.status = ExitStatus{false, status};
+    run.output = std::move(output);
+    run.ms = 1250;
+    return run;
+}
+
 // Without a command set, the journal lines are still written.
 TEST(RunReporter, NoCommandStillJournals) {
     TempDir dir;
@@ -97,10 +112,106 @@ TEST(RunReporter, NoCommandStillJournals) {
     r.setAlertCommand(&command);
     r.configure(AdvancedSettings{});
     for (int i = 0; i < 3; ++i)
-        r.uploadEnded(false, "exit 3");
+        r.scriptEnded(scriptExit(3));
     EXPECT_EQ(eventWords(journalEvents(r.journal().path())),
-              std::vector<std::string>{"upload-failing"});
+              (std::vector<std::string>{"upload", "upload", "upload", "upload-failing"}));
     EXPECT_TRUE(command.started.empty());
+}
+
+// The upload lines: the script, its status, its time, its last line, and on failure the tail of
+// what it printed; a busy script is told once until it ends.
+TEST(RunReporter, UploadLines) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    r.scriptBusy();
+    r.scriptBusy();
+    r.scriptEnded(scriptExit(0, "226 Transfer complete\n"));
+    r.scriptBusy();
+    r.scriptEnded(scriptExit(3, "connecting\n530 Login incorrect\n"));
+    ScriptRun killed = scriptExit(0);
+    killed.status = ExitStatus{true, 9};
+    killed.timedOut = true;
+    r.scriptEnded(killed);
+    ScriptRun missing;
+    missing.argv = {"/cam/ftpCaricaImm.bat"};
+    missing.startError = "Cannot start \"/cam/ftpCaricaImm.bat\". Permission denied";
+    r.scriptEnded(missing);
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    // Ended non-zero, timed out, could not start: three failures in a row.
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"upload-busy", "upload", "upload-busy", "upload",
+                                        "upload-timeout", "upload", "upload-failing"}));
+    EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"script", "/cam/ftpCaricaImm.bat"},
+                               {"status", "0"},
+                               {"seconds", "1.25"},
+                               {"last", "226 Transfer complete"}}));
+    EXPECT_EQ(l[3].field("status"), "3");
+    EXPECT_EQ(l[3].field("last"), "530 Login incorrect");
+    EXPECT_EQ(l[3].field("output"), "connecting\n530 Login incorrect\n");
+    EXPECT_EQ(l[4].field("signal"), "9");
+    EXPECT_EQ(l[5].field("error"), missing.startError);
+}
+
+// A recording alert command in the settings folder: its two arguments, one per file, and their
+// count.
+const char* const kRecorder = "#!/bin/sh\n"
+                              "printf '%s' \"$#\" > count\n"
+                              "printf '%s' \"$1\" > event\n"
+                              "printf '%s' \"$2\" > message\n"
+                              "echo recorded\n";
+
+bool awaitLine(VirtualEventLoop& loop, const std::string& journal, const std::string& event) {
+    for (int i = 0; i < 200; ++i) {
+        for (const ParsedLine& p : journalEvents(journal))
+            if (p.event == event) return true;
+        loop.awaitDescriptors(50);
+    }
+    return false;
+}
+
+// The message reaches the command as one argument, unchanged, whatever it holds; nothing in it
+// runs.
+TEST(RunReporter, TheAlertCommandGetsItsTwoArgumentsUnchanged) {
+    TempDir dir;
+    writeFile(dir.file("allarme.sh"), kRecorder);
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    r.configure(a);
+    const std::string message = "Cannot open \"it's\" $(touch " + dir.file("ran") + "); touch " +
+                                dir.file("ran2") + "\nsecond line `touch " + dir.file("ran3") + "`";
+    for (int i = 0; i < 3; ++i)
+        r.failed(message);
+    ASSERT_TRUE(awaitLine(loop, r.journal().path(), "alert"));
+    EXPECT_EQ(readFile(dir.file("count")), "2");
+    EXPECT_EQ(readFile(dir.file("event")), "failing");
+    EXPECT_EQ(readFile(dir.file("message")), "3 aggiornamenti di fila non riusciti: " + message);
+    for (const char* f : {"ran", "ran2", "ran3"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(f))) << f;
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    EXPECT_EQ(l.back().field("event"), "failing");
+    EXPECT_EQ(l.back().field("status"), "0");
+    EXPECT_EQ(l.back().field("last"), "recorded");
+}
+
+TEST(RunReporter, AnAlertCommandThatCannotStartIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("missing.sh");
+    r.configure(a);
+    for (int i = 0; i < 3; ++i)
+        r.failed("x");
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(l.back().event, "alert");
+    EXPECT_EQ(l.back().field("event"), "failing");
+    EXPECT_NE(l.back().field("error").value_or("").find("missing.sh"), std::string::npos);
 }
 
 } // namespace

@@ -647,18 +647,24 @@ bool waitForFile(const std::string& path) {
 // Both windows as in the fixture, but on the real shell.
 struct RealShellWindows {
     explicit RealShellWindows(FormFixture& f)
-        : services{f.loop,
-                   f.loop,
-                   f.dialogs,
-                   shell,
-                   f.pointer,
-                   f.dispatch,
-                   [&f] { return f.cwd.path(); },
-                   f.exeDir.path()},
+        : loop(f.loop), services{f.loop,
+                                 f.loop,
+                                 f.dialogs,
+                                 shell,
+                                 f.pointer,
+                                 f.dispatch,
+                                 [&f] { return f.cwd.path(); },
+                                 f.exeDir.path()},
           form1(services), form2(services, form1) {
         form1.SetMonitor(&form2);
     }
-    PosixShell shell;
+    // Reaps the script the run started (its end comes through the loop).
+    ~RealShellWindows() {
+        for (int i = 0; i < 400 && shell.scriptRunning(); ++i)
+            loop.awaitDescriptors(25);
+    }
+    VirtualEventLoop& loop;
+    PosixShell shell{loop};
     Services services;
     TForm1 form1;
     TForm2 form2;

@@ -8,22 +8,36 @@ namespace cd::test {
 FormFixture::FormFixture(bool createNow) : FormFixture(createNow, VirtualEventLoop().now()) {}
 
 FormFixture::FormFixture(bool createNow, std::time_t wallStart)
-    : loop(wallStart),
+    : FormFixture(createNow, wallStart, false) {}
+
+FormFixture::FormFixture(RealScripts, bool createNow)
+    : FormFixture(createNow, VirtualEventLoop().now(), true) {}
+
+FormFixture::FormFixture(bool createNow, std::time_t wallStart, bool realScripts)
+    : loop(wallStart), posixShell(realScripts ? std::make_unique<PosixShell>(loop) : nullptr),
       reporter(loop, [this](const std::string& text) { dialogs.errorBox("CorvaneDravel", text); }),
-      dispatch(reporter),
-      services{loop,     loop, dialogs, shell, pointer, dispatch,
-               [this] { return cwd.path(); }, exeDir.path()} {
+      dispatch(reporter), services{loop,
+                                   loop,
+                                   dialogs,
+                                   posixShell ? static_cast<Shell&>(*posixShell)
+                                              : static_cast<Shell&>(shell),
+                                   pointer,
+                                   dispatch,
+                                   [this] { return cwd.path(); },
+                                   exeDir.path()} {
     if (createNow)
         create();
 }
 
 FormFixture::~FormFixture() {
+    if (posixShell) posixShell->setObserver(nullptr);
     form2.reset();
     form1.reset();
 }
 
 void FormFixture::create() {
     form1 = std::make_unique<TForm1>(services);
+    if (posixShell) posixShell->setObserver(&form1->runReporter());
     form2 = std::make_unique<TForm2>(services, *form1);
     form1->SetMonitor(form2.get());
 }

@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "platform/sys/VirtualEventLoop.h"
+#include "publish/PosixShell.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 
@@ -26,6 +27,11 @@ public:
     explicit FormFixture(bool createNow = true);
     // The wall clock starting at `wallStart` instead of the virtual loop's usual moment.
     FormFixture(bool createNow, std::time_t wallStart);
+    // The upload script started for real, by the program's own shell on the virtual loop and
+    // told to the window's run reporter as the program does; `loop.awaitDescriptors` delivers
+    // the scripts' ends.
+    struct RealScripts {};
+    explicit FormFixture(RealScripts, bool createNow = true);
     ~FormFixture();
 
     void create();
@@ -42,12 +48,16 @@ public:
     VirtualEventLoop loop;
     FakeDialogs dialogs;
     FakeShell shell;
+    std::unique_ptr<PosixShell> posixShell; // with RealScripts
     FakePointer pointer;
     ErrorReporter reporter;
     Dispatcher dispatch;
     Services services;
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm2> form2;
+
+private:
+    FormFixture(bool createNow, std::time_t wallStart, bool realScripts);
 };
 
 } // namespace cd::test
