@@ -1,5 +1,7 @@
 #include "publisher/Log.h"
 
+#include "publish/Journal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,19 +9,6 @@
 #include <unistd.h>
 
 namespace cd {
-
-std::string isoLocalTime(std::time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-    // strftime gives "+0100"; ISO 8601's extended form wants "+01:00".
-    if (n < 5) return std::string(buf, n);
-    std::string s(buf, n - 2);
-    s += ':';
-    s.append(buf + n - 2, 2);
-    return s;
-}
 
 bool stderrIsJournal() {
     const char* stream = std::getenv("JOURNAL_STREAM");
@@ -38,7 +27,7 @@ void Log::line(int priority, const std::string& text) const {
         out += std::to_string(priority);
         out += '>';
     } else {
-        out += isoLocalTime(std::time(nullptr));
+        out += journalTime(std::time(nullptr));
         out += ' ';
     }
     out += text;

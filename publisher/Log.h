@@ -6,9 +6,6 @@
 
 namespace cd {
 
-// "2025-12-22T11:40:00+01:00": ISO 8601, local time with its offset from UTC.
-std::string isoLocalTime(std::time_t t);
-
 // Whether stderr is the journal's stream: JOURNAL_STREAM names its device and inode.
 bool stderrIsJournal();
 

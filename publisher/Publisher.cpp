@@ -3,12 +3,16 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/QtEventLoop.h"
+#include "platform/sys/LinkTarget.h"
+#include "publish/Journal.h"
 #include "publish/Leftovers.h"
+#include "publish/RunReporter.h"
 #include "publish/UpdateCycle.h"
 #include "publish/UploadScript.h"
 #include "publish/UploadSupervisor.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
+#include "settings/Advanced.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -44,10 +48,6 @@ void notify(const std::string& state) {
     sd_notify(0, state.c_str());
 }
 
-std::string folderOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
-}
-
 // The loop of the running publisher: the update every period, the signals read from a
 // descriptor (so a cycle in progress always ends before one is acted on), the upload script
 // under supervision, the service manager's readiness and watchdog.
@@ -58,14 +58,19 @@ public:
         : options_(options), configPath_(std::move(configPath)), settings_(std::move(settings)),
           log_(log), signalFd_(signalFd),
           exeDir_(QCoreApplication::applicationDirPath().toStdString()),
+          reporter_(journalPathFor(configPath_), clock_, loop_),
           supervisor_(loop_,
                       options.scriptTimeoutS
                           ? std::optional<std::uint32_t>(options.scriptTimeoutS * 1000u)
                           : std::nullopt,
                       [this](const ScriptRun& run) { onScriptEnd(run); }),
-          input_(std::make_unique<SettingsCycleInput>(
-              settings_.settings, SettingsCycleFlags{options.sequence})),
-          upload_(*this), cycle_(clock_) {}
+          input_(std::make_unique<SettingsCycleInput>(settings_.settings,
+                                                      SettingsCycleFlags{options.sequence})),
+          upload_(*this), cycle_(clock_) {
+        // Said once, and again only after the journal has worked in between.
+        reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
+        reporter_.configure(loadAdvancedSettings(configPath_));
+    }
 
     // --once: one update, the script it starts, then the status.
     int runOnce() {
@@ -89,6 +94,8 @@ public:
         }
         log_.info("started: settings " + configPath_ + ", every " +
                   std::to_string(settings_.periodS) + " s, " + scriptDescription());
+        reporter_.watchStarted(
+            {{"by", "publisher"}, {"period", static_cast<std::int64_t>(settings_.periodS)}});
         notify("READY=1\nSTATUS=Started");
         // The first update at once: a restarted service does not wait a period to publish.
         loop_.post([this] { update(); });
@@ -107,6 +114,7 @@ private:
         CycleObserver quiet; // nothing to show
         try {
             const CycleResult result = cycle_.run(*input_, quiet, upload_);
+            reporter_.ran(result);
             if (!result.published) return true;
             if (cycleFailures_.succeeded()) log_.info("updates work again");
             log_.info("published " + result.photoName + " as " + result.finalPath +
@@ -116,6 +124,7 @@ private:
         } catch (...) {
             // The text the window's error box would show.
             const std::string message = errorBoxText(currentErrorMessage());
+            reporter_.failed(message);
             if (options_.once || cycleFailures_.failed(message)) log_.error(message);
             notify("STATUS=Failing: " + message);
             return false;
@@ -129,8 +138,10 @@ private:
         explicit SupervisedUpload(PublisherLoop& p) : p_(p) {}
         void start() override {
             if (const std::optional<std::string> script =
-                    findUploadScript(p_.configPath_, p_.exeDir_))
+                    findUploadScript(p_.configPath_, p_.exeDir_)) {
+                if (p_.supervisor_.running()) p_.reporter_.scriptBusy();
                 p_.supervisor_.published(scriptArgv(*script), folderOf(*script));
+            }
         }
 
     private:
@@ -138,6 +149,7 @@ private:
     };
 
     void onScriptEnd(const ScriptRun& run) {
+        reporter_.scriptEnded(run);
         std::string outcome;
         if (!run.startError.empty())
             outcome = run.startError;
@@ -175,6 +187,8 @@ private:
                 log_.info(std::string("stopping on SIG") + (name ? name : "?"));
                 notify("STOPPING=1");
                 supervisor_.stop(kScriptGraceMs);
+                reporter_.watchStopped(
+                    {{"by", "publisher"}, {"why", std::string("SIG") + (name ? name : "?")}});
                 QCoreApplication::quit();
             }
         }
@@ -198,6 +212,8 @@ private:
             // Restarted only when it changed, so the next update follows the new period.
             if (newPeriod && !options_.once)
                 loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
+            // [Avanzate] too; the stale watch goes on from where it was.
+            reporter_.configure(loadAdvancedSettings(configPath_));
             log_.info("settings read again: every " + std::to_string(settings_.periodS) + " s, " +
                       scriptDescription());
         } catch (const std::exception& e) {
@@ -214,6 +230,7 @@ private:
     std::string exeDir_;
     QtEventLoop loop_;
     SystemClock clock_;
+    RunReporter reporter_;
     UploadSupervisor supervisor_;
     std::unique_ptr<SettingsCycleInput> input_;
     SupervisedUpload upload_;

@@ -1,3 +1,4 @@
+#include "publish/Journal.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
 
@@ -50,7 +51,7 @@ TEST(PublisherLog, LocalTimeWithItsOffset) {
     for (const Case& c : cases) {
         setenv("TZ", c.tz, 1);
         tzset();
-        EXPECT_EQ(isoLocalTime(c.t), c.expected) << c.tz;
+        EXPECT_EQ(journalTime(c.t), c.expected) << c.tz;
     }
     if (saved)
         setenv("TZ", old.c_str(), 1);

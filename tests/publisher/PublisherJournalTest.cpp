@@ -1,0 +1,86 @@
+#include "publisher/PublisherProcess.h"
+#include "support/JournalLines.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace cd {
+namespace {
+
+using test::eventWords;
+using test::journalEvents;
+using test::ParsedLine;
+using test::PublisherProcess;
+using test::TempDir;
+using test::writeFile;
+
+// A job folder whose settings publish the photos of `work` as `out`/cam.jpg.
+struct JournalJob {
+    JournalJob() {
+        writeFile(job.file("CorDravelconfig.INI"),
+                  "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                      "\nNome=00\n[Selezione]\nX=200\nY=150\nLarghezza=160\nAltezza=120\n"
+                      "[Immagine finale]\nLarghezza=320\nAltezza=240\nCartella=" +
+                      out.path() +
+                      "\nNome=cam\nTestosuimm=Cam\nOrasuimm=0\n"
+                      "[Automatico]\nTempo=1\n");
+    }
+    void photo(const std::string& name) {
+        test::writeJpeg(work.file(name + ".part"), 400, 300);
+        test::setMtime(work.file(name + ".part"), 1766400000 + 60 * ++photos);
+        std::rename(work.file(name + ".part").c_str(), work.file(name).c_str());
+    }
+    std::string journal() const { return job.file("CorDravel.log"); }
+    TempDir job, work, out;
+    int photos = 0;
+};
+
+// The publisher's life in its job folder's journal: started, each publish, the script killed
+// at its time limit, stopped by the signal.
+TEST(PublisherJournal, StartPublishUploadTimeoutAndStop) {
+    JournalJob j;
+    writeFile(j.job.file("ftpCaricaImm.bat"), "#!/bin/sh\necho uploading\nexec sleep 1000\n");
+    ::chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess p({"--script-timeout", "1"}, j.job.path());
+    ASSERT_TRUE(p.waitFor("upload script killed after 1 s")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+
+    const std::vector<ParsedLine> l = journalEvents(j.journal());
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"started", "published", "upload-timeout", "stopped"}));
+    EXPECT_EQ(l[0].field("by"), "publisher");
+    EXPECT_EQ(l[0].field("period"), "1");
+    EXPECT_EQ(l[1].field("photo"), "a.jpg");
+    EXPECT_EQ(l[1].field("final"), j.out.file("cam.jpg"));
+    EXPECT_EQ(l[2].field("script"), j.job.file("ftpCaricaImm.bat"));
+    EXPECT_EQ(l[2].field("signal"), "9");
+    EXPECT_EQ(l[2].field("last"), "uploading");
+    EXPECT_EQ(l[3].field("why"), "SIGTERM");
+}
+
+// A journal that cannot be written (a folder stands in its place) is said once on stderr and
+// changes nothing else.
+TEST(PublisherJournal, AnUnwritableJournalIsSaidOnce) {
+    JournalJob j;
+    ASSERT_EQ(::mkdir(j.journal().c_str(), 0755), 0);
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.occurrences("cannot write the journal " + j.journal()), 1) << p.err();
+    EXPECT_TRUE(test::namesIn(j.journal()).empty());
+}
+
+} // namespace
+} // namespace cd
