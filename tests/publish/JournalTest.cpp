@@ -1,11 +1,11 @@
 #include "publish/Journal.h"
 
 #include "support/JournalLines.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,30 +289,12 @@ TEST(Journal, AFifoInItsPlaceDoesNotBlock) {
     EXPECT_EQ(told.reasons.size(), 1u);
 }
 
-// A read-only file system (root writes through permission bits, so a read-only mount is what
-// makes a folder unwritable here); unmounted however the test ends.
-class ReadOnlyMount {
-public:
-    explicit ReadOnlyMount(const std::string& at) : at_(at) {
-        std::filesystem::create_directory(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-            error_ = std::strerror(errno);
-    }
-    ~ReadOnlyMount() {
-        if (error_.empty()) ::umount(at_.c_str());
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string at_, error_;
-};
-
+// A folder on a read-only file system, which root cannot write either.
 TEST(Journal, AReadOnlyFolderIsNoError) {
-    TempDir dir;
-    const ReadOnlyMount ro(dir.file("ro"));
-    if (!ro.error().empty()) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << ro.error();
+    const test::SmallFileSystem ro(64 * 1024, test::SmallFileSystem::Access::ReadOnly);
+    if (!ro.mounted()) GTEST_SKIP() << ro.whyNot();
     FixedClock clock;
-    Journal journal(dir.file("ro/CorDravel.log"), clock);
+    Journal journal(ro.file("CorDravel.log"), clock);
     Told told;
     told.hook(journal);
     journal.write("started");

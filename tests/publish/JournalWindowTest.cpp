@@ -3,14 +3,11 @@
 #include "support/FormFixture.h"
 #include "support/JournalLines.h"
 #include "support/JpegFactory.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -191,15 +188,9 @@ TEST_F(WindowJournal, FailingAfterThreeFailedRunsInARow) {
 // Where the journal cannot be written the run is exactly what it would be without one: the
 // same final file, no box, no journal.
 TEST_F(WindowJournal, AReadOnlyJournalFolderLeavesTheCycleUntouched) {
-    TempDir place;
-    const std::string ro = place.file("ro");
-    std::filesystem::create_directory(ro);
-    if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount(at.c_str()); }
-    } unmount{ro};
+    const test::SmallFileSystem readOnly(64 * 1024, test::SmallFileSystem::Access::ReadOnly);
+    if (!readOnly.mounted()) GTEST_SKIP() << readOnly.whyNot();
+    const std::string ro = readOnly.path();
 
     f.services.currentDir = [ro] { return ro; };
     start();

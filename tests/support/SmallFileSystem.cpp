@@ -9,7 +9,7 @@
 
 namespace cd::test {
 
-SmallFileSystem::SmallFileSystem(std::size_t bytes) {
+SmallFileSystem::SmallFileSystem(std::size_t bytes, Access access) {
     std::string pattern = "/tmp/cdsmallfs-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         whyNot_ = std::string("cannot make a folder: ") + std::strerror(errno);
@@ -17,7 +17,9 @@ SmallFileSystem::SmallFileSystem(std::size_t bytes) {
     }
     path_ = pattern;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const unsigned long flags =
+        MS_NOSUID | MS_NODEV | (access == Access::ReadOnly ? MS_RDONLY : 0UL);
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", flags, options.c_str()) != 0) {
         whyNot_ = "cannot mount a tmpfs of its own (needs root or CAP_SYS_ADMIN): " +
                   std::string(std::strerror(errno));
         return;

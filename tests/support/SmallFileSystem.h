@@ -8,10 +8,12 @@ namespace cd::test {
 // A memory file system of its own (tmpfs) of `bytes` bytes, on a fresh folder, unmounted and
 // removed when the object goes: a disk that fills up after a known amount of data, for the
 // writers' full-disk paths. Mounting needs root (the tests run as root); where it fails,
-// mounted() is false and whyNot() says why, for the test's skip message.
+// mounted() is false and whyNot() says why, for the test's skip message. Mounted read-only, it
+// is a folder nobody can write, root included (root writes through permission bits).
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(std::size_t bytes);
+    enum class Access { ReadWrite, ReadOnly };
+    explicit SmallFileSystem(std::size_t bytes, Access access = Access::ReadWrite);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
