@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 
 #include "settings/Advanced.h"
+#include "settings/IniFile.h"
 #include "settings/Settings.h"
 
 namespace cd {
@@ -14,6 +15,9 @@ std::string TForm1::settingsPath() const {
 // The change handlers that these writes set off (selwidth, BevelPos) find no photo loaded yet
 // and do nothing, so every control keeps exactly what the file says.
 void TForm1::FormCreate() {
+    // A save killed part way left its temporary file beside the settings; the start is when
+    // the folder is listed for it.
+    removeIniLeftovers(settingsPath());
     const Settings s = loadSettings(settingsPath());
     reporter_.configure(loadAdvancedSettings(settingsPath()));
     Edit1->SetText(s.workFolder);

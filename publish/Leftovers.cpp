@@ -11,9 +11,8 @@ namespace cd {
 int removePublishLeftovers(const std::string& folder, const std::string& name) {
     // The name may carry folders of its own; the files go where the joined path says.
     const std::string path = finalFilePath(folder, name);
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string finalBase = path.substr(slash + 1);
+    const std::string dir = folderOf(path);
+    const std::string finalBase = nameOf(path);
     const std::string stem = finalBase.substr(0, finalBase.size() - 4) + "_";
 
     const std::string_view finalTemp = temporaryBase(finalBase);

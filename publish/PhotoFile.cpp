@@ -1,5 +1,7 @@
 #include "publish/PhotoFile.h"
 
+#include "platform/sys/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,20 +10,6 @@
 namespace cd {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 PhotoFile failed(int errnum) {
     PhotoFile f;
@@ -38,7 +26,7 @@ bool PhotoFile::busy() const {
 PhotoFile readPhotoFile(const std::string& path) {
     // O_NONBLOCK: a FIFO named like a photo must not hang the window in open(); the type check
     // below refuses it anyway. It changes nothing for regular files.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return failed(errno);
 
     struct stat st {};
@@ -57,20 +45,11 @@ PhotoFile readPhotoFile(const std::string& path) {
     if (static_cast<unsigned long long>(st.st_size) > kMaxPhotoFileBytes) return failed(EFBIG);
 
     PhotoFile result;
-    result.bytes.reserve(static_cast<std::size_t>(st.st_size));
     // Read to the end rather than to the size seen at open: the file may have grown since.
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        if (result.bytes.size() + static_cast<std::size_t>(n) > kMaxPhotoFileBytes)
-            return failed(EFBIG);
-        result.bytes.insert(result.bytes.end(), buffer, buffer + n);
-    }
+    if (const int err = readAll(fd.get(), result.bytes, static_cast<std::size_t>(st.st_size),
+                                kMaxPhotoFileBytes);
+        err != 0)
+        return failed(err);
     return result;
 }
 

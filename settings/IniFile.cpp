@@ -1,23 +1,22 @@
 #include "settings/IniFile.h"
 
 #include "platform/sys/Error.h"
+#include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
 #include "platform/sys/LinkTarget.h"
+#include "platform/sys/ReplaceFile.h"
 
 #include <QString>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <algorithm>
 #include <deque>
@@ -340,11 +339,7 @@ struct Location {
 
 // The file as read, without the zero-fill a std::string would give 100 MB before the read
 // overwrites them.
-struct Buffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::string_view view() const { return {data.get(), size}; }
-};
+using Buffer = ReadBuffer;
 
 } // namespace
 
@@ -741,126 +736,18 @@ private:
 
 // ---- disk ------------------------------------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// errno of a failed read, 0 when the whole file is in `out`.
-// Straight into the buffer, sized by what fstat said; a file that grows meanwhile is read on.
-int readAll(int fd, Buffer& out, std::size_t sizeHint) {
-    std::size_t capacity = std::max<std::size_t>(sizeHint + 1, 1 << 12);
-    out.data.reset(new char[capacity]);
-    out.size = 0;
-    for (;;) {
-        if (out.size == capacity) {
-            if (capacity > kMaxFileSize) return EFBIG;
-            std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-            std::memcpy(bigger.get(), out.data.get(), out.size);
-            out.data = std::move(bigger);
-            capacity *= 2;
-        }
-        const ssize_t got = ::read(fd, out.data.get() + out.size, capacity - out.size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) break;
-        out.size += static_cast<std::size_t>(got);
-    }
-    return out.size > kMaxFileSize ? EFBIG : 0;
-}
-
 enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readFileBytes(const std::string& path, Buffer& out) {
     // Not blocking: a pipe or a device put in the file's place must not hang the program; only
     // a regular file is a settings file.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
-    return readAll(fd.get(), out, static_cast<std::size_t>(st.st_size)) == 0 ? ReadResult::Ok
-                                                                             : ReadResult::Failed;
-}
-
-// errno of a failed write, 0 when all is written.
-int writeAll(int fd, std::vector<std::string_view> parts) {
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        iovec iov[256];
-        int n = 0;
-        for (std::size_t i = first; i < parts.size() && n < 256; ++i, ++n)
-            iov[n] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-        const ssize_t put = ::writev(fd, iov, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return errno;
-        if (put == 0) return EIO;
-        auto done = static_cast<std::size_t>(put);
-        while (first < parts.size() && done >= parts[first].size())
-            done -= parts[first++].size();
-        if (done > 0) parts[first].remove_prefix(done);
-    }
-    return 0;
-}
-
-std::string randomSuffix() {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string s;
-    for (int i = 0; i < 6; ++i)
-        s += kChars[pick(rd)];
-    return s;
-}
-
-// A temporary file this scheme may have left: "<prefix>" followed by six name characters.
-bool isLeftover(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
-    for (char c : name.substr(prefix.size()))
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
-
-// Every temporary file of ours in the folder belongs to a writer that died: live writers hold
-// the folder lock while theirs exists, and the caller holds it now.
-void removeLeftovers(int dirFd, std::string_view prefix) {
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0) return;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
-    ::rewinddir(dir);
-    std::vector<std::string> doomed;
-    while (const dirent* e = ::readdir(dir))
-        if (isLeftover(e->d_name, prefix)) doomed.emplace_back(e->d_name);
-    ::closedir(dir);
-    for (const std::string& name : doomed)
-        ::unlinkat(dirFd, name.c_str(), 0);
-}
-
-// Whether we may change the file itself. A rename needs only the folder's permission, so it
-// would replace a file that we may not write; the file's own permission must be asked. Root
-// writes through any permission, so for root the owner's write bit alone says read-only, as
-// the read-only attribute does where these files come from; anyone else must also be allowed
-// to write it (a file of another user in a shared folder).
-bool mayWriteFile(const std::string& path, const struct stat& st) {
-    if (!(st.st_mode & S_IWUSR)) return false;
-    return ::geteuid() == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    return readAll(fd.get(), out, static_cast<std::size_t>(st.st_size), kMaxFileSize) == 0
+               ? ReadResult::Ok
+               : ReadResult::Failed;
 }
 
 // Replaces the file at `path` with the Pieces that `build` makes of its current bytes (none for
@@ -870,33 +757,31 @@ template <typename Build> std::string replaceFile(const std::string& path, Build
     const LinkTarget link = writeTargetOf(path);
     if (link.error != 0) return systemReason(link.error);
     const std::string& target = link.path;
-    const std::string dirPath = folderOf(target);
-    const std::string base = nameOf(target);
-    if (base.empty()) return systemReason(EISDIR);
-    const std::string prefix = "." + base + ".tmp-";
+    if (nameOf(target).empty()) return systemReason(EISDIR);
 
-    Fd dirFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) {
+    // Writers of one folder take turns, from reading the file to renaming the new one into
+    // place, so that a concurrent writer's key is not lost.
+    const FileDescriptor dirFd(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return systemReason(errno);
-        // A folder we may write but not list: go on without the lock and the clean-up.
+        // A folder we may write but not list: go on without the lock.
     } else {
         while (::flock(dirFd.get(), LOCK_EX) != 0)
             if (errno != EINTR) break;
-        removeLeftovers(dirFd.get(), prefix);
     }
 
-    // Read under the lock so that a concurrent writer's key is not lost.
     Buffer current;
     struct stat st {};
     bool exists = false;
     {
-        Fd in(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (in.get() >= 0) {
+        const FileDescriptor in(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (in.valid()) {
             if (::fstat(in.get(), &st) != 0) return systemReason(errno);
             if (S_ISDIR(st.st_mode)) return systemReason(EISDIR);
             if (!S_ISREG(st.st_mode)) return "Not a regular file";
-            if (!mayWriteFile(target, st)) return systemReason(EACCES);
-            if (const int err = readAll(in.get(), current, static_cast<std::size_t>(st.st_size));
+            if (const int err = replaceRefusal(target, st); err != 0) return systemReason(err);
+            if (const int err = readAll(in.get(), current, static_cast<std::size_t>(st.st_size),
+                                        kMaxFileSize);
                 err != 0)
                 return systemReason(err);
             exists = true;
@@ -906,31 +791,10 @@ template <typename Build> std::string replaceFile(const std::string& path, Build
     }
 
     const Pieces bytes = build(std::move(current));
-
-    std::string tmpPath;
-    Fd out;
-    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
-        tmpPath = (dirPath == "/" ? "" : dirPath) + "/" + prefix + randomSuffix();
-        out.reset(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (out.get() < 0 && errno != EEXIST) return systemReason(errno);
-    }
-    if (out.get() < 0) return systemReason(EEXIST);
-
-    int err = 0;
-    if (exists) {
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
-        if (err == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-            (void)!::fchown(out.get(), st.st_uid, st.st_gid); // only root may; best effort
-    }
-    if (err == 0) err = writeAll(out.get(), bytes.parts);
-    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-    if (::close(out.release()) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmpPath.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmpPath.c_str());
+    // A new file is made as any program's would be, 0666 less the umask.
+    if (const int err = replaceAtomically(target, bytes.parts, exists ? &st : nullptr, 0666);
+        err != 0)
         return systemReason(err);
-    }
-    if (dirFd.get() >= 0) ::fsync(dirFd.get()); // makes the rename itself durable
     return {};
 }
 
@@ -1037,5 +901,29 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 }
 
 void TIniFile::UpdateFile() {}
+
+int removeIniLeftovers(const std::string& path) {
+    const LinkTarget link = writeTargetOf(path);
+    const std::string& target = link.error == 0 ? link.path : path;
+    const std::string folder = folderOf(target);
+    const std::string base = nameOf(target);
+    if (base.empty()) return 0;
+    const std::string oldPrefix = "." + base + ".tmp-";
+    const FileDescriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) return 0;
+    while (::flock(dirFd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) break;
+    return removeStaleFiles(folder, [&](std::string_view name) {
+        if (baseOfTemporaryName(name) == temporaryBase(base)) return true;
+        // The earlier shape: six name characters after the prefix.
+        if (name.size() != oldPrefix.size() + 6 || name.substr(0, oldPrefix.size()) != oldPrefix)
+            return false;
+        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(oldPrefix.size()), name.end(),
+                           [](char c) {
+                               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                      (c >= '0' && c <= '9');
+                           });
+    });
+}
 
 } // namespace cd

@@ -66,10 +66,12 @@ struct IniValue {
 //    and is stored at once: the file gets all of them or none;
 //  - a file that is a symbolic link is written through it: what it points at is replaced, in
 //    that file's own folder, and the link stays (see writeTargetOf);
-//  - each write replaces the file atomically: the new text goes into a temporary file in the
-//    same folder (".<name>.tmp-XXXXXX"), is flushed to disk and renamed over the old file, so
-//    the file on disk is always complete, old or new. Writers hold a lock on the folder while
-//    they work; a temporary file that a killed writer left behind is removed by the next write.
+//  - each write replaces the file atomically (replaceAtomically): the new text goes into a
+//    temporary file in the same folder (".<name>.tmp-writer00"), is flushed to disk and renamed
+//    over the old file, so the file on disk is always complete, old or new. Writers take turns
+//    by a lock on the folder, from reading the file to the rename. A temporary file that a
+//    killed writer left behind is removed by the next write, without listing the folder (see
+//    platform/sys/ReplaceFile.h), or at start-up by removeIniLeftovers.
 class TIniFile {
 public:
     // Touches no disk.
@@ -111,5 +113,12 @@ public:
 private:
     std::string path_;
 };
+
+// Removes the temporary files that killed writes of the settings file `path` left (of what it
+// points at, when it is a link): those of today's shape that no writer holds, and those of the
+// shape earlier versions made (".<name>.tmp-" + six letters or digits), whose writers held the
+// folder's lock instead, which is taken here for them. Lists the folder: for start-up. Never
+// throws; returns how many were removed.
+int removeIniLeftovers(const std::string& path);
 
 } // namespace cd
