@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cd {
@@ -612,18 +616,62 @@ TEST(IniFile, TextALineCannotHoldIsRefused) {
 }
 
 TEST(IniFile, LeftoverOfAKilledWriterIsRemovedByTheNextWrite) {
+    // A killed writer's temporary file sits in a writer slot, which the next write checks by
+    // name; one of the random shape earlier versions left waits for the start-up's listing.
     TempDir dir;
     writeFile(dir.file("a.ini"), "[S]\nk=1\n");
-    writeFile(dir.file(".a.ini.tmp-Ab12Cd"), "[S]\nk=half");
-    writeFile(dir.file(".a.ini.tmp-notours"), "other"); // not a name this writer makes
+    writeFile(dir.file(".a.ini.tmp-writer00"), "[S]\nk=half");
+    writeFile(dir.file(".a.ini.tmp-Ab12Cd"), "[S]\nk=half, earlier version");
+    writeFile(dir.file(".a.ini.tmp-notours"), "other"); // not a name any writer makes
     writeFile(dir.file(".b.ini.tmp-Ab12Cd"), "other file's");
+    writeFile(dir.file(".b.ini.tmp-writer00"), "other file's too");
     TIniFile ini(dir.file("a.ini"));
     EXPECT_EQ(ini.ReadString("S", "k", ""), "1");
     ini.WriteString("S", "k", "2");
-    auto names = namesIn(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{".a.ini.tmp-notours", ".b.ini.tmp-Ab12Cd", "a.ini"}));
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{".a.ini.tmp-Ab12Cd", ".a.ini.tmp-notours",
+                                        ".b.ini.tmp-Ab12Cd", ".b.ini.tmp-writer00", "a.ini"}));
+
+    EXPECT_EQ(removeIniLeftovers(dir.file("a.ini")), 1);
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{".a.ini.tmp-notours", ".b.ini.tmp-Ab12Cd",
+                                        ".b.ini.tmp-writer00", "a.ini"}));
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "2");
+}
+
+TEST(IniFile, StartUpCleanUpWaitsForAWriterOfTheEarlierShape) {
+    // Writers of earlier versions held the folder's lock, not their file's: while one holds it
+    // its temporary file may be live, so the clean-up waits for the lock to go.
+    TempDir dir;
+    writeFile(dir.file("a.ini"), "[S]\nk=1\n");
+    writeFile(dir.file(".a.ini.tmp-Zz9Yy8"), "being written");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    int removed = -1;
+    std::thread cleaner([&] { removed = removeIniLeftovers(dir.file("a.ini")); });
+    // The system's own table shows the cleaner waiting for the folder's lock; then the writer
+    // renames its file into place and lets go.
+    struct stat folderStat {};
+    ASSERT_EQ(::fstat(folder, &folderStat), 0);
+    const std::string waiting = ":" + std::to_string(folderStat.st_ino) + " ";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const std::string locks = readFile("/proc/locks");
+        bool blocked = false;
+        for (std::size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2))
+            blocked = blocked || locks.substr(at, locks.find('\n', at) - at).find(waiting) !=
+                                     std::string::npos;
+        if (blocked) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the cleaner never waited";
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(removed, -1);
+    ASSERT_EQ(::rename(dir.file(".a.ini.tmp-Zz9Yy8").c_str(), dir.file("a.ini").c_str()), 0);
+    ::close(folder);
+    cleaner.join();
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(readFile(dir.file("a.ini")), "being written");
 }
 
 } // namespace
