@@ -1,0 +1,724 @@
+#include "soak/Harness.h"
+
+#include "imaging/Jpeg.h"
+#include "imaging/Raster.h"
+#include "platform/sys/Error.h"
+#include "platform/sys/VirtualEventLoop.h"
+#include "publish/UpdateCycle.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace cd::soak {
+
+namespace {
+
+constexpr const char* kFinalName = "cam";
+// The photo: grey above, the photo's own colour below, where the cut-out is. A photo cut short
+// decodes with its missing rows carried on from the last ones it has, so a half-written photo
+// shows grey where its colour should be.
+constexpr int kPhotoW = 160, kPhotoH = 120;
+constexpr int kCutW = 64, kCutH = 48, kCutX = 80, kCutY = 90;
+// A pixel of the final image well clear of the stamp's box in its top left corner.
+constexpr int kProbeX = 48, kProbeY = 36;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Photo k's colour: neighbouring photos differ by at least 37 in every channel.
+Rgb colourOf(long k) {
+    return {40 + static_cast<int>((k * 37) % 176), 40 + static_cast<int>((k * 91) % 176),
+            40 + static_cast<int>((k * 53) % 176)};
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+    return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+}
+
+std::vector<unsigned char> photoBytes(long k) {
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(kPhotoW) * kPhotoH * 3, 128);
+    const Rgb c = colourOf(k);
+    for (int y = kPhotoH / 2; y < kPhotoH; ++y)
+        for (int x = 0; x < kPhotoW; ++x) {
+            unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kPhotoW + x) * 3];
+            p[0] = static_cast<unsigned char>(c.r);
+            p[1] = static_cast<unsigned char>(c.g);
+            p[2] = static_cast<unsigned char>(c.b);
+        }
+    return test::encodeTestJpeg(Raster::fromBytes(kPhotoW, kPhotoH, std::move(rgb)));
+}
+
+void writeBytes(const std::string& path, const unsigned char* data, std::size_t n, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + path);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+}
+
+// The zone the scenario lives in, for as long as it runs.
+class ZoneScope {
+public:
+    explicit ZoneScope(const std::string& zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (old_) setenv("TZ", old_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::time_t localMidnight(int year, int month, int mday) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = mday;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Local wall time `minute` minutes after midnight of day `day` (1 = the first day). Never asked
+// for inside the repeated hour.
+std::time_t localTime(const Scenario& s, int day, int minute) {
+    std::tm tm{};
+    tm.tm_year = s.year - 1900;
+    tm.tm_mon = s.month - 1;
+    tm.tm_mday = s.mday + day - 1;
+    tm.tm_hour = minute / 60;
+    tm.tm_min = minute % 60;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// A file system of its own for the final folder, so that filling it harms nothing else.
+class Tmpfs {
+public:
+    Tmpfs(const std::string& where, int kilobytes) : where_(where) {
+        const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
+        if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            error_ = std::string("cannot mount a tmpfs for the final folder: ") +
+                     std::strerror(errno);
+        else
+            mounted_ = true;
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string where_;
+    std::string error_;
+    bool mounted_ = false;
+};
+
+long freeKB(const std::string& path) {
+    struct statvfs v {};
+    if (::statvfs(path.c_str(), &v) != 0) return -1;
+    return static_cast<long>(v.f_bavail * v.f_frsize / 1024);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The processes whose command line holds `marker` as one of its arguments, read from /proc.
+std::vector<pid_t> processesWith(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmd = readText("/proc/" + name + "/cmdline");
+        std::size_t at = 0;
+        while (at < cmd.size()) {
+            const std::size_t end = cmd.find('\0', at);
+            const std::string arg = cmd.substr(at, end == std::string::npos ? end : end - at);
+            if (arg == marker) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+// The upload script as the scenario wants it: its behaviour read from a file at each start.
+// It notes its starts in a log; hanging, it closes its output first and waits on a child whose
+// argument marks it, so that the harness can find both in /proc.
+std::string uploadScriptText(const std::string& modeFile, const std::string& log,
+                             const std::string& sleepMarker) {
+    return "mode=$(cat '" + modeFile + "')\n"
+           "echo \"start $$ $mode\" >> '" + log + "'\n"
+           "case \"$mode\" in\n"
+           "fail) echo '530 Accesso negato' >&2; exit 1 ;;\n"
+           "hang) exec >/dev/null 2>&1; sleep " + sleepMarker + " & wait; exit 0 ;;\n"
+           "esac\n"
+           "exit 0\n";
+}
+
+// Starts the upload script and sees it end, one at a time, with one follow-up kept; a script
+// running past the timeout is killed with its process group. Exit is seen as the loop goes on:
+// after its output closes, a script gets a moment of real time to end, and is looked at again
+// at every tick after that.
+class ScriptRunner final : public UploadScript {
+public:
+    ScriptRunner(std::string script, std::string folder, const VirtualEventLoop& loop,
+                 int timeoutSeconds)
+        : script_(std::move(script)), folder_(std::move(folder)), loop_(loop),
+          timeout_(timeoutSeconds) {}
+    ~ScriptRunner() override {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            reap(true);
+        }
+    }
+
+    void start() override {
+        if (pid_ > 0) {
+            followUp_ = true;
+            return;
+        }
+        launch();
+    }
+
+    void poll() {
+        if (pid_ <= 0) return;
+        if (reap(false)) return next();
+        if (loop_.now() - startedAt_ >= timeout_) {
+            ::kill(-pid_, SIGKILL);
+            reap(true);
+            ++killed;
+            next();
+        }
+    }
+
+    long started = 0, killed = 0, failedExits = 0;
+    std::string lastError;
+
+private:
+    void next() {
+        if (followUp_) {
+            followUp_ = false;
+            launch();
+        }
+    }
+    void launch() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::dup2(fds[1], STDERR_FILENO);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            if (::chdir(folder_.c_str()) != 0) _exit(127);
+            ::execl("/bin/sh", "sh", script_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        if (child < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        ::setpgid(child, child);
+        pid_ = child;
+        startedAt_ = loop_.now();
+        ++started;
+        std::string err;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        if (!err.empty()) lastError = err;
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            ::close(pidfd);
+        }
+        if (reap(false)) next();
+    }
+    bool reap(bool block) {
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r != pid_) return false;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedExits;
+        pid_ = -1;
+        return true;
+    }
+
+    std::string script_, folder_;
+    const VirtualEventLoop& loop_;
+    std::time_t timeout_;
+    pid_t pid_ = -1;
+    std::time_t startedAt_ = 0;
+    bool followUp_ = false;
+};
+
+class Run {
+public:
+    explicit Run(const Scenario& s) : s_(s), zone_(s.timeZone) {}
+
+    Figures go();
+
+private:
+    void problem(const std::string& kind, const std::string& detail);
+    bool active(Fault f, std::time_t t) const;
+    std::string at(std::time_t t) const { return formatLocalTime(t, "%Y-%m-%d %H:%M:%S %z"); }
+
+    void startPublisher();
+    void stopPublisher() {
+        cycle_.reset();
+        input_.reset();
+    }
+    void cameraTick();
+    void cycleTick();
+    void watchFinalFolder();
+    void drainEvents();
+    void checkFinal();
+    void checkScripts();
+    void finalChecks();
+
+    const Scenario& s_;
+    ZoneScope zone_;
+    Figures f_;
+    std::unique_ptr<VirtualEventLoop> loop_;
+    test::TempDir work_, finalDir_, tools_;
+    std::unique_ptr<Tmpfs> tmpfs_;
+    std::string modeFile_, scriptLog_, script_, sleepMarker_;
+    std::unique_ptr<ScriptRunner> runner_;
+    std::unique_ptr<SettingsCycleInput> input_;
+    std::unique_ptr<UpdateCycle> cycle_;
+    int retentionDays_ = 0;
+    std::time_t end_ = 0;
+    std::set<std::size_t> restartsDone_;
+
+    // The camera: what it completed (time, colour index), in order.
+    struct Shot {
+        std::time_t at;
+        long k;
+    };
+    std::vector<Shot> shots_;
+    long nextK_ = 1;
+    std::optional<std::pair<std::string, std::vector<unsigned char>>> halfWritten_;
+    std::vector<std::pair<std::time_t, std::string>> cameraFiles_;
+    std::vector<unsigned char> lastFrame_;
+    std::string mode_;
+
+    // The final folder as seen through inotify.
+    int inotify_ = -1;
+    std::map<std::string, std::time_t> copies_; // live copies and when they appeared
+    std::map<std::string, std::pair<std::string, std::int64_t>> strangers_; // bytes, mtime
+    std::map<std::string, int> problemCounts_;
+    std::map<pid_t, std::time_t> scriptSeen_;
+    CycleObserver observer_;
+    std::time_t start_ = 0;
+    long nextName_ = 1;
+    long scriptLogSize_ = 0;
+};
+
+void Run::problem(const std::string& kind, const std::string& detail) {
+    if (++problemCounts_[kind] <= 3)
+        f_.problems.push_back(kind + " at " + at(loop_ ? loop_->now() : 0) + ": " + detail);
+}
+
+bool Run::active(Fault fault, std::time_t t) const {
+    for (const Episode& e : s_.episodes) {
+        if (e.fault != fault) continue;
+        const std::time_t from = localTime(s_, e.day, e.minute);
+        if (t >= from && t < from + static_cast<std::time_t>(e.minutes) * 60) return true;
+    }
+    return false;
+}
+
+void Run::startPublisher() {
+    Settings st;
+    st.workFolder = work_.path();
+    st.centreX = kCutX;
+    st.centreY = kCutY;
+    st.cutW = std::to_string(kCutW);
+    st.cutH = std::to_string(kCutH);
+    st.finalW = std::to_string(kCutW);
+    st.finalH = std::to_string(kCutH);
+    st.finalFolder = finalDir_.path();
+    st.finalName = kFinalName;
+    st.stampText = "Cam";
+    st.withTime = true;
+    st.period = std::to_string(s_.periodSeconds);
+    input_ = std::make_unique<SettingsCycleInput>(st, SettingsCycleFlags{.sequenceCopy = true});
+    cycle_ = std::make_unique<UpdateCycle>(*loop_);
+}
+
+void Run::cameraTick() {
+    const std::time_t now = loop_->now();
+    if (halfWritten_) {
+        // The rest of the cut-short photo, a minute later.
+        const auto& [path, bytes] = *halfWritten_;
+        const std::size_t half = bytes.size() * 3 / 4;
+        writeBytes(path, bytes.data() + half, bytes.size() - half, true);
+        test::setMtime(path, now);
+        shots_.push_back({now, nextK_ - 1});
+        lastFrame_ = bytes;
+        halfWritten_.reset();
+        ++f_.photos;
+        return;
+    }
+    // Photos older than two hours leave the folder, as a camera's own rotation does, the last
+    // few excepted.
+    while (cameraFiles_.size() > 10 && cameraFiles_.front().first < now - 7200) {
+        ::unlink(cameraFiles_.front().second.c_str());
+        cameraFiles_.erase(cameraFiles_.begin());
+    }
+    if (active(Fault::Stall, now)) return;
+    const long minute = static_cast<long>((now - start_) / 60);
+    if (minute % s_.cameraEveryMinutes != 0) return;
+
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%06ld.jpg", nextName_++);
+    const std::string path = work_.file(name);
+    cameraFiles_.push_back({now, path});
+    if (active(Fault::Resend, now) && !lastFrame_.empty()) {
+        // The same frame again under a new name; the colour is the last photo's.
+        writeBytes(path, lastFrame_.data(), lastFrame_.size(), false);
+        test::setMtime(path, now);
+        shots_.push_back({now, shots_.back().k});
+        ++f_.photos;
+        return;
+    }
+    const long k = nextK_++;
+    std::vector<unsigned char> bytes = photoBytes(k);
+    if (active(Fault::CutShort, now)) {
+        writeBytes(path, bytes.data(), bytes.size() * 3 / 4, false);
+        test::setMtime(path, now);
+        halfWritten_.emplace(path, std::move(bytes));
+        return;
+    }
+    writeBytes(path, bytes.data(), bytes.size(), false);
+    test::setMtime(path, now);
+    shots_.push_back({now, k});
+    lastFrame_ = std::move(bytes);
+    ++f_.photos;
+}
+
+void Run::cycleTick() {
+    const std::time_t now = loop_->now();
+    for (std::size_t i = 0; i < s_.episodes.size(); ++i) {
+        const Episode& e = s_.episodes[i];
+        if (e.fault != Fault::Restart || restartsDone_.count(i)) continue;
+        if (localTime(s_, e.day, e.minute) > now) continue;
+        restartsDone_.insert(i);
+        stopPublisher();
+        retentionDays_ = e.value;
+        startPublisher();
+        ++f_.restarts;
+    }
+    const std::string mode = active(Fault::UploadHangs, now)   ? "hang"
+                             : active(Fault::UploadFails, now) ? "fail"
+                                                               : "ok";
+    if (mode != mode_) {
+        test::writeFile(modeFile_, mode);
+        mode_ = mode;
+    }
+    runner_->poll();
+
+    ++f_.runs;
+    try {
+        if (cycle_->run(*input_, observer_, *runner_).published) ++f_.published;
+    } catch (const Error& e) {
+        ++f_.failed;
+        // The message without the folder, so that one kind of failure counts once.
+        std::string what = e.what();
+        for (const std::string& folder : {work_.path(), finalDir_.path()})
+            for (std::size_t at; (at = what.find(folder)) != std::string::npos;)
+                what.replace(at, folder.size(), "…");
+        ++f_.failures[what];
+    }
+    drainEvents();
+    checkFinal();
+    checkScripts();
+    const long kb = freeKB(finalDir_.path());
+    if (f_.minFreeKB < 0 || kb < f_.minFreeKB) f_.minFreeKB = kb;
+}
+
+const std::regex& copyName() {
+    static const std::regex re(std::string(kFinalName) + "_[0-9]{6}_[0-9]{6}(_[0-9]+)?\\.jpg");
+    return re;
+}
+
+// Files of other names in the final folder, some of them looking much like copies, all of them
+// old: nothing may touch them.
+const std::vector<std::string>& strangerNames() {
+    static const std::vector<std::string> names = {
+        "indice.html",           "cam.jpg.bak",         "camera_102426_120000.jpg",
+        "cam_ricordo.jpg",       "CAM_102426_120000.JPG", "cam_102426_120000.txt",
+        "cam_102426_1200.jpg",   "altro_102426_120000.jpg",
+    };
+    return names;
+}
+
+void Run::watchFinalFolder() {
+    for (const std::string& name : strangerNames()) {
+        const std::string path = finalDir_.file(name);
+        test::writeFile(path, "not ours: " + name);
+        test::setMtime(path, 1577836800); // 2020-01-01
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        strangers_[name] = {"not ours: " + name, mtimeNsOf(st)};
+    }
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, finalDir_.path().c_str(),
+                                            IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+        problem("harness", std::string("no inotify: ") + std::strerror(errno));
+}
+
+void Run::drainEvents() {
+    const std::time_t now = loop_->now();
+    alignas(inotify_event) char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(inotify_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                problem("harness", "inotify queue overflow");
+                continue;
+            }
+            const std::string name = ev->len ? ev->name : "";
+            if (name.empty() || name[0] == '.' || name == std::string(kFinalName) + ".jpg")
+                continue;
+            if (strangers_.count(name)) {
+                problem("file of another name touched", name);
+                continue;
+            }
+            if (!std::regex_match(name, copyName())) {
+                problem("unexpected file in the final folder", name);
+                continue;
+            }
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (copies_.count(name)) {
+                    problem("copy replaced", name);
+                    copies_[name] = now;
+                } else {
+                    copies_[name] = now;
+                    ++f_.copiesMade;
+                }
+            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                const auto it = copies_.find(name);
+                if (it == copies_.end()) continue;
+                const long age = static_cast<long>(now - it->second);
+                if (retentionDays_ <= 0 || age <= retentionDays_ * 86400L)
+                    problem("copy lost", name + " aged " + std::to_string(age) + " s");
+                copies_.erase(it);
+                ++f_.copiesDeleted;
+            } else if (ev->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+                // Written in place: allowed only in the run that made it.
+                const auto it = copies_.find(name);
+                if (it != copies_.end() && it->second != now) problem("copy rewritten", name);
+            }
+        }
+    }
+}
+
+void Run::checkFinal() {
+    const std::time_t now = loop_->now();
+    // The newest complete photo before this run, and the newest one a period earlier: the final
+    // image must show one of them.
+    const Shot* newest = nullptr;
+    const Shot* periodAgo = nullptr;
+    for (auto it = shots_.rbegin(); it != shots_.rend(); ++it) {
+        if (!newest && it->at < now) newest = &*it;
+        if (it->at < now - s_.periodSeconds) {
+            periodAgo = &*it;
+            break;
+        }
+    }
+    const std::string path = finalDir_.file(std::string(kFinalName) + ".jpg");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (periodAgo) problem("no final image", "photo " + std::to_string(periodAgo->k));
+        return;
+    }
+    const std::string text = test::readFile(path);
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    if (!test::parseJpegStructure(bytes).valid) return problem("final image broken", "");
+    Raster r;
+    try {
+        r = decodeJpeg(bytes);
+    } catch (const Error& e) {
+        return problem("final image broken", e.what());
+    }
+    if (r.width() != kCutW || r.height() != kCutH)
+        return problem("final image size", std::to_string(r.width()));
+    const unsigned char* p = r.pixel(kProbeX, kProbeY);
+    const Rgb seen{p[0], p[1], p[2]};
+    for (const Shot* s : {newest, periodAgo})
+        if (s && near(seen, colourOf(s->k))) return;
+    if (!newest) return;
+    problem("final image stale", "shows (" + std::to_string(seen.r) + "," +
+                                     std::to_string(seen.g) + "," + std::to_string(seen.b) +
+                                     "), newest photo " + std::to_string(newest->k));
+}
+
+void Run::checkScripts() {
+    const std::time_t now = loop_->now();
+    // Looked for in /proc only while there is reason to: a start noted in the script's own log
+    // since the last look, or one still alive then.
+    struct stat st {};
+    const long logSize = ::stat(scriptLog_.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    if (logSize == scriptLogSize_ && scriptSeen_.empty()) return;
+    scriptLogSize_ = logSize;
+    std::vector<pid_t> alive = processesWith(script_);
+    const std::vector<pid_t> sleepers = processesWith(sleepMarker_);
+    if (alive.size() > 1) problem("upload scripts at once", std::to_string(alive.size()));
+    alive.insert(alive.end(), sleepers.begin(), sleepers.end());
+    std::map<pid_t, std::time_t> seen;
+    for (pid_t p : alive) {
+        const auto it = scriptSeen_.find(p);
+        const std::time_t since = it == scriptSeen_.end() ? now : it->second;
+        seen[p] = since;
+        if (now - since > s_.uploadTimeoutSeconds + s_.periodSeconds)
+            problem("upload script outlived the timeout", std::to_string(p));
+    }
+    scriptSeen_ = std::move(seen);
+}
+
+void Run::finalChecks() {
+    for (const auto& [name, kept] : strangers_) {
+        const std::string path = finalDir_.file(name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) problem("file of another name lost", name);
+        else if (test::readFile(path) != kept.first || mtimeNsOf(st) != kept.second)
+            problem("file of another name changed", name);
+    }
+    std::set<std::string> present;
+    for (const std::string& name : test::namesIn(finalDir_.path())) {
+        if (!name.empty() && name[0] == '.') problem("temporary file left", name);
+        if (!std::regex_match(name, copyName())) continue;
+        present.insert(name);
+        const std::string text = test::readFile(finalDir_.file(name));
+        if (!test::parseJpegStructure(std::vector<unsigned char>(text.begin(), text.end())).valid)
+            problem("copy broken", name);
+    }
+    for (const auto& [name, when] : copies_)
+        if (!present.count(name)) problem("copy lost", name);
+    for (const std::string& name : present)
+        if (!copies_.count(name)) problem("copy not seen made", name);
+    f_.copiesKept = static_cast<long>(present.size());
+}
+
+Figures Run::go() {
+    const auto wallStart = std::chrono::steady_clock::now();
+    tmpfs_ = std::make_unique<Tmpfs>(finalDir_.path(), s_.finalFolderKB);
+    if (!tmpfs_->error().empty()) {
+        f_.skipped = tmpfs_->error();
+        return f_;
+    }
+    start_ = localMidnight(s_.year, s_.month, s_.mday);
+    end_ = localMidnight(s_.year, s_.month, s_.mday + s_.days);
+    loop_ = std::make_unique<VirtualEventLoop>(start_);
+    retentionDays_ = s_.retentionDays;
+    f_.episodes = 0;
+    for (const Episode& e : s_.episodes) f_.episodes += e.fault == Fault::Restart ? 0 : 1;
+
+    modeFile_ = tools_.file("mode");
+    scriptLog_ = tools_.file("uploads.log");
+    script_ = tools_.file("carica.sh");
+    sleepMarker_ = "86399." + std::to_string(::getpid());
+    test::writeFile(script_, uploadScriptText(modeFile_, scriptLog_, sleepMarker_));
+    runner_ = std::make_unique<ScriptRunner>(script_, tools_.path(), *loop_,
+                                             s_.uploadTimeoutSeconds);
+    watchFinalFolder();
+    startPublisher();
+
+    const auto cycleTimer = loop_->createTimer([this] { cycleTick(); });
+    loop_->startTimer(cycleTimer, static_cast<std::uint32_t>(s_.periodSeconds) * 1000);
+    const auto cameraTimer = loop_->createTimer([this] { cameraTick(); });
+    // The camera was there before the publisher: its first photo is in the folder.
+    cameraTick();
+    loop_->advance(30 * 1000);
+    loop_->startTimer(cameraTimer, 60 * 1000);
+    while (loop_->now() < end_) loop_->advance(3600 * 1000);
+    loop_->destroyTimer(cycleTimer);
+    loop_->destroyTimer(cameraTimer);
+
+    stopPublisher();
+    f_.scriptsStarted = runner_->started;
+    f_.scriptsKilled = runner_->killed;
+    runner_.reset();
+    drainEvents();
+    finalChecks();
+    if (inotify_ >= 0) ::close(inotify_);
+    f_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart)
+                         .count();
+    return f_;
+}
+
+} // namespace
+
+Figures run(const Scenario& scenario) {
+    Run r(scenario);
+    return r.go();
+}
+
+std::string describe(const Figures& f) {
+    std::ostringstream o;
+    o << "runs " << f.runs << " (published " << f.published << ", failed " << f.failed
+      << "), photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
+      << ", copies made " << f.copiesMade << " kept " << f.copiesKept << " deleted "
+      << f.copiesDeleted << ", scripts " << f.scriptsStarted << " (killed " << f.scriptsKilled
+      << "), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
+    for (const auto& [what, count] : f.failures) o << "\n  failed " << count << "x: " << what;
+    for (const std::string& p : f.problems) o << "\n  " << p;
+    return o.str();
+}
+
+} // namespace cd::soak

@@ -1,0 +1,40 @@
+#pragma once
+// Runs a scenario over real files in virtual time and checks, as it goes and at the end, what
+// must hold whatever the faults: the final image whole and current, every sequence copy kept
+// (or deleted by retention, old enough), no other file touched, one upload script at a time.
+
+#include "soak/Scenario.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cd::soak {
+
+struct Figures {
+    long runs = 0;      // update cycles started
+    long published = 0; // of which wrote the final image
+    long failed = 0;    // of which ended with an error
+    long photos = 0;    // photos the camera completed
+    long episodes = 0;  // fault episodes played
+    long copiesMade = 0;
+    long copiesDeleted = 0; // by retention
+    long copiesKept = 0;    // in the final folder at the end
+    long scriptsStarted = 0;
+    long scriptsKilled = 0;
+    long restarts = 0;
+    long minFreeKB = -1;
+    // Runs that ended with an error, by message (folders left out).
+    std::map<std::string, long> failures;
+    double wallSeconds = 0;
+    // Everything that did not hold, first occurrences (at most a few of each kind).
+    std::vector<std::string> problems;
+    // Why the run could not take place (not root, no tmpfs): nothing else is filled then.
+    std::string skipped;
+};
+
+Figures run(const Scenario& scenario);
+
+std::string describe(const Figures& f);
+
+} // namespace cd::soak

@@ -1,0 +1,28 @@
+#include "soak/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace cd::soak {
+namespace {
+
+// A few days of every fault at once, over real files in virtual time; the month is
+// scripts/soak.sh. What must hold is checked by the harness as it goes; here its findings.
+TEST(Soak, ShortVersionComesThroughEveryFault) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the final folder's tmpfs needs root";
+    const Scenario s = shortVersion();
+    const Figures f = run(s);
+    if (!f.skipped.empty()) GTEST_SKIP() << f.skipped;
+    SCOPED_TRACE(describe(f));
+    EXPECT_TRUE(f.problems.empty());
+    // Every minute of the three days was a run (the repeated hour adds sixty).
+    EXPECT_EQ(f.runs, s.days * 24 * 60 + 60);
+    EXPECT_EQ(f.restarts, 1);
+    EXPECT_GT(f.copiesMade, 1000);
+    EXPECT_EQ(f.copiesKept + f.copiesDeleted, f.copiesMade);
+    EXPECT_GE(f.scriptsKilled, 1);
+}
+
+} // namespace
+} // namespace cd::soak
