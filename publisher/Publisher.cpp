@@ -54,10 +54,12 @@ void notify(const std::string& state) {
 class PublisherLoop {
 public:
     PublisherLoop(const PublisherOptions& options, std::string configPath,
-                  PublisherSettings settings, const Log& log, int signalFd)
+                  PublisherSettings settings, const Log& log, int signalFd,
+                  const PublisherRuntime& runtime)
         : options_(options), configPath_(std::move(configPath)), settings_(std::move(settings)),
           log_(log), signalFd_(signalFd),
-          exeDir_(QCoreApplication::applicationDirPath().toStdString()),
+          exeDir_(QCoreApplication::applicationDirPath().toStdString()), runtime_(runtime),
+          loop_(runtime.loop), clock_(runtime.clock),
           reporter_(journalPathFor(configPath_), clock_, loop_),
           supervisor_(loop_,
                       options.scriptTimeoutS
@@ -76,7 +78,7 @@ public:
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         const bool ok = update();
-        if (supervisor_.running()) QCoreApplication::exec();
+        if (supervisor_.running()) runtime_.exec();
         return ok ? 0 : 1;
     }
 
@@ -99,7 +101,7 @@ public:
         notify("READY=1\nSTATUS=Started");
         // The first update at once: a restarted service does not wait a period to publish.
         loop_.post([this] { update(); });
-        QCoreApplication::exec();
+        runtime_.exec();
         return 0;
     }
 
@@ -173,7 +175,7 @@ private:
                     log_.error("  " + line);
             }
         }
-        if (options_.once && !supervisor_.running()) QCoreApplication::quit();
+        if (options_.once && !supervisor_.running()) runtime_.quit();
     }
 
     void onSignal() {
@@ -189,7 +191,7 @@ private:
                 supervisor_.stop(kScriptGraceMs);
                 reporter_.watchStopped(
                     {{"by", "publisher"}, {"why", std::string("SIG") + (name ? name : "?")}});
-                QCoreApplication::quit();
+                runtime_.quit();
             }
         }
     }
@@ -228,8 +230,9 @@ private:
     const Log& log_;
     int signalFd_;
     std::string exeDir_;
-    QtEventLoop loop_;
-    SystemClock clock_;
+    const PublisherRuntime& runtime_;
+    EventLoop& loop_;
+    const Clock& clock_;
     RunReporter reporter_;
     UploadSupervisor supervisor_;
     std::unique_ptr<SettingsCycleInput> input_;
@@ -299,13 +302,24 @@ int runPublisher(int argc, char** argv) {
     QGuiApplication app(qtArgc, qtArgv);
     std::setlocale(LC_NUMERIC, "C");
 
+    QtEventLoop loop;
+    SystemClock clock;
+    const PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },
+                                   [] { QCoreApplication::quit(); }};
+    const int status =
+        runPublisherLoop(options, configPath, std::move(settings), log, signalFd, runtime);
+    ::close(signalFd);
+    return status;
+}
+
+int runPublisherLoop(const PublisherOptions& options, const std::string& configPath,
+                     PublisherSettings settings, const Log& log, int signalFd,
+                     const PublisherRuntime& runtime) {
     // A run killed while publishing left its temporary file in the final folder.
     removePublishLeftovers(settings.settings.finalFolder, settings.settings.finalName);
 
-    PublisherLoop loop(options, configPath, std::move(settings), log, signalFd);
-    const int status = options.once ? loop.runOnce() : loop.runLoop();
-    ::close(signalFd);
-    return status;
+    PublisherLoop loop(options, configPath, std::move(settings), log, signalFd, runtime);
+    return options.once ? loop.runOnce() : loop.runLoop();
 }
 
 } // namespace cd

@@ -1,10 +1,35 @@
 #pragma once
 
+#include "platform/sys/Clock.h"
+#include "platform/sys/EventLoop.h"
+#include "publisher/CommandLine.h"
+#include "publisher/Log.h"
+
+#include <functional>
+#include <string>
+
 namespace cd {
 
 // The publisher's whole run, from its command line to its exit status: 0 (stopped by a signal,
 // or --once published or found nothing new), 1 (--once failed), 2 (bad command line or
 // settings).
 int runPublisher(int argc, char** argv);
+
+// What the publisher's loop runs on: the program's is Qt's loop and the system clock; a test
+// gives a loop in virtual time, whose `exec` drives it and returns to end the run.
+struct PublisherRuntime {
+    EventLoop& loop;
+    const Clock& clock;
+    std::function<void()> exec; // runs the loop until `quit`
+    std::function<void()> quit;
+};
+
+// The publisher once its process is set up (signals blocked and read from `signalFd`, the GUI
+// application made, the locale set): removes a killed run's leftovers, then runs --once or the
+// loop on `runtime` and gives runPublisher's exit status. The loop's objects (the supervised
+// script included) are gone when it returns.
+int runPublisherLoop(const PublisherOptions& options, const std::string& configPath,
+                     PublisherSettings settings, const Log& log, int signalFd,
+                     const PublisherRuntime& runtime);
 
 } // namespace cd
