@@ -73,6 +73,15 @@ public:
         reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
         reporter_.configure(loadAdvancedSettings(configPath_));
     }
+    // The loop may go on after this run (a test restarts the publisher on the same one): no
+    // timer or watch of ours is left on it.
+    ~PublisherLoop() {
+        if (tickTimer_) loop_.destroyTimer(tickTimer_);
+        if (watchdogTimer_) loop_.destroyTimer(watchdogTimer_);
+        if (signalWatch_) loop_.unwatch(signalWatch_);
+    }
+    PublisherLoop(const PublisherLoop&) = delete;
+    PublisherLoop& operator=(const PublisherLoop&) = delete;
 
     // --once: one update, the script it starts, then the status.
     int runOnce() {

@@ -4,13 +4,17 @@
 #include "imaging/Raster.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/VirtualEventLoop.h"
-#include "publish/UpdateCycle.h"
+#include "publish/PhotoIdentity.h"
+#include "publish/UploadScript.h"
+#include "publisher/Publisher.h"
+#include "settings/Settings.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -199,109 +204,6 @@ std::string uploadScriptText(const std::string& modeFile, const std::string& log
            "exit 0\n";
 }
 
-// Starts the upload script and sees it end, one at a time, with one follow-up kept; a script
-// running past the timeout is killed with its process group. Exit is seen as the loop goes on:
-// after its output closes, a script gets a moment of real time to end, and is looked at again
-// at every tick after that.
-class ScriptRunner final : public UploadScript {
-public:
-    ScriptRunner(std::string script, std::string folder, const VirtualEventLoop& loop,
-                 int timeoutSeconds)
-        : script_(std::move(script)), folder_(std::move(folder)), loop_(loop),
-          timeout_(timeoutSeconds) {}
-    ~ScriptRunner() override {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            reap(true);
-        }
-    }
-
-    void start() override {
-        if (pid_ > 0) {
-            followUp_ = true;
-            return;
-        }
-        launch();
-    }
-
-    void poll() {
-        if (pid_ <= 0) return;
-        if (reap(false)) return next();
-        if (loop_.now() - startedAt_ >= timeout_) {
-            ::kill(-pid_, SIGKILL);
-            reap(true);
-            ++killed;
-            next();
-        }
-    }
-
-    long started = 0, killed = 0, failedExits = 0;
-    std::string lastError;
-
-private:
-    void next() {
-        if (followUp_) {
-            followUp_ = false;
-            launch();
-        }
-    }
-    void launch() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::setpgid(0, 0);
-            ::dup2(fds[1], STDERR_FILENO);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            if (::chdir(folder_.c_str()) != 0) _exit(127);
-            ::execl("/bin/sh", "sh", script_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        if (child < 0) {
-            ::close(fds[0]);
-            return;
-        }
-        ::setpgid(child, child);
-        pid_ = child;
-        startedAt_ = loop_.now();
-        ++started;
-        std::string err;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) err.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        if (!err.empty()) lastError = err;
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            ::close(pidfd);
-        }
-        if (reap(false)) next();
-    }
-    bool reap(bool block) {
-        int status = 0;
-        pid_t r;
-        while ((r = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-        }
-        if (r != pid_) return false;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedExits;
-        pid_ = -1;
-        return true;
-    }
-
-    std::string script_, folder_;
-    const VirtualEventLoop& loop_;
-    std::time_t timeout_;
-    pid_t pid_ = -1;
-    std::time_t startedAt_ = 0;
-    bool followUp_ = false;
-};
-
 class Run {
 public:
     explicit Run(const Scenario& s) : s_(s), zone_(s.timeZone) {}
@@ -313,32 +215,29 @@ private:
     bool active(Fault f, std::time_t t) const;
     std::string at(std::time_t t) const { return formatLocalTime(t, "%Y-%m-%d %H:%M:%S %z"); }
 
-    void startPublisher();
-    void stopPublisher() {
-        cycle_.reset();
-        input_.reset();
-    }
+    void writeConfig();
+    int runPublisher(std::time_t until);
+    void drive();
+    void settleScripts();
     void cameraTick();
-    void cycleTick();
     void watchFinalFolder();
     void drainEvents();
     void checkFinal();
     void checkScripts();
+    void readPublisherLog();
     void finalChecks();
 
     const Scenario& s_;
     ZoneScope zone_;
     Figures f_;
     std::unique_ptr<VirtualEventLoop> loop_;
-    test::TempDir work_, finalDir_, tools_;
+    test::TempDir work_, finalDir_, job_, tools_;
     std::unique_ptr<Tmpfs> tmpfs_;
-    std::string modeFile_, scriptLog_, script_, sleepMarker_;
-    std::unique_ptr<ScriptRunner> runner_;
-    std::unique_ptr<SettingsCycleInput> input_;
-    std::unique_ptr<UpdateCycle> cycle_;
+    std::string config_, script_, modeFile_, scriptLog_, sleepMarker_, alertLog_, publisherLog_;
     int retentionDays_ = 0;
-    std::time_t end_ = 0;
-    std::set<std::size_t> restartsDone_;
+    std::time_t start_ = 0, end_ = 0, stopAt_ = 0;
+    bool quit_ = false;
+    std::size_t baseWatches_ = 0;
 
     // The camera: what it completed (time, colour index), in order.
     struct Shot {
@@ -347,6 +246,7 @@ private:
     };
     std::vector<Shot> shots_;
     long nextK_ = 1;
+    long nextName_ = 1;
     std::optional<std::pair<std::string, std::vector<unsigned char>>> halfWritten_;
     std::vector<std::pair<std::time_t, std::string>> cameraFiles_;
     std::vector<unsigned char> lastFrame_;
@@ -358,9 +258,7 @@ private:
     std::map<std::string, std::pair<std::string, std::int64_t>> strangers_; // bytes, mtime
     std::map<std::string, int> problemCounts_;
     std::map<pid_t, std::time_t> scriptSeen_;
-    CycleObserver observer_;
-    std::time_t start_ = 0;
-    long nextName_ = 1;
+    std::set<pid_t> hangsSeen_;
     long scriptLogSize_ = 0;
 };
 
@@ -378,7 +276,9 @@ bool Run::active(Fault fault, std::time_t t) const {
     return false;
 }
 
-void Run::startPublisher() {
+// The settings file as the window would have saved it, and the advanced section a user adds by
+// hand: the alert command, the floor and the retention.
+void Run::writeConfig() {
     Settings st;
     st.workFolder = work_.path();
     st.centreX = kCutX;
@@ -392,8 +292,76 @@ void Run::startPublisher() {
     st.stampText = "Cam";
     st.withTime = true;
     st.period = std::to_string(s_.periodSeconds);
-    input_ = std::make_unique<SettingsCycleInput>(st, SettingsCycleFlags{.sequenceCopy = true});
-    cycle_ = std::make_unique<UpdateCycle>(*loop_);
+    saveSettings(config_, st);
+    std::string advanced = "\n[Avanzate]\nAllarme=" + tools_.file("allarme.sh") +
+                           "\nAllarmeMinuti=" + std::to_string(s_.staleMinutes) +
+                           "\nSpazioMinimoMB=" + std::to_string(s_.floorMB) +
+                           "\nArchivioGiorni=" + std::to_string(retentionDays_) + "\n";
+    writeBytes(config_, reinterpret_cast<const unsigned char*>(advanced.data()), advanced.size(),
+               true);
+}
+
+// One run of the publisher, from its start to its teardown at `until`.
+int Run::runPublisher(std::time_t until) {
+    writeConfig();
+    PublisherOptions options;
+    options.config = config_;
+    options.sequence = true;
+    options.scriptTimeoutS = static_cast<std::uint32_t>(s_.uploadTimeoutSeconds);
+    stopAt_ = until;
+    quit_ = false;
+    // Never readable: the harness stops the publisher by returning from its loop.
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Its log goes to a file, as the service manager would keep it.
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    const int logFd = ::open(publisherLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ::dup2(logFd, STDERR_FILENO);
+    ::close(logFd);
+    int status = -1;
+    try {
+        const Log log(true);
+        const PublisherRuntime runtime{*loop_, *loop_, [this] { drive(); },
+                                       [this] { quit_ = true; }};
+        status = runPublisherLoop(options, config_, loadPublisherSettings(config_), log, signalFd,
+                                  runtime);
+    } catch (const std::exception& e) {
+        problem("publisher failed", e.what());
+    }
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(signalFd);
+    return status;
+}
+
+// The publisher's exec: virtual time minute by minute, real time for the processes it starts,
+// and the checks after every minute.
+void Run::drive() {
+    baseWatches_ = loop_->watchCount();
+    while (!quit_ && loop_->now() < stopAt_) {
+        loop_->advance(60 * 1000);
+        settleScripts();
+        const std::string mode = active(Fault::UploadHangs, loop_->now())   ? "hang"
+                                 : active(Fault::UploadFails, loop_->now()) ? "fail"
+                                                                           : "ok";
+        if (mode != mode_) {
+            test::writeFile(modeFile_, mode);
+            mode_ = mode;
+        }
+        drainEvents();
+        checkFinal();
+        checkScripts();
+        const long kb = freeKB(finalDir_.path());
+        if (f_.minFreeKB < 0 || kb < f_.minFreeKB) f_.minFreeKB = kb;
+        ++f_.minutes;
+    }
+}
+
+// The processes the publisher started run in real time: they get it until none of them has
+// anything to say for a moment (a hanging one stays behind, and time goes on).
+void Run::settleScripts() {
+    while (loop_->watchCount() > baseWatches_ && loop_->awaitDescriptors(20)) {
+    }
 }
 
 void Run::cameraTick() {
@@ -445,46 +413,6 @@ void Run::cameraTick() {
     shots_.push_back({now, k});
     lastFrame_ = std::move(bytes);
     ++f_.photos;
-}
-
-void Run::cycleTick() {
-    const std::time_t now = loop_->now();
-    for (std::size_t i = 0; i < s_.episodes.size(); ++i) {
-        const Episode& e = s_.episodes[i];
-        if (e.fault != Fault::Restart || restartsDone_.count(i)) continue;
-        if (localTime(s_, e.day, e.minute) > now) continue;
-        restartsDone_.insert(i);
-        stopPublisher();
-        retentionDays_ = e.value;
-        startPublisher();
-        ++f_.restarts;
-    }
-    const std::string mode = active(Fault::UploadHangs, now)   ? "hang"
-                             : active(Fault::UploadFails, now) ? "fail"
-                                                               : "ok";
-    if (mode != mode_) {
-        test::writeFile(modeFile_, mode);
-        mode_ = mode;
-    }
-    runner_->poll();
-
-    ++f_.runs;
-    try {
-        if (cycle_->run(*input_, observer_, *runner_).published) ++f_.published;
-    } catch (const Error& e) {
-        ++f_.failed;
-        // The message without the folder, so that one kind of failure counts once.
-        std::string what = e.what();
-        for (const std::string& folder : {work_.path(), finalDir_.path()})
-            for (std::size_t at; (at = what.find(folder)) != std::string::npos;)
-                what.replace(at, folder.size(), "…");
-        ++f_.failures[what];
-    }
-    drainEvents();
-    checkFinal();
-    checkScripts();
-    const long kb = freeKB(finalDir_.path());
-    if (f_.minFreeKB < 0 || kb < f_.minFreeKB) f_.minFreeKB = kb;
 }
 
 const std::regex& copyName() {
@@ -619,6 +547,7 @@ void Run::checkScripts() {
     std::vector<pid_t> alive = processesWith(script_);
     const std::vector<pid_t> sleepers = processesWith(sleepMarker_);
     if (alive.size() > 1) problem("upload scripts at once", std::to_string(alive.size()));
+    hangsSeen_.insert(sleepers.begin(), sleepers.end());
     alive.insert(alive.end(), sleepers.begin(), sleepers.end());
     std::map<pid_t, std::time_t> seen;
     for (pid_t p : alive) {
@@ -655,6 +584,19 @@ void Run::finalChecks() {
     f_.copiesKept = static_cast<long>(present.size());
 }
 
+// What the publisher said on its error stream: each error once, with how often.
+void Run::readPublisherLog() {
+    std::istringstream in(readText(publisherLog_));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("<3>", 0) != 0) continue;
+        std::string what = line.substr(3);
+        for (const std::string& folder : {work_.path(), finalDir_.path(), job_.path()})
+            for (std::size_t pos; (pos = what.find(folder)) != std::string::npos;)
+                what.replace(pos, folder.size(), "...");
+        ++f_.failures[what];
+    }
+}
+
 Figures Run::go() {
     const auto wallStart = std::chrono::steady_clock::now();
     tmpfs_ = std::make_unique<Tmpfs>(finalDir_.path(), s_.finalFolderKB);
@@ -666,35 +608,57 @@ Figures Run::go() {
     end_ = localMidnight(s_.year, s_.month, s_.mday + s_.days);
     loop_ = std::make_unique<VirtualEventLoop>(start_);
     retentionDays_ = s_.retentionDays;
-    f_.episodes = 0;
     for (const Episode& e : s_.episodes) f_.episodes += e.fault == Fault::Restart ? 0 : 1;
 
+    config_ = job_.file("CorDravelconfig.INI");
+    script_ = job_.file(kUploadScriptName);
+    publisherLog_ = tools_.file("publisher.log");
     modeFile_ = tools_.file("mode");
     scriptLog_ = tools_.file("uploads.log");
-    script_ = tools_.file("carica.sh");
+    alertLog_ = tools_.file("alerts.log");
     sleepMarker_ = "86399." + std::to_string(::getpid());
     test::writeFile(script_, uploadScriptText(modeFile_, scriptLog_, sleepMarker_));
-    runner_ = std::make_unique<ScriptRunner>(script_, tools_.path(), *loop_,
-                                             s_.uploadTimeoutSeconds);
+    test::writeFile(tools_.file("allarme.sh"),
+                    "#!/bin/sh\nprintf '%s\\t' \"$@\" >> '" + alertLog_ +
+                        "'\necho >> '" + alertLog_ + "'\n");
+    ::chmod(tools_.file("allarme.sh").c_str(), 0755);
+    test::writeFile(modeFile_, "ok");
+    mode_ = "ok";
     watchFinalFolder();
-    startPublisher();
 
-    const auto cycleTimer = loop_->createTimer([this] { cycleTick(); });
-    loop_->startTimer(cycleTimer, static_cast<std::uint32_t>(s_.periodSeconds) * 1000);
-    const auto cameraTimer = loop_->createTimer([this] { cameraTick(); });
-    // The camera was there before the publisher: its first photo is in the folder.
+    // The camera was there before the publisher: its first photo is in the folder, the next
+    // ones come at half past every minute.
     cameraTick();
-    loop_->advance(30 * 1000);
-    loop_->startTimer(cameraTimer, 60 * 1000);
-    while (loop_->now() < end_) loop_->advance(3600 * 1000);
-    loop_->destroyTimer(cycleTimer);
+    const auto cameraTimer = loop_->createTimer([this] { cameraTick(); });
+    EventLoop::TimerId offset = 0;
+    offset = loop_->createTimer([&] {
+        loop_->stopTimer(offset);
+        loop_->startTimer(cameraTimer, 60 * 1000);
+        cameraTick();
+    });
+    loop_->startTimer(offset, 30 * 1000);
+
+    // One publisher for each stretch between restarts.
+    std::vector<std::pair<std::time_t, int>> restarts;
+    for (const Episode& e : s_.episodes)
+        if (e.fault == Fault::Restart) restarts.push_back({localTime(s_, e.day, e.minute), e.value});
+    std::sort(restarts.begin(), restarts.end());
+    for (const auto& [when, retention] : restarts) {
+        runPublisher(when);
+        ++f_.restarts;
+        retentionDays_ = retention;
+    }
+    runPublisher(end_);
+    loop_->destroyTimer(offset);
     loop_->destroyTimer(cameraTimer);
 
-    stopPublisher();
-    f_.scriptsStarted = runner_->started;
-    f_.scriptsKilled = runner_->killed;
-    runner_.reset();
     drainEvents();
+    checkScripts();
+    if (!scriptSeen_.empty()) problem("upload script left running", "after the teardown");
+    std::istringstream uploads(readText(scriptLog_));
+    for (std::string line; std::getline(uploads, line);) ++f_.scriptsStarted;
+    f_.scriptsKilled = static_cast<long>(hangsSeen_.size());
+    readPublisherLog();
     finalChecks();
     if (inotify_ >= 0) ::close(inotify_);
     f_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart)
@@ -711,11 +675,10 @@ Figures run(const Scenario& scenario) {
 
 std::string describe(const Figures& f) {
     std::ostringstream o;
-    o << "runs " << f.runs << " (published " << f.published << ", failed " << f.failed
-      << "), photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
+    o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
       << ", copies made " << f.copiesMade << " kept " << f.copiesKept << " deleted "
-      << f.copiesDeleted << ", scripts " << f.scriptsStarted << " (killed " << f.scriptsKilled
-      << "), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
+      << f.copiesDeleted << ", upload scripts " << f.scriptsStarted << " (hung "
+      << f.scriptsKilled << "), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
     for (const auto& [what, count] : f.failures) o << "\n  failed " << count << "x: " << what;
     for (const std::string& p : f.problems) o << "\n  " << p;
     return o.str();

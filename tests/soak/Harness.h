@@ -12,19 +12,17 @@
 namespace cd::soak {
 
 struct Figures {
-    long runs = 0;      // update cycles started
-    long published = 0; // of which wrote the final image
-    long failed = 0;    // of which ended with an error
+    long minutes = 0;   // of virtual time the publisher ran
     long photos = 0;    // photos the camera completed
     long episodes = 0;  // fault episodes played
     long copiesMade = 0;
     long copiesDeleted = 0; // by retention
     long copiesKept = 0;    // in the final folder at the end
     long scriptsStarted = 0;
-    long scriptsKilled = 0;
+    long scriptsKilled = 0; // hung ones, which the publisher had to end
     long restarts = 0;
     long minFreeKB = -1;
-    // Runs that ended with an error, by message (folders left out).
+    // The errors the publisher reported, by message (folders left out).
     std::map<std::string, long> failures;
     double wallSeconds = 0;
     // Everything that did not hold, first occurrences (at most a few of each kind).

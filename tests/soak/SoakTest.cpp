@@ -16,8 +16,8 @@ TEST(Soak, ShortVersionComesThroughEveryFault) {
     if (!f.skipped.empty()) GTEST_SKIP() << f.skipped;
     SCOPED_TRACE(describe(f));
     EXPECT_TRUE(f.problems.empty());
-    // Every minute of the three days was a run (the repeated hour adds sixty).
-    EXPECT_EQ(f.runs, s.days * 24 * 60 + 60);
+    // Every minute of the three days was one (the repeated hour adds sixty).
+    EXPECT_EQ(f.minutes, s.days * 24 * 60 + 60);
     EXPECT_EQ(f.restarts, 1);
     EXPECT_GT(f.copiesMade, 1000);
     EXPECT_EQ(f.copiesKept + f.copiesDeleted, f.copiesMade);
