@@ -1,0 +1,73 @@
+#include "platform/sys/VirtualEventLoop.h"
+#include "publisher/Publisher.h"
+#include "support/JpegFactory.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace cd {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// The inode of the final image: a publish puts a new file in its place.
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The publisher's loop on a loop in virtual time: its first update at once, the next one a
+// period later, and once it has returned nothing of it is left on the loop, which goes on.
+TEST(PublisherLoop, RunsInVirtualTimeAndLeavesNothingBehind) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+                          out.path() + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n");
+    const auto photo = [&](const std::string& name, long long mtime) {
+        test::writeJpeg(work.file(name), 200, 150);
+        test::setMtime(work.file(name), mtime);
+    };
+    photo("a.jpg", 1766400000);
+    const std::string final = out.file("cam.jpg");
+
+    VirtualEventLoop loop;
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ino_t first = 0, second = 0;
+    const PublisherRuntime runtime{loop, loop,
+                                   [&] {
+                                       loop.advance(1000);
+                                       first = inodeOf(final);
+                                       photo("b.jpg", 1766400100);
+                                       loop.advance(58 * 1000);
+                                       EXPECT_EQ(inodeOf(final), first) << "before the period";
+                                       loop.advance(1000);
+                                       second = inodeOf(final);
+                                   },
+                                   [] {}};
+    PublisherOptions options;
+    options.config = config;
+    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
+                               signalFd, runtime),
+              0);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+
+    EXPECT_EQ(loop.watchCount(), 0u);
+    photo("c.jpg", 1766400200);
+    loop.advance(10 * 60 * 1000);
+    EXPECT_EQ(inodeOf(final), second) << "an update ran after the loop had gone";
+    ::close(signalFd);
+}
+
+} // namespace
+} // namespace cd
