@@ -34,7 +34,7 @@ Scenario month() {
     s.episodes.push_back({Fault::CutShort, 10, 11 * 60, 1});
     s.episodes.push_back({Fault::UploadFails, 12, 9 * 60, 5 * 60});
     s.episodes.push_back({Fault::UploadHangs, 12, 14 * 60, 60});
-    s.episodes.push_back({Fault::Restart, 7, 12 * 60, 0, 0});
+    s.episodes.push_back({Fault::Restart, 12, 14 * 60 + 30, 0, 0}); // while the script hangs
     s.episodes.push_back({Fault::Restart, 20, 12 * 60, 0, 3});
     return s;
 }
@@ -55,6 +55,8 @@ Scenario shortVersion() {
         {Fault::CutShort, 1, 8 * 60, 1},
         {Fault::UploadFails, 1, 10 * 60, 60},
         {Fault::UploadHangs, 1, 12 * 60, 30},
+        // Torn down while the script hangs, then again with retention set.
+        {Fault::Restart, 1, 12 * 60 + 15, 0, 0},
         {Fault::Restart, 3, 9 * 60, 0, 1},
     };
     return s;
