@@ -478,6 +478,8 @@ void Run::drainEvents() {
                 } else {
                     copies_[name] = now;
                     ++f_.copiesMade;
+                    // A name taken already in the same second: the repeated hour, a restart.
+                    if (std::count(name.begin(), name.end(), '_') == 3) ++f_.copiesNumbered;
                 }
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
                 const auto it = copies_.find(name);
@@ -677,7 +679,7 @@ std::string describe(const Figures& f) {
     std::ostringstream o;
     o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
       << ", copies made " << f.copiesMade << " kept " << f.copiesKept << " deleted "
-      << f.copiesDeleted << ", upload scripts " << f.scriptsStarted << " (hung "
+      << f.copiesDeleted << " numbered " << f.copiesNumbered << ", upload scripts " << f.scriptsStarted << " (hung "
       << f.scriptsKilled << "), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
     for (const auto& [what, count] : f.failures) o << "\n  failed " << count << "x: " << what;
     for (const std::string& p : f.problems) o << "\n  " << p;

@@ -18,6 +18,7 @@ struct Figures {
     long copiesMade = 0;
     long copiesDeleted = 0; // by retention
     long copiesKept = 0;    // in the final folder at the end
+    long copiesNumbered = 0; // made under a name with "_2", "_3"... as the first was taken
     long scriptsStarted = 0;
     long scriptsKilled = 0; // hung ones, which the publisher had to end
     long restarts = 0;

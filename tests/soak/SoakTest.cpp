@@ -21,6 +21,8 @@ TEST(Soak, ShortVersionComesThroughEveryFault) {
     EXPECT_EQ(f.restarts, 2);
     EXPECT_GT(f.copiesMade, 1000);
     EXPECT_EQ(f.copiesKept + f.copiesDeleted, f.copiesMade);
+    // The repeated hour and the restarts made copies whose names were taken.
+    EXPECT_GT(f.copiesNumbered, 0);
     EXPECT_GE(f.scriptsKilled, 1);
 }
 
