@@ -353,6 +353,7 @@ void Run::drive() {
         checkScripts();
         const long kb = freeKB(finalDir_.path());
         if (f_.minFreeKB < 0 || kb < f_.minFreeKB) f_.minFreeKB = kb;
+        if (kb < s_.floorMB * 1024L) problem("free space below the floor", std::to_string(kb) + " KB");
         ++f_.minutes;
     }
 }
@@ -443,7 +444,7 @@ void Run::watchFinalFolder() {
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || ::inotify_add_watch(inotify_, finalDir_.path().c_str(),
                                             IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+                                                IN_MODIFY | IN_CLOSE_WRITE) < 0)
         problem("harness", std::string("no inotify: ") + std::strerror(errno));
 }
 
@@ -478,6 +479,11 @@ void Run::drainEvents() {
                 } else {
                     copies_[name] = now;
                     ++f_.copiesMade;
+                    // Made in virtual time: its file system's clock says so too, as the camera's
+                    // does for the photos, so that its age is counted in the same time.
+                    struct stat st {};
+                    if (::stat(finalDir_.file(name).c_str(), &st) == 0)
+                        test::setMtime(finalDir_.file(name), now);
                     // A name taken already in the same second: the repeated hour, a restart.
                     if (std::count(name.begin(), name.end(), '_') == 3) ++f_.copiesNumbered;
                 }
@@ -489,7 +495,7 @@ void Run::drainEvents() {
                     problem("copy lost", name + " aged " + std::to_string(age) + " s");
                 copies_.erase(it);
                 ++f_.copiesDeleted;
-            } else if (ev->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+            } else if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
                 // Written in place: allowed only in the run that made it.
                 const auto it = copies_.find(name);
                 if (it != copies_.end() && it->second != now) problem("copy rewritten", name);
