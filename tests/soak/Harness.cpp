@@ -225,6 +225,9 @@ private:
     void checkFinal();
     void checkScripts();
     void readPublisherLog();
+    void readAlerts();
+    void checkAlerts();
+    void checkJournal();
     void finalChecks();
 
     const Scenario& s_;
@@ -260,6 +263,15 @@ private:
     std::map<pid_t, std::time_t> scriptSeen_;
     std::set<pid_t> hangsSeen_;
     long scriptLogSize_ = 0;
+    long finalWrites_ = 0;
+
+    // What the alert command was started with, and the minute it was seen.
+    struct AlertSeen {
+        std::string event, message;
+        std::time_t at;
+    };
+    std::vector<AlertSeen> alerts_;
+    std::size_t alertBytes_ = 0;
 };
 
 void Run::problem(const std::string& kind, const std::string& detail) {
@@ -341,6 +353,7 @@ void Run::drive() {
     while (!quit_ && loop_->now() < stopAt_) {
         loop_->advance(60 * 1000);
         settleScripts();
+        readAlerts();
         const std::string mode = active(Fault::UploadHangs, loop_->now())   ? "hang"
                                  : active(Fault::UploadFails, loop_->now()) ? "fail"
                                                                            : "ok";
@@ -462,8 +475,11 @@ void Run::drainEvents() {
                 continue;
             }
             const std::string name = ev->len ? ev->name : "";
-            if (name.empty() || name[0] == '.' || name == std::string(kFinalName) + ".jpg")
+            if (name == std::string(kFinalName) + ".jpg") {
+                if (ev->mask & (IN_MOVED_TO | IN_CREATE)) ++finalWrites_;
                 continue;
+            }
+            if (name.empty() || name[0] == '.') continue;
             if (strangers_.count(name)) {
                 problem("file of another name touched", name);
                 continue;
@@ -568,6 +584,154 @@ void Run::checkScripts() {
     scriptSeen_ = std::move(seen);
 }
 
+// The alert command writes EVENT, a tab, MESSAGE, a tab, for each start; read as it comes, so
+// each alert is known by the minute it came in.
+void Run::readAlerts() {
+    const std::string text = readText(alertLog_);
+    std::size_t at = alertBytes_;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        const std::size_t tab = line.find('\t');
+        AlertSeen a{line.substr(0, tab), "", loop_->now()};
+        if (tab != std::string::npos) {
+            a.message = line.substr(tab + 1);
+            if (!a.message.empty() && a.message.back() == '\t') a.message.pop_back();
+        }
+        alerts_.push_back(a);
+    }
+    alertBytes_ = at;
+}
+
+// Which episode a "recovered" ends, by what it says.
+std::string recoveryOf(const std::string& message) {
+    if (message.find("script") != std::string::npos) return "upload-failing";
+    if (message.find("foto") != std::string::npos) return "stale";
+    return "failing";
+}
+
+// The alerts the scenario must give: for each episode, its alert once within its window and
+// its recovery once within the one after it; nothing else.
+void Run::checkAlerts() {
+    struct Expected {
+        std::string event;
+        std::time_t from, to;   // the alert comes in here
+        std::time_t until;      // and its recovery before this
+    };
+    std::vector<Expected> expected;
+    const std::time_t period = s_.periodSeconds;
+    const std::time_t camera = s_.cameraEveryMinutes * 60L;
+    const std::time_t timeout = s_.uploadTimeoutSeconds;
+    // The camera's silences (a stall, or frames that are nothing new) long enough to be stale.
+    std::vector<std::pair<std::time_t, std::time_t>> quiet, upload;
+    for (const Episode& e : s_.episodes) {
+        const std::time_t from = localTime(s_, e.day, e.minute);
+        const std::time_t to = from + e.minutes * 60L;
+        if (e.fault == Fault::Stall || e.fault == Fault::Resend) quiet.push_back({from, to});
+        if (e.fault == Fault::UploadFails || e.fault == Fault::UploadHangs)
+            upload.push_back({from, to});
+    }
+    // Stretches that touch are one episode.
+    const auto merged = [](std::vector<std::pair<std::time_t, std::time_t>> v) {
+        std::sort(v.begin(), v.end());
+        std::vector<std::pair<std::time_t, std::time_t>> out;
+        for (const auto& r : v)
+            if (!out.empty() && r.first <= out.back().second)
+                out.back().second = std::max(out.back().second, r.second);
+            else
+                out.push_back(r);
+        return out;
+    };
+    for (const auto& [from, to] : merged(quiet))
+        if (to - from > s_.staleMinutes * 60L + camera)
+            expected.push_back({"stale", from, to, to + camera + 2 * period});
+    for (const auto& [from, to] : merged(upload))
+        expected.push_back({"upload-failing", from, to + timeout + period,
+                            to + timeout + camera + 2 * period});
+    f_.alertEpisodes = static_cast<long>(expected.size());
+
+    std::vector<bool> claimed(alerts_.size(), false);
+    for (const Expected& e : expected) {
+        int raised = 0, recovered = 0;
+        for (std::size_t i = 0; i < alerts_.size(); ++i) {
+            const AlertSeen& a = alerts_[i];
+            if (a.event == e.event && a.at >= e.from && a.at <= e.to) {
+                ++raised;
+                claimed[i] = true;
+            } else if (a.event == "recovered" && recoveryOf(a.message) == e.event &&
+                       a.at >= e.from && a.at <= e.until) {
+                ++recovered;
+                claimed[i] = true;
+            }
+        }
+        if (raised != 1 || recovered != 1)
+            problem("alerts of an episode", e.event + " from " + at(e.from) + ": raised " +
+                                                std::to_string(raised) + ", recovered " +
+                                                std::to_string(recovered));
+    }
+    for (std::size_t i = 0; i < alerts_.size(); ++i) {
+        if (!claimed[i])
+            problem("alert of no episode", alerts_[i].event + " " + alerts_[i].message + " at " +
+                                               at(alerts_[i].at));
+        else
+            ++f_.alerts;
+    }
+}
+
+// The journal: every line a time, an event and fields; times that never go back (in UTC, and
+// in local time except where the offset changes); a published line for each final image
+// written, an alert line for each alert command's run.
+void Run::checkJournal() {
+    const std::string path = job_.file("CorDravel.log");
+    std::string text;
+    if (access((path + ".1").c_str(), F_OK) == 0) text = readText(path + ".1");
+    text += readText(path);
+    if (text.empty()) return problem("journal", "empty or missing");
+    static const std::regex lineRe(
+        R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)([+-])(\d\d):(\d\d) ([a-z-]+)( .*)?)");
+    std::istringstream in(text);
+    long published = 0, alertRuns = 0, lines = 0, backInLocal = 0;
+    std::optional<std::time_t> lastUtc;
+    std::optional<std::string> lastLocal, lastOffset;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+        std::smatch m;
+        if (!std::regex_match(line, m, lineRe)) {
+            problem("journal line", line);
+            continue;
+        }
+        std::tm tm{};
+        tm.tm_year = std::stoi(m[1]) - 1900;
+        tm.tm_mon = std::stoi(m[2]) - 1;
+        tm.tm_mday = std::stoi(m[3]);
+        tm.tm_hour = std::stoi(m[4]);
+        tm.tm_min = std::stoi(m[5]);
+        tm.tm_sec = std::stoi(m[6]);
+        const long offset = (m[7] == "-" ? -1 : 1) * (std::stol(m[8]) * 3600 + std::stol(m[9]) * 60);
+        const std::time_t utc = timegm(&tm) - offset;
+        const std::string local = line.substr(0, 19);
+        const std::string zone = line.substr(19, 6);
+        if (lastUtc && utc < *lastUtc) problem("journal time goes back", line);
+        if (lastLocal && local < *lastLocal) {
+            if (zone == *lastOffset) problem("journal local time goes back", line);
+            else ++backInLocal;
+        }
+        lastUtc = utc;
+        lastLocal = local;
+        lastOffset = zone;
+        const std::string event = m[10];
+        if (event == "published") ++published;
+        if (event == "alert") ++alertRuns;
+    }
+    f_.journalLines = lines;
+    if (published != finalWrites_)
+        problem("journal", std::to_string(published) + " published lines for " +
+                               std::to_string(finalWrites_) + " final images written");
+    if (alertRuns != static_cast<long>(alerts_.size()))
+        problem("journal", std::to_string(alertRuns) + " alert lines for " +
+                               std::to_string(alerts_.size()) + " alert command runs");
+    f_.journalBackInLocal = backInLocal;
+}
+
 void Run::finalChecks() {
     for (const auto& [name, kept] : strangers_) {
         const std::string path = finalDir_.file(name);
@@ -667,6 +831,9 @@ Figures Run::go() {
     for (std::string line; std::getline(uploads, line);) ++f_.scriptsStarted;
     f_.scriptsKilled = static_cast<long>(hangsSeen_.size());
     readPublisherLog();
+    readAlerts();
+    checkAlerts();
+    checkJournal();
     finalChecks();
     if (inotify_ >= 0) ::close(inotify_);
     f_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart)
@@ -686,7 +853,9 @@ std::string describe(const Figures& f) {
     o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
       << ", copies made " << f.copiesMade << " kept " << f.copiesKept << " deleted "
       << f.copiesDeleted << " numbered " << f.copiesNumbered << ", upload scripts " << f.scriptsStarted << " (hung "
-      << f.scriptsKilled << "), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
+      << f.scriptsKilled << "), alert episodes " << f.alertEpisodes << " alerts " << f.alerts
+      << ", journal lines " << f.journalLines << " (local time back " << f.journalBackInLocal
+      << "x), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
     for (const auto& [what, count] : f.failures) o << "\n  failed " << count << "x: " << what;
     for (const std::string& p : f.problems) o << "\n  " << p;
     return o.str();

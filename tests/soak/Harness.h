@@ -22,6 +22,10 @@ struct Figures {
     long scriptsStarted = 0;
     long scriptsKilled = 0; // hung ones, which the publisher had to end
     long restarts = 0;
+    long alertEpisodes = 0; // episodes the scenario must alert for
+    long alerts = 0;        // alert command runs, raised and recovered, each of an episode
+    long journalLines = 0;
+    long journalBackInLocal = 0; // local time going back, each at a change of offset
     long minFreeKB = -1;
     // The errors the publisher reported, by message (folders left out).
     std::map<std::string, long> failures;

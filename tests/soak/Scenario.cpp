@@ -51,12 +51,12 @@ Scenario shortVersion() {
     s.episodes = {
         {Fault::Stall, 1, kNightStart, kNightMinutes},
         {Fault::Stall, 2, kNightStart, kNightMinutes},
-        {Fault::Resend, 1, 7 * 60, 30},
-        {Fault::CutShort, 1, 8 * 60, 1},
+        {Fault::Resend, 1, 7 * 60, 60},
+        {Fault::CutShort, 1, 8 * 60 + 30, 1},
         {Fault::UploadFails, 1, 10 * 60, 60},
         {Fault::UploadHangs, 1, 12 * 60, 30},
         // Torn down while the script hangs, then again with retention set.
-        {Fault::Restart, 1, 12 * 60 + 15, 0, 0},
+        {Fault::Restart, 1, 12 * 60 + 2, 0, 0},
         {Fault::Restart, 3, 9 * 60, 0, 1},
     };
     return s;
