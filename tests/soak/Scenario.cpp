@@ -45,7 +45,7 @@ Scenario shortVersion() {
     s.mday = 24; // 24-26 October 2026: the repeated hour falls on the second night
     s.days = 3;
     s.cameraEveryMinutes = 2;
-    s.finalFolderKB = 4096;
+    s.finalFolderKB = 16384;
     s.floorMB = 1;
     s.uploadTimeoutSeconds = 300;
     s.episodes = {
