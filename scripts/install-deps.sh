@@ -24,6 +24,8 @@ packages=(
     clang-format
     # A small FTP server, for the test of the example upload script.
     python3-pyftpdlib
+    # A user-space file system for the folder index's test (events do not tell it all).
+    bindfs
 )
 
 missing=()

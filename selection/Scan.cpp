@@ -31,6 +31,24 @@ bool matchesJpgPattern(const std::string& name) {
     return endsInJpg(name.data(), name.size());
 }
 
+bool isPhotoName(const char* name, std::size_t length) {
+    return length > 0 && name[0] != '.' && endsInJpg(name, length);
+}
+
+EntryVerdict entryVerdict(const struct stat& followed) {
+    if (!S_ISREG(followed.st_mode)) return EntryVerdict::PassedOver;
+    if ((followed.st_mode & S_IWUSR) == 0) return EntryVerdict::Refused;
+    return EntryVerdict::Accepted;
+}
+
+const OutputNames* ownOutputsIn(const struct stat& folder, const OutputNames* own) {
+    if (!own) return nullptr;
+    struct stat there {};
+    const bool same = stat(own->folder().c_str(), &there) == 0 && folder.st_dev == there.st_dev &&
+                      folder.st_ino == there.st_ino;
+    return same ? own : nullptr;
+}
+
 ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
     ScanResult result;
     const char* dirPath = folder.empty() ? "/" : folder.c_str();
@@ -39,10 +57,7 @@ ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
     const int dirFd = dirfd(dir.get());
     if (own) {
         struct stat here {};
-        struct stat there {};
-        const bool same = fstat(dirFd, &here) == 0 && stat(own->folder().c_str(), &there) == 0 &&
-                          here.st_dev == there.st_dev && here.st_ino == there.st_ino;
-        if (!same) own = nullptr;
+        own = fstat(dirFd, &here) == 0 ? ownOutputsIn(here, own) : nullptr;
     }
     // The newest so far; its name is copied only when it changes hands, into the same string.
     bool found = false;
@@ -53,13 +68,15 @@ ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
         const char* name = e->d_name;
         if (name[0] == '.' || !mayBeAFile(e->d_type)) continue;
         const std::size_t length = std::strlen(name);
-        if (!endsInJpg(name, length)) continue;
+        if (!isPhotoName(name, length)) continue;
         if (own && own->isOurs(std::string_view(name, length))) continue;
         struct stat st {};
-        if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue; // broken links, and links to folders, fifos, sockets and devices
+        if (fstatat(dirFd, name, &st, 0) != 0) continue;
+        const EntryVerdict verdict = entryVerdict(st);
+        // Broken links, and links to folders, fifos, sockets and devices, are not listed.
+        if (verdict == EntryVerdict::PassedOver) continue;
         result.listedAny = true;
-        if ((st.st_mode & S_IWUSR) == 0) continue; // read-only
+        if (verdict == EntryVerdict::Refused) continue;
         const std::int64_t mtimeNs = mtimeNsOf(st);
         if (!found || mtimeNs > bestMtimeNs ||
             (mtimeNs == bestMtimeNs && std::strcmp(name, bestName.c_str()) > 0)) {

@@ -3,6 +3,9 @@
 #include "publish/FileNames.h"
 #include "publish/PhotoIdentity.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -34,5 +37,20 @@ ScanResult scanNewest(const std::string& folder, const OutputNames* own = nullpt
 
 // Whether a name matches the pattern "*.jpg" without regard to case.
 bool matchesJpgPattern(const std::string& name);
+
+// The rules of the listing above, one entry at a time, shared with the folder index so that
+// both pass over and refuse exactly the same entries.
+//
+// Whether an entry's name can be a photo at all: not hidden, and matching "*.jpg".
+bool isPhotoName(const char* name, std::size_t length);
+// What becomes of an entry so named, from its status with symlinks followed.
+enum class EntryVerdict {
+    PassedOver, // not a regular file: not listed at all
+    Refused,    // listed, but read-only
+    Accepted,
+};
+EntryVerdict entryVerdict(const struct stat& followed);
+// `own` when its folder is the folder of status `folder`, else nothing: the outputs passed over.
+const OutputNames* ownOutputsIn(const struct stat& folder, const OutputNames* own);
 
 } // namespace cd
