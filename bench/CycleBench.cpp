@@ -15,8 +15,14 @@
 //   cycle_bench preview FILE                    the preview's decode alone, at its size
 //   cycle_bench idle FILE                       the windows built, nothing run (memory)
 //   cycle_bench cycle-once FILE [painted]       one cycle, untimed, for its peak memory
+//   cycle_bench make-folder DIR COUNT sparse    the same, all empty but the newest
 //   cycle_bench scan DIR                        the newest-photo scan of DIR
 //   cycle_bench skip DIR                        Timer3Timer once, then timed when it skips
+//   cycle_bench new-photo DIR PHOTO             Timer3Timer once, then timed with PHOTO
+//                                               copied in anew as the newest
+//   cycle_bench index-build DIR                 the folder index's first full listing
+//   cycle_bench index-memory DIR                the index's bytes per photo, as it counts
+//                                               them, then as the resident size grew
 //   cycle_bench run PROGRAM ARG...              PROGRAM started with its output thrown away,
 //                                               timed from fork to exit; its own peak memory
 //                                               (ImageMagick, find)
@@ -28,6 +34,7 @@
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
 #include "publish/UpdateCycle.h"
+#include "selection/FolderIndex.h"
 #include "selection/Scan.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
@@ -195,16 +202,20 @@ struct PublisherSetup {
     }
 };
 
-int makeFolder(const std::string& dir, int count) {
+// With `sparse`, every photo but the newest is an empty file: a million real ones would take
+// 4 GB of disk for nothing, since only the newest is ever opened.
+int makeFolder(const std::string& dir, int count, bool sparse) {
     mkdir(dir.c_str(), 0755);
     const std::vector<unsigned char> bytes = cd::test::makeJpeg(64, 48);
     char name[64];
     for (int i = 0; i < count; ++i) {
         std::snprintf(name, sizeof name, "/img%06d.jpg", i);
         const std::string path = dir + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream out(path, std::ios::binary);
+        if (!sparse || i == count - 1)
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        out.close();
         // One second apart, the newest last: like a camera's folder.
         const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + i, 0}};
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return 1;
@@ -238,6 +249,60 @@ int skipRun(const std::string& dir) {
     if (scripts != 1 || f.shell.scripts.size() != 1)
         throw std::runtime_error("the run did not skip");
     return report(best);
+}
+
+// A run that publishes a new photo: a first run on the folder as it is, untimed (its newest
+// photo is too small for the cut-out: the run fails, after the index's first listing); then
+// each timed run has `photo` written into the folder under a new name, newer than all, and
+// publishes it. The names are removed again at the end.
+int newPhotoRun(const std::string& dir, const std::string& photo) {
+    CycleSetup setup(photo, false);
+    cd::TForm1& w = *setup.f.form1;
+    w.Edit1->SetText(dir);
+    try {
+        w.Timer3Timer();
+    } catch (const std::exception&) {
+    }
+    const std::vector<unsigned char> bytes = readAll(photo);
+    std::vector<std::string> added;
+    double best = 0;
+    for (int i = 0; i <= kTimedRuns; ++i) {
+        const std::string name = dir + "/zz-new-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(i) + ".jpg";
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        added.push_back(name);
+        const timespec times[2] = {{0, UTIME_OMIT}, {2000000000 + i, 0}};
+        utimensat(AT_FDCWD, name.c_str(), times, 0);
+        const std::size_t scripts = setup.f.shell.scripts.size();
+        const auto t0 = Clock::now();
+        w.Timer3Timer();
+        const double ms = msSince(t0);
+        if (setup.f.shell.scripts.size() != scripts + 1 || w.Label4->Caption() != "Pronto")
+            throw std::runtime_error("the run did not publish the new photo");
+        if (i == 1 || (i > 1 && ms < best)) best = ms; // run 0 is the untimed one
+    }
+    for (const std::string& name : added) unlink(name.c_str());
+    return report(best);
+}
+
+long residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+int indexMemory(const std::string& dir) {
+    const long before = residentBytes();
+    cd::FolderIndex index({});
+    if (!index.newest(dir).chosen) throw std::runtime_error("nothing found");
+    const long after = residentBytes();
+    const double count = static_cast<double>(index.photoCount());
+    std::printf("%.1f %.1f\n", static_cast<double>(index.memoryBytes()) / count,
+                static_cast<double>(after - before) / count);
+    return 0;
 }
 
 // Another program, as the script would start it, but timed without the shell's own start-up;
@@ -322,7 +387,15 @@ int run(int argc, char** argv) {
                    static_cast<std::streamsize>(jpeg.size()));
         return 0;
     }
-    if (mode == "make-folder" && argc == 4) return makeFolder(arg, std::atoi(argv[3]));
+    if (mode == "make-folder" && (argc == 4 || argc == 5))
+        return makeFolder(arg, std::atoi(argv[3]), argc == 5);
+    if (mode == "index-memory") return indexMemory(arg);
+    if (mode == "index-build") {
+        return timed([&] {
+            cd::FolderIndex index({});
+            if (!index.newest(arg).chosen) throw std::runtime_error("nothing found");
+        });
+    }
 
     QApplication app(argc, argv); // the stamp's font, the windows
     if (mode == "decode") {
@@ -370,6 +443,7 @@ int run(int argc, char** argv) {
         });
     }
     if (mode == "skip") return skipRun(arg);
+    if (mode == "new-photo" && argc == 4) return newPhotoRun(arg, argv[3]);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -7,8 +7,8 @@
 #
 # --runs  rounds of measurements (default 5); each round measures every line once, in fresh
 #         processes, so the ratios of one round are taken side by side.
-# --dir   where the generated photos and the 100,000-photo folder live (default
-#         /tmp/corvane-bench); they are made once and reused.
+# --dir   where the generated photos and the folders of 10, 100,000 and 1,000,000 photos live
+#         (default /tmp/corvane-bench); they are made once and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,14 +41,23 @@ mkdir -p "$data"
 photo24="$data/scene-6000x4000-q92.jpg"
 photo50="$data/scene-8660x5774-q92.jpg"
 folder="$data/folder-100000"
+folder1m="$data/folder-1000000"
+folder10="$data/folder-10"
 [ -s "$photo24" ] || { echo "making $photo24"; "$bench" make-photo "$photo24" 6000 4000 92; }
 [ -s "$photo50" ] || { echo "making $photo50"; "$bench" make-photo "$photo50" 8660 5774 92; }
-if [ ! -e "$folder/.complete" ]; then
-    echo "making $folder (100,000 photos)"
-    rm -rf "$folder"
-    "$bench" make-folder "$folder" 100000
-    touch "$folder/.complete"
-fi
+make_folder() { # folder, count, [sparse]
+    if [ ! -e "$1/.complete" ]; then
+        echo "making $1 ($2 photos)"
+        rm -rf "$1"
+        "$bench" make-folder "$@"
+        touch "$1/.complete"
+    fi
+}
+make_folder "$folder" 100000
+make_folder "$folder10" 10
+# All empty but the newest: only the newest is ever opened, and a million real ones would
+# take 4 GB.
+make_folder "$folder1m" 1000000 sparse
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
@@ -72,6 +81,7 @@ pubini "$pubjob/idle" "" "$pubjob/idle-out" >"$pubjob/idle.INI"
 cat "$photo24" "$photo50" >/dev/null
 find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n' >/dev/null
 "$bench" scan "$folder" >/dev/null
+"$bench" scan "$folder1m" >/dev/null
 
 # A cycle's job for ImageMagick: the same 1280 x 960 cut-out at the centre, stretched to
 # 640 x 480 by nearest pixels (-sample, its cheapest resize), the stamp's text on white at the
@@ -111,6 +121,11 @@ for r in $(seq 1 "$runs"); do
     scan=$("$bench" scan "$folder")
     found=$("$bench" run /usr/bin/find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n')
     skip=$("$bench" skip "$folder")
+    skip1m=$("$bench" skip "$folder1m")
+    build=$("$bench" index-build "$folder")
+    memory=$("$bench" index-memory "$folder1m")
+    newPhoto=$("$bench" new-photo "$folder" "$photo24")
+    newPhoto10=$("$bench" new-photo "$folder10" "$photo24")
 
     add decode "$(ms "$decode")"
     add cycle "$(ms "$cycle")"
@@ -129,6 +144,14 @@ for r in $(seq 1 "$runs"); do
     add scan "$(ms "$scan")"
     add find "$(ms "$found")"
     add skip "$(ms "$skip")"
+    add skip1m "$(ms "$skip1m")"
+    add build "$(ms "$build")"
+    add memory "$(cut -d' ' -f1 <<<"$memory")"
+    add memoryRss "$(cut -d' ' -f2 <<<"$memory")"
+    add newPhoto "$(ms "$newPhoto")"
+    add newPhoto10 "$(ms "$newPhoto10")"
+    add rBuild "$(awk -v a="$(ms "$build")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
+    add rNewPhoto "$(awk -v a="$(ms "$newPhoto")" -v b="$(ms "$newPhoto10")" 'BEGIN { printf "%.3f", a / b }')"
     add decodeMib "$(awk -v a="$(kib "$decode")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add magickMib "$(awk -v a="$(kib "$magick")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add memCycle "$(awk -v a="$(kib "$once")" -v b="$(kib "$idle")" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
@@ -186,6 +209,14 @@ row decodeMib "full decode process, 24 MP, peak RSS (MiB)" "" "" ""
 row magickMib "ImageMagick process, 24 MP job, peak RSS (MiB)" "" "" ""
 row scan "scan of 100,000 photos (ms)" "" "" ""
 row find "find -maxdepth 1 -iname '*.jpg' -printf on the same folder (ms)" "" "" ""
-row skip "skipped run on that folder (ms)" "" "" ""
+row skip "skipped run on that folder (ms)" "<= 1" "<=" 1
+row skip1m "skipped run on a folder of 1,000,000 photos (ms)" "<= 1" "<=" 1
 row rScan "scan / find" "<= 1.0" "<=" 1.0
 row rSkip "skipped run / scan" "<= 1.05" "<=" 1.05
+row build "the folder index's first full listing, 100,000 photos (ms)" "" "" ""
+row rBuild "first full listing / find" "<= 1.0" "<=" 1.0
+row memory "index memory per photo, 1,000,000 photos (bytes, as it counts)" "<= 64" "<=" 64
+row memoryRss "the same as the resident size grew (bytes)" "" "" ""
+row newPhoto "run with a new photo, 100,000-photo folder (ms)" "" "" ""
+row newPhoto10 "the same run, 10-photo folder (ms)" "" "" ""
+row rNewPhoto "new photo: 100,000-photo folder / 10-photo folder" "<= 1.05" "<=" 1.05

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -106,11 +107,14 @@ bool listInto(FolderIndex::State& state, const char* path,
         }
         const EntryVerdict verdict = entryVerdict(st);
         if (verdict == EntryVerdict::PassedOver) continue;
-        state.table.put(std::string_view(e->d_name, length),
-                        PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeNsOf(st),
-                                    verdict == EntryVerdict::Accepted});
+        state.table.appendListed(std::string_view(e->d_name, length),
+                                 PhotoRecord{static_cast<std::int64_t>(st.st_size),
+                                             mtimeNsOf(st), verdict == EntryVerdict::Accepted});
     }
-    state.table.shrink();
+    state.table.finishListing();
+    // The vectors grew while listing; what they left behind goes back to the system, so that
+    // a large folder costs what its index holds and no more.
+    malloc_trim(0);
     return true;
 }
 
@@ -273,8 +277,11 @@ void FolderIndex::refresh(const char* path, const std::vector<std::string>& name
     for (const std::string& name : names) {
         if (!isPhotoName(name.data(), name.size())) {
             if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode) && st.st_nlink > 1)
+                S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                for (State* state : states)
+                    state->sharedInodes.insert(static_cast<std::uint64_t>(st.st_ino));
                 lost_ = true;
+            }
             continue;
         }
         for (State* state : states)

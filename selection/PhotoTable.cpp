@@ -206,6 +206,57 @@ void PhotoTable::shrink() {
     if (!records_.empty()) rehash(records_.size() * 3 / 2 + 16);
 }
 
+void PhotoTable::appendListed(std::string_view name, const PhotoRecord& record) {
+    if (records_.size() >= 0xFFFFFFFEull) throw std::length_error("too many photos");
+    const std::uint32_t at = appendName(name);
+    makeRoom(records_, 1);
+    records_.push_back(
+        Slot{record.mtimeNs, record.size, at, record.accepted ? kHeapPending : kNotInHeap});
+}
+
+void PhotoTable::finishListing() {
+    records_.shrink_to_fit();
+    arena_.shrink_to_fit();
+    table_.assign(records_.size() * 3 / 2 + 16, kEmpty);
+    table_.shrink_to_fit();
+    bool twice = false;
+    for (std::uint32_t r = 0; r < records_.size() && !twice; ++r) {
+        const std::string_view name = nameOf(r);
+        std::size_t slot = home(name);
+        while (table_[slot] != kEmpty && !twice) {
+            twice = nameOf(table_[slot]) == name;
+            if (++slot == table_.size()) slot = 0;
+        }
+        table_[slot] = r;
+    }
+    if (twice) {
+        // A name listed twice (the folder changed while it was listed): the slow way, the
+        // last record of a name winning.
+        std::vector<std::pair<std::string, PhotoRecord>> entries;
+        for (std::uint32_t r = 0; r < records_.size(); ++r)
+            entries.emplace_back(nameOf(r), PhotoRecord{records_[r].size, records_[r].mtimeNs,
+                                                        records_[r].heapPlace != kNotInHeap});
+        clear();
+        for (const auto& [name, record] : entries) put(name, record);
+        shrink();
+        return;
+    }
+    heapify();
+}
+
+void PhotoTable::heapify() {
+    heap_.clear();
+    std::size_t accepted = 0;
+    for (const Slot& s : records_) accepted += s.heapPlace != kNotInHeap;
+    heap_.reserve(accepted);
+    for (std::uint32_t r = 0; r < records_.size(); ++r)
+        if (records_[r].heapPlace != kNotInHeap) {
+            heap_.push_back(r);
+            records_[r].heapPlace = static_cast<std::uint32_t>(heap_.size() - 1);
+        }
+    for (std::size_t place = heap_.size() / 2; place-- > 0;) siftDown(place);
+}
+
 bool PhotoTable::newer(std::uint32_t a, std::uint32_t b) const {
     const Slot& x = records_[a];
     const Slot& y = records_[b];

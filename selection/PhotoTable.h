@@ -49,8 +49,14 @@ public:
 
     // Bytes held, capacities included.
     std::size_t memoryBytes() const;
-    // Gives back the spare capacity, after a full listing filled the table.
+    // Gives back the spare capacity.
     void shrink();
+
+    // Filling from a full listing, faster than one `put` after another: the entries are only
+    // appended (a name given twice keeps its last record), and the lookup and the order are
+    // built once, by `finishListing`, which must come before anything else is asked or changed.
+    void appendListed(std::string_view name, const PhotoRecord& record);
+    void finishListing();
 
 private:
     struct Slot {
@@ -60,6 +66,7 @@ private:
         std::uint32_t heapPlace; // place in heap_, kNotInHeap for a refused entry
     };
     static constexpr std::uint32_t kNotInHeap = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kHeapPending = 0xFFFFFFFEu; // accepted, appended listed
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
     std::string_view nameOf(std::uint32_t record) const;
@@ -78,6 +85,7 @@ private:
     void siftUp(std::size_t place);
     void siftDown(std::size_t place);
     void heapSet(std::size_t place, std::uint32_t record);
+    void heapify();
 
     std::vector<Slot> records_;
     std::vector<char> arena_; // per name: its length, its bytes, a NUL

@@ -110,5 +110,35 @@ TEST(PhotoTable, NewestAfterEachRemovalOfTheNewest) {
     EXPECT_EQ(table.newest()->name, "ro.jpg");
 }
 
+TEST(PhotoTable, FilledFromAListingAsByPuts) {
+    // The same entries appended as listed and put one by one give the same table; a name
+    // listed twice keeps its last record.
+    std::mt19937_64 random(7);
+    for (const bool twice : {false, true}) {
+        PhotoTable listed;
+        Model model;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "img" + std::to_string(i) + ".jpg";
+            const PhotoRecord record{i, static_cast<std::int64_t>(random() % 500), i % 9 != 0};
+            listed.appendListed(name, record);
+            model.entries[name] = record;
+        }
+        if (twice) {
+            listed.appendListed("img17.jpg", PhotoRecord{1, 100000, true});
+            model.entries["img17.jpg"] = PhotoRecord{1, 100000, true};
+        }
+        listed.finishListing();
+        expectSame(listed, model, twice ? "a name twice" : "distinct names");
+        for (const auto& [name, record] : model.entries) ASSERT_EQ(listed.find(name), record);
+        // And it goes on as any table.
+        for (int i = 0; i < 3000; i += 3) {
+            const std::string name = "img" + std::to_string(i) + ".jpg";
+            listed.erase(name);
+            model.entries.erase(name);
+            expectSame(listed, model, "after erasing " + name);
+        }
+    }
+}
+
 } // namespace
 } // namespace cd
