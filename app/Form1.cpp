@@ -238,7 +238,7 @@ void TForm1::AggiornaClock() {
 // into the working folder.
 void TForm1::Button1Click() {
     const OutputNames own(Edit8->Text(), Edit9->Text());
-    const ScanResult scan = scanNewest(Edit1->Text(), &own);
+    const ScanResult scan = cycle_.index().newest(Edit1->Text(), &own);
     if (scan.chosen) showScannedName(scan.chosen->name);
 }
 

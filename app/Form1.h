@@ -163,8 +163,10 @@ private:
 
     Services& services_;
     // The update cycle. It holds UltimoFile, the photo of its last attempt, to skip a folder
-    // that has not changed.
-    UpdateCycle cycle_{services_.clock};
+    // that has not changed, and the working folder's index, whose safety-net listing keeps the
+    // event loop's time.
+    UpdateCycle cycle_{services_.clock,
+                       FolderIndex::Options{[this] { return services_.loop.nowMs(); }, {}, {}}};
     // The name the last scan chose and the text Edit2 showed for it (see showScannedName).
     std::string scannedName_;
     std::optional<std::string> scannedShown_;

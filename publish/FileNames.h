@@ -38,6 +38,8 @@ public:
     // Whether a name in that folder is one of them.
     bool isOurs(std::string_view fileName) const;
 
+    friend bool operator==(const OutputNames&, const OutputNames&) = default;
+
 private:
     std::string folder_;
     std::string finalBase_;  // "cam.jpg"

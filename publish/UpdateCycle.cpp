@@ -31,7 +31,7 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
 
     // A final folder that is the working folder holds our own outputs beside the photos.
     const OutputNames own(in.finalFolder(), in.finalName());
-    const ScanResult scan = scanNewest(in.workFolder(), &own);
+    const ScanResult scan = index_.newest(in.workFolder(), &own);
     if (scan.chosen) in.showName(scan.chosen->name);
 
     // The photo the run is about is the one the name field names now; the scan already knows

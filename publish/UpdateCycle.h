@@ -5,6 +5,7 @@
 #include "platform/sys/Dialogs.h"
 #include "publish/PhotoIdentity.h"
 #include "publish/UploadScript.h"
+#include "selection/FolderIndex.h"
 #include "settings/Settings.h"
 
 #include <QSize>
@@ -110,19 +111,23 @@ struct CycleResult {
 
 // The update cycle: scan, skip decision, load, decode, cut out, stretch, stamp, write, upload.
 // It remembers the photo of its last attempt between runs, to skip a folder that has not
-// changed (see Attempt in publish/SkipRule.h), and the last photo it found cut short; nothing
-// else survives a run. The scan passes over the final file and its sequence copies when they
-// are written into the working folder.
+// changed (see Attempt in publish/SkipRule.h), and the last photo it found cut short. The scan
+// is the working folder's index, which answers as a full listing would without listing the
+// folder at every run, and passes over the final file and its sequence copies when they are
+// written into the working folder; "Cerca" asks the same index. Nothing else survives a run.
 class UpdateCycle {
 public:
-    explicit UpdateCycle(const Clock& clock) : clock_(clock) {}
+    explicit UpdateCycle(const Clock& clock, FolderIndex::Options index = {})
+        : clock_(clock), index_(std::move(index)) {}
 
     CycleResult run(CycleInput& input, CycleObserver& observer, UploadScript& upload);
 
     const std::optional<PhotoIdentity>& lastAttempt() const { return lastAttempt_; }
+    FolderIndex& index() { return index_; }
 
 private:
     const Clock& clock_;
+    FolderIndex index_;
     std::optional<PhotoIdentity> lastAttempt_;
     // The last photo left because its data stopped early, to let it through when a run finds
     // it unchanged.

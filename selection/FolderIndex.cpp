@@ -81,13 +81,14 @@ bool restat(FolderIndex::State& state, int dirFd, const std::string& name) {
 // The folder listed as `scanNewest` lists it, into a fresh state. `shared` are the files known
 // to have had several names; those still here stay so. False when the folder cannot be read.
 bool listInto(FolderIndex::State& state, const char* path,
-              const std::unordered_set<std::uint64_t>& shared) {
+              const std::unordered_set<std::uint64_t>& shared, const OutputNames* ours) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path), closedir);
     if (!dir) return false;
     const int dirFd = dirfd(dir.get());
     while (const dirent* e = readdir(dir.get())) {
         const std::size_t length = std::strlen(e->d_name);
         if (!isPhotoName(e->d_name, length)) continue;
+        if (ours && ours->isOurs(std::string_view(e->d_name, length))) continue;
         if (e->d_type == DT_LNK) {
             state.volatileNames.emplace(e->d_name, length);
             continue;
@@ -249,7 +250,7 @@ bool FolderIndex::readEvents(std::vector<std::string>& names, int& arrivals) {
             }
             if (e->len == 0) continue;
             const std::size_t length = strnlen(e->name, e->len);
-            if (!isPhotoName(e->name, length)) {
+            if (!counts(e->name, length)) {
                 // Another name for a photo here, under a name the index passes over, would
                 // let it change through that name unseen once moved elsewhere: such a new
                 // name is looked at too.
@@ -275,7 +276,7 @@ void FolderIndex::refresh(const char* path, const std::vector<std::string>& name
         return;
     }
     for (const std::string& name : names) {
-        if (!isPhotoName(name.data(), name.size())) {
+        if (!counts(name.data(), name.size())) {
             if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(st.st_mode) && st.st_nlink > 1) {
                 for (State* state : states)
@@ -328,7 +329,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
     readEvents(before, arrivals);
     lost_ = false;
     State listed;
-    if (!listInto(listed, path, shared)) {
+    if (!listInto(listed, path, shared, ours())) {
         reset();
         mode_ = Mode::Listing;
         return;
@@ -345,7 +346,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
 
 void FolderIndex::safetyNet(const char* path) {
     State listed;
-    if (!listInto(listed, path, state_.sharedInodes)) {
+    if (!listInto(listed, path, state_.sharedInodes, ours())) {
         lost_ = true;
         return;
     }
@@ -401,7 +402,11 @@ ScanResult FolderIndex::answer(const char* path) const {
     return result;
 }
 
-ScanResult FolderIndex::newest(const std::string& folder) {
+bool FolderIndex::counts(const char* name, std::size_t length) const {
+    return isPhotoName(name, length) && !(own_ && own_->isOurs(std::string_view(name, length)));
+}
+
+ScanResult FolderIndex::newest(const std::string& folder, const OutputNames* own) {
     if (folder != folder_) {
         reset();
         folder_ = folder;
@@ -412,7 +417,13 @@ ScanResult FolderIndex::newest(const std::string& folder) {
         // Missing, or no folder: the listing finds nothing, and the index waits for it.
         reset();
         ++listings_;
-        return scanNewest(folder);
+        return scanNewest(folder, own);
+    }
+    // The outputs passed over are part of what the index holds: others mean a listing.
+    const OutputNames* here = ownOutputsIn(st, own);
+    if (here ? !own_ || !(*own_ == *here) : own_.has_value()) {
+        own_ = here ? std::optional<OutputNames>(*here) : std::nullopt;
+        lost_ = true;
     }
     if (mode_ == Mode::Indexed) {
         if (static_cast<std::uint64_t>(st.st_dev) != dev_ ||
@@ -430,7 +441,7 @@ ScanResult FolderIndex::newest(const std::string& folder) {
         build(path, st);
         if (mode_ != Mode::Indexed || lost_) {
             ++listings_;
-            return scanNewest(folder);
+            return scanNewest(folder, own);
         }
     }
     return answer(path);

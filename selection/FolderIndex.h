@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -64,9 +65,10 @@ public:
     FolderIndex(const FolderIndex&) = delete;
     FolderIndex& operator=(const FolderIndex&) = delete;
 
-    // The newest photo of `folder` (an empty text is the root), as `scanNewest(folder)`.
-    // Reads the pending events first, without blocking.
-    ScanResult newest(const std::string& folder);
+    // The newest photo of `folder` (an empty text is the root), as `scanNewest(folder, own)`.
+    // Reads the pending events first, without blocking. Other outputs than the last lookup's,
+    // or outputs that now go into this folder or no longer do, mean a listing.
+    ScanResult newest(const std::string& folder, const OutputNames* own = nullptr);
 
     // Reads the pending events without blocking and brings the index up to date. Returns how
     // many photo-named entries were closed after writing or moved in since the last call; a
@@ -105,7 +107,12 @@ private:
     void safetyNet(const char* path);
     ScanResult answer(const char* path) const;
 
+    // Whether an entry so named counts: a photo's name, and not one of our own outputs here.
+    bool counts(const char* name, std::size_t length) const;
+    const OutputNames* ours() const { return own_ ? &*own_ : nullptr; }
+
     Options options_;
+    std::optional<OutputNames> own_; // the outputs passed over, when they go into this folder
     int inotify_ = -1;
     int watch_ = -1;
     Mode mode_ = Mode::None;

@@ -46,9 +46,10 @@ std::string describe(const ScanResult& r) {
 }
 
 // The index against a full listing of the folder at the same moment.
-::testing::AssertionResult agrees(FolderIndex& index, const std::string& folder) {
-    const std::string got = describe(index.newest(folder));
-    const std::string want = describe(scanNewest(folder));
+::testing::AssertionResult agrees(FolderIndex& index, const std::string& folder,
+                                  const OutputNames* own = nullptr) {
+    const std::string got = describe(index.newest(folder, own));
+    const std::string want = describe(scanNewest(folder, own));
     if (got == want) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "index: " << got << "; listing: " << want;
 }
@@ -122,6 +123,48 @@ TEST(FolderIndex, AnswersFromEventsWithoutListingAgain) {
     EXPECT_EQ(index.photoCount(), 2u);
 }
 
+// The program's own outputs in the working folder are passed over as the scan passes them
+// over, for every final folder the lookups name: the index follows each change of them.
+TEST(FolderIndex, PassesOverOurOwnOutputsAsTheScanDoes) {
+    TempDir dir;
+    TempDir other;
+    ASSERT_EQ(symlink(dir.path().c_str(), other.file("same").c_str()), 0);
+    photo(dir.file("a.jpg"), 10);
+    photo(dir.file("cam.jpg"), 20);
+    photo(dir.file("cam_15012026_030405.jpg"), 30);
+    photo(dir.file("cam_0001.jpg"), 25); // a camera's, not a copy
+    const OutputNames here(dir.path(), "cam", "15/01/2026", {"03:04:05"});
+    const OutputNames throughALink(other.file("same"), "cam", "15/01/2026", {"03:04:05"});
+    const OutputNames elsewhere(other.path(), "cam", "15/01/2026", {"03:04:05"});
+    const OutputNames otherName(dir.path(), "web", "15/01/2026", {"03:04:05"});
+    const struct {
+        const char* what;
+        const OutputNames* own;
+        const char* chosen;
+    } cases[] = {
+        {"our outputs here", &here, "cam_0001.jpg"},
+        {"the same folder through a link", &throughALink, "cam_0001.jpg"},
+        {"our outputs elsewhere", &elsewhere, "cam_15012026_030405.jpg"},
+        {"none", nullptr, "cam_15012026_030405.jpg"},
+        {"another final name", &otherName, "cam_15012026_030405.jpg"},
+        {"here again", &here, "cam_0001.jpg"},
+    };
+    FolderIndex index({});
+    for (const auto& c : cases) {
+        const ScanResult got = index.newest(dir.path(), c.own);
+        ASSERT_TRUE(got.chosen) << c.what;
+        EXPECT_EQ(got.chosen->name, c.chosen) << c.what;
+        EXPECT_EQ(describe(got), describe(scanNewest(dir.path(), c.own))) << c.what;
+    }
+    // Followed by events from here on: a new copy changes nothing, a new photo is chosen.
+    const std::size_t listed = index.listings();
+    photo(dir.file("cam_16012026_030405.jpg"), 40);
+    EXPECT_EQ(index.newest(dir.path(), &here).chosen->name, "cam_0001.jpg");
+    photo(dir.file("b.jpg"), 35);
+    EXPECT_EQ(index.newest(dir.path(), &here).chosen->name, "b.jpg");
+    EXPECT_EQ(index.listings(), listed);
+}
+
 // Whatever happens in the folder, the answer after each step is the listing's. A seeded
 // random sequence over a small pool of names, so that every kind of entry meets every other
 // under the same name: files created, written in pieces by writers kept open, rewritten,
@@ -129,9 +172,9 @@ TEST(FolderIndex, AnswersFromEventsWithoutListingAgain) {
 // writable, renamed within, into and out of the folder, deleted; folders and fifos under photo
 // names, hidden and other names, symbolic links to files here and elsewhere, to nothing and to
 // folders, whose targets are then changed, moved and deleted; files with a second name, here
-// or elsewhere, written through the other one. Now and then the descriptor's owner drains the
-// events between runs, and the clock moves on so that the safety net lists the folder: it
-// must never find anything the events missed.
+// or elsewhere, written through the other one; our own outputs among them. Now and then the
+// descriptor's owner drains the events between runs, and the clock moves on so that the
+// safety net lists the folder: it must never find anything the events missed.
 //
 // CD_INDEX_SEED replays a sequence; CD_INDEX_OPS makes it longer.
 TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
@@ -148,9 +191,12 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
 
     TempDir dir;
     TempDir side; // elsewhere: where files come from and go to, and links point
-    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.JPG",  "d.Jpg",      "e.jpg",
-                                            "f.jpg", "g.jpg", "h.jpg",  ".hidden.jpg", "n.txt",
-                                            "x.jpeg", "IMG_0001.JPG", "\xC3\xA8.jpg"};
+    // With our own outputs written into the folder: a final file and a copy, passed over.
+    const OutputNames own(dir.path(), "cam", "15/01/2026", {"03:04:05"});
+    const std::vector<std::string> names = {
+        "a.jpg",  "b.jpg",        "c.JPG",         "d.Jpg",   "e.jpg",
+        "f.jpg",  "g.jpg",        "h.jpg",         ".hidden.jpg", "n.txt",
+        "x.jpeg", "IMG_0001.JPG", "\xC3\xA8.jpg", "cam.jpg", "cam_15012026_030405.jpg"};
     const std::vector<std::string> sideNames = {"s1", "s2", "s3", "sdir"};
     mkdir(side.file("sdir").c_str(), 0755);
     const auto here = [&](std::size_t i) { return dir.file(names[i]); };
@@ -182,7 +228,7 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
                            drift = d;
                        },
                        {}});
-    ASSERT_TRUE(agrees(index, dir.path()));
+    ASSERT_TRUE(agrees(index, dir.path(), &own));
     std::size_t listings = index.listings();
     std::int64_t lastListingMs = clock.ms;
 
@@ -288,7 +334,7 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         if (log.size() > 12) log.erase(log.begin());
         if (random() % 8 == 0) index.drain();
 
-        const ::testing::AssertionResult same = agrees(index, dir.path());
+        const ::testing::AssertionResult same = agrees(index, dir.path(), &own);
         const auto recent = [&log] {
             std::string text;
             for (const std::string& l : log) text += "\n  " + l;
