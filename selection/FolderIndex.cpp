@@ -79,11 +79,13 @@ bool restat(FolderIndex::State& state, int dirFd, const std::string& name) {
 }
 
 // The folder listed as `scanNewest` lists it, into a fresh state. `shared` are the files known
-// to have had several names; those still here stay so. False when the folder cannot be read.
+// to have had several names: they stay so, also those under a name the listing passes over,
+// which may become a photo's by a rename. False when the folder cannot be read.
 bool listInto(FolderIndex::State& state, const char* path,
               const std::unordered_set<std::uint64_t>& shared, const OutputNames* ours) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path), closedir);
     if (!dir) return false;
+    state.sharedInodes = shared;
     const int dirFd = dirfd(dir.get());
     while (const dirent* e = readdir(dir.get())) {
         const std::size_t length = std::strlen(e->d_name);
@@ -97,7 +99,7 @@ bool listInto(FolderIndex::State& state, const char* path,
         struct stat st {};
         if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const auto ino = static_cast<std::uint64_t>(st.st_ino);
-        if (S_ISREG(st.st_mode) && (st.st_nlink > 1 || shared.count(ino))) {
+        if (S_ISREG(st.st_mode) && (st.st_nlink > 1 || state.sharedInodes.count(ino))) {
             state.sharedInodes.insert(ino);
             state.volatileNames.emplace(e->d_name, length);
             continue;
