@@ -12,6 +12,9 @@
 //   cycle_bench cycle-painted FILE              Timer3Timer and the paint, preview on screen
 //   cycle_bench publisher-cycle FILE            the same job through the core cycle over a
 //                                               settings record, as the publisher runs it
+//   cycle_bench cycle-to-file FILE              preview on screen, from the start of
+//                                               Timer3Timer to the final file in place (the
+//                                               upload script's start, which follows it)
 //   cycle_bench preview FILE                    the preview's decode alone, at its size
 //   cycle_bench idle FILE                       the windows built, nothing run (memory)
 //   cycle_bench cycle-once FILE [painted]       one cycle, untimed, for its peak memory
@@ -151,14 +154,19 @@ void cycleOnce(const std::string& photo, bool painted) {
     setup.run(painted);
 }
 
-int timedCycle(const std::string& photo, bool painted) {
+// With `toFile`, the time is taken when the upload script starts, right after the final file
+// is in place; the preview's paint still comes after, untimed.
+int timedCycle(const std::string& photo, bool painted, bool toFile = false) {
     cycleOnce(photo, painted); // untimed: fonts, tables, caches
     double best = 0;
     for (int i = 0; i < kTimedRuns; ++i) {
         CycleSetup setup(photo, painted);
+        Clock::time_point scriptStarted{};
+        setup.f.shell.onScript = [&] { scriptStarted = Clock::now(); };
         const auto t0 = Clock::now();
         setup.run(painted);
-        const double ms = msSince(t0);
+        const double ms = toFile ? std::chrono::duration<double, std::milli>(scriptStarted - t0).count()
+                                 : msSince(t0);
         if (i == 0 || ms < best) best = ms;
     }
     return report(best);
@@ -418,6 +426,7 @@ int run(int argc, char** argv) {
         }
         return report(best);
     }
+    if (mode == "cycle-to-file") return timedCycle(arg, true, true);
     if (mode == "preview") {
         const auto bytes = std::make_shared<const std::vector<unsigned char>>(readAll(arg));
         cd::test::FormFixture f;

@@ -40,6 +40,27 @@ int JpegPicture::scaleFor(int photoW, int photoH, int w, int h) {
 }
 
 QImage JpegPicture::render(int w, int h) const {
+    join();
+    return renderNow(w, h);
+}
+
+void JpegPicture::renderAhead(int w, int h) const {
+    if (w <= 0 || h <= 0 || ahead_.joinable()) return;
+    try {
+        // The thread holds no reference: the picture joins it before it goes.
+        ahead_ = std::thread([this, w, h] {
+            // renderNow() does not throw; nothing may leave the thread all the same.
+            try {
+                (void)renderNow(w, h);
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the picture is rendered when it is painted.
+    }
+}
+
+QImage JpegPicture::renderNow(int w, int h) const {
     if (w <= 0 || h <= 0) return {};
     if (!cache_.isNull() && cache_.width() == w && cache_.height() == h) return cache_;
     QImage image;
@@ -59,25 +80,6 @@ QImage JpegPicture::render(int w, int h) const {
     if (image.isNull()) image = whiteImage(w, h);
     cache_ = image;
     return image;
-}
-
-RenderAhead::RenderAhead(std::shared_ptr<const Picture> picture, int w, int h) {
-    if (!picture || w <= 0 || h <= 0) return;
-    try {
-        thread_ = std::thread([picture = std::move(picture), w, h] {
-            // render() does not throw; nothing may leave the thread all the same.
-            try {
-                (void)picture->render(w, h);
-            } catch (...) {
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the picture is rendered when it is painted.
-    }
-}
-
-void RenderAhead::join() {
-    if (thread_.joinable()) thread_.join();
 }
 
 QImage RasterPicture::render(int w, int h) const {

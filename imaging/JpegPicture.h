@@ -30,8 +30,18 @@ public:
 
     // Never throws. A size with a side of 0 or less gives a null image. Damaged data are drawn
     // as the decoder recovers them; a photo that fails to decode (or a 0 x 0 picture) is drawn
-    // white.
+    // white. Waits for a rendering begun by renderAhead() first.
     QImage render(int w, int h) const override;
+
+    // Begins drawing the picture at w x h on a thread of its own and returns at once, so that
+    // its decode (a whole pass over the photo) runs on while the caller does other work; the
+    // rendering is kept, so the paint at that size then costs only the wait for what is left
+    // of it. It is joined at the picture's next use (render(), renderedSize()) or when the
+    // picture goes. Nothing is begun for a side of 0 or less, while another one runs, or when
+    // no thread can be had: the paint then decodes as it would have anyway.
+    void renderAhead(int w, int h) const;
+    // Whether a rendering begun ahead has not been joined yet (it may have finished).
+    bool renderingAhead() const { return ahead_.joinable(); }
 
     const JpegHeader& header() const { return header_; }
     const JpegBytes& bytes() const { return bytes_; }
@@ -40,14 +50,27 @@ public:
     static int scaleFor(int photoW, int photoH, int w, int h);
 
     // The size of the kept rendering; an empty size before the first render().
-    QSize renderedSize() const { return cache_.size(); }
+    QSize renderedSize() const {
+        join();
+        return cache_.size();
+    }
 
     JpegPicture(JpegBytes bytes, JpegHeader header);
+    ~JpegPicture() override { join(); }
+    JpegPicture(const JpegPicture&) = delete;
+    JpegPicture& operator=(const JpegPicture&) = delete;
 
 private:
+    QImage renderNow(int w, int h) const;
+    void join() const {
+        if (ahead_.joinable()) ahead_.join();
+    }
+
     JpegBytes bytes_;
     JpegHeader header_;
     mutable QImage cache_;
+    // The rendering begun ahead; only it touches cache_ until it is joined.
+    mutable std::thread ahead_;
 };
 
 // A picture over a raster of our own (the monitor's copy of the final image). Drawn by
@@ -66,25 +89,6 @@ public:
 private:
     Raster raster_;
     mutable QImage cache_;
-};
-
-// Renders a picture at w x h on a thread of its own, so that its decode runs beside other work of
-// the caller's; the picture keeps the rendering, so its next paint at that size costs nothing.
-// The picture must not be used elsewhere until the rendering is joined (join() or the
-// destructor, which the caller reaches before it goes on, also when an error unwinds it).
-// Nothing is started for a side of 0 or less, or when no thread can be had: the paint then
-// decodes as it would have anyway.
-class RenderAhead {
-public:
-    RenderAhead(std::shared_ptr<const Picture> picture, int w, int h);
-    ~RenderAhead() { join(); }
-    RenderAhead(const RenderAhead&) = delete;
-    RenderAhead& operator=(const RenderAhead&) = delete;
-
-    void join();
-
-private:
-    std::thread thread_;
 };
 
 } // namespace cd

@@ -80,13 +80,13 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
         }
 
         // The preview decodes when it is painted. When it will be, its decode (at its present
-        // size, the one the paint asks for) runs now on a second thread beside the region
-        // decode, joined before anything else happens; when it will not, nothing is decoded
-        // for it at all.
+        // size, the one the paint asks for) begins now on a second thread and runs on beside
+        // the rest of the run, the region decode, the cut-out, the encoding, the files and the
+        // script: only the paint (or the photo's next use) waits for it, so it never delays
+        // the final file. When it will not be painted, nothing is decoded for it at all.
         const auto preview = std::make_shared<const JpegPicture>(bytes, header);
-        std::optional<RenderAhead> previewRendering;
         if (const std::optional<QSize> view = in.previewSize())
-            previewRendering.emplace(preview, view->width(), view->height());
+            preview->renderAhead(view->width(), view->height());
 
         // Decoding comes before the preview, so a photo the decoder gives up on leaves the
         // previous one shown. Only the rectangle is decoded, so a large photo costs the
@@ -105,9 +105,10 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
                 *bytes, PixelRect{planned->left, planned->top, planned->right, planned->bottom});
         else
             decodeJpegScaled(*bytes, 8);
-        previewRendering.reset();
 
-        // Preview: the photo as it is, drawn at the preview's present size.
+        // Preview: the photo as it is, drawn at the preview's present size. A photo that
+        // failed to decode above never gets here, and its picture, dropped, waits for its own
+        // rendering as it goes: the previous photo stays shown.
         out.photoShown(preview, header.width, header.height);
         attempt.end = RunEnd::OtherFailure;
 

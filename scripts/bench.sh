@@ -111,6 +111,7 @@ for r in $(seq 1 "$runs"); do
     pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
     pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
     windowOnce=$("$bench" run "$bench" cycle-once "$photo24")
+    toFile=$("$bench" cycle-to-file "$photo24")
     preview=$("$bench" preview "$photo24")
     magick=$("$bench" run "${magick_job[@]}")
     magickResize=$("$bench" run "${magick_resize[@]}")
@@ -138,6 +139,8 @@ for r in $(seq 1 "$runs"); do
     add rOnce "$(awk -v a="$(ms "$pubOnce")" -v b="$(ms "$windowOnce")" 'BEGIN { printf "%.3f", a / b }')"
     add pubIdleMib "$(awk -v a="$(kib "$pubIdle")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add rPublisher "$(awk -v a="$(ms "$pubCycle")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.3f", a / b }')"
+    add toFile "$(ms "$toFile")"
+    add rToFile "$(awk -v a="$(ms "$toFile")" -v b="$(ms "$decode")" 'BEGIN { printf "%.3f", a / b }')"
     add preview "$(ms "$preview")"
     add magick "$(ms "$magick")"
     add magickResize "$(ms "$magickResize")"
@@ -193,6 +196,8 @@ row magick "ImageMagick, the same job (ms, whole process)" "" "" ""
 row magickResize "ImageMagick, the same with -resize instead of -sample (ms)" "" "" ""
 row rCycle "cycle, preview not painted / full decode" "<= 0.40" "<=" 0.40
 row rPainted "cycle, preview painted / full decode" "<= 0.75" "<=" 0.75
+row toFile "preview painted: handler start to final file in place (ms)" "" "" ""
+row rToFile "preview painted: handler start to final file / full decode" "<= 0.30" "<=" 0.30
 row rMagick "ImageMagick / cycle (preview not painted)" ">= 5" ">=" 5
 row pubCycle "publisher's cycle (core cycle over the settings), same job (ms)" "" "" ""
 row rPublisher "publisher's cycle / window's cycle (preview not painted)" "<= 1.05" "<=" 1.05

@@ -122,6 +122,34 @@ TEST_P(PreviewDecode, OnlyAPreviewOnScreenIsDecodedAndTheFileIsTheSame) {
 INSTANTIATE_TEST_SUITE_P(States, PreviewDecode,
                          ::testing::Values(Window::NeverShown, Window::Minimised, Window::Shown));
 
+// With the preview on screen its decode runs on beside the rest of the run: when the upload
+// script starts, the final file is in place and the preview's rendering has not been waited
+// for; the paint waits for it and draws what a paint alone would have drawn.
+TEST_F(CycleCost, ThePreviewsDecodeNeverDelaysTheFinalFile) {
+    TForm1& w = *f.form1;
+    w.show();
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+    bool finalInPlace = false;
+    bool previewPending = false;
+    f.shell.onScript = [&] {
+        struct stat st {};
+        finalInPlace = stat(out.file("cam.jpg").c_str(), &st) == 0;
+        previewPending = preview() && preview()->renderingAhead();
+    };
+    ASSERT_TRUE(aggiorna().empty());
+    EXPECT_TRUE(finalInPlace);
+    EXPECT_TRUE(previewPending);
+
+    const QImage drawn = w.Image1->grab().toImage();
+    ASSERT_TRUE(preview());
+    EXPECT_FALSE(preview()->renderingAhead());
+    EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+    const auto fresh = JpegPicture::fromBytes(preview()->bytes());
+    EXPECT_EQ(drawn.convertToFormat(QImage::Format_RGB888),
+              fresh->render(w.Image1->width(), w.Image1->height())
+                  .convertToFormat(QImage::Format_RGB888));
+}
+
 // A photo whose header reads well and whose decoding fails at its start (no quantisation
 // tables).
 std::string undecodablePhoto() {

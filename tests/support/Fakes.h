@@ -40,7 +40,9 @@ public:
     void openDocument(const std::string& path) override { opened.push_back(path); }
     void runScript(const std::string& script, const std::string& workingDir) override {
         scripts.push_back({script, workingDir});
+        if (onScript) onScript();
     }
+    std::function<void()> onScript; // told of every start, after it is recorded
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> scripts;
 };
