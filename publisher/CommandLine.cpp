@@ -34,7 +34,7 @@ bool isFolder(const std::string& path) {
 
 std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
-           " [--config FILE] [--once] [--sequence] [--script-timeout N]\n"
+           " [--config FILE] [--once] [--sequence] [--script-timeout N] [--on-arrival]\n"
            "Publishes the newest photo of the working folder as the window does, without a "
            "desktop.\n\n"
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
@@ -43,6 +43,8 @@ std::string publisherUsage() {
            "  --sequence          also write the time-stamped sequence copy\n"
            "  --script-timeout N  kill the upload script's process group after N seconds\n"
            "                      (default 300, 0 for never)\n"
+           "  --on-arrival        also update as soon as a photo is closed after writing or\n"
+           "                      moved into the working folder; the period goes on as well\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n\n"
            "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
@@ -75,6 +77,9 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--sequence") {
             noValue();
             o.sequence = true;
+        } else if (name == "--on-arrival") {
+            noValue();
+            o.onArrival = true;
         } else if (name == "--script-timeout") {
             const std::string text = takeValue();
             const std::optional<std::uint32_t> s = seconds(text, true);

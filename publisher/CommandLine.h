@@ -19,6 +19,7 @@ struct PublisherOptions {
     std::uint32_t scriptTimeoutS = 300; // 0: no timeout
     bool help = false;
     bool version = false;
+    bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
     bool operator==(const PublisherOptions&) const = default;
 };
 

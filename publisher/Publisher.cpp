@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 #include <systemd/sd-daemon.h>
 
 #include <cerrno>
@@ -104,7 +106,8 @@ public:
                                                  std::min<std::uint64_t>(halfMs, UINT32_MAX)));
         }
         log_.info("started: settings " + configPath_ + ", every " +
-                  std::to_string(settings_.periodS) + " s, " + scriptDescription());
+                  std::to_string(settings_.periodS) + " s" +
+                  (options_.onArrival ? " and on arrival" : "") + ", " + scriptDescription());
         reporter_.watchStarted(
             {{"by", "publisher"}, {"period", static_cast<std::int64_t>(settings_.periodS)}});
         notify("READY=1\nSTATUS=Started");
@@ -122,11 +125,18 @@ private:
 
     // One run of the core cycle; false when it failed.
     bool update() {
+        const bool ok = runCycle();
+        if (options_.onArrival) watchArrivals();
+        return ok;
+    }
+
+    bool runCycle() {
         CycleObserver quiet; // nothing to show
         try {
             const CycleResult result = cycle_.run(*input_, quiet, upload_);
             reporter_.ran(result);
             if (!result.published) return true;
+            ownNames_ = {fileNameOf(result.finalPath), fileNameOf(result.sequencePath)};
             if (cycleFailures_.succeeded()) log_.info("updates work again");
             log_.info("published " + result.photoName + " as " + result.finalPath +
                       (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
@@ -140,6 +150,36 @@ private:
             notify("STATUS=Failing: " + message);
             return false;
         }
+    }
+
+    static std::string fileNameOf(const std::string& path) {
+        return path.empty() ? std::string() : std::filesystem::path(path).filename().string();
+    }
+
+    // On arrival: the working folder's index tells when a photo is closed after writing or
+    // moved in, through its descriptor, watched once it exists (the first cycle makes it).
+    // A folder whose events cannot be trusted has none: the period alone works there.
+    void watchArrivals() {
+        const int fd = cycle_.index().descriptor();
+        if (fd < 0 || arrivalWatch_ != 0) return;
+        arrivalWatch_ = loop_.watchReadable(fd, [this] { onFolderEvents(); });
+    }
+
+    // Whatever arrives while a cycle runs is read after it: one cycle follows, however many
+    // photos came, never a queue of them. The files the last cycle wrote itself (its final
+    // folder may be the working folder) are no arrival.
+    void onFolderEvents() {
+        const FolderIndex::Arrivals arrived = cycle_.index().drain();
+        bool anew = arrived.lost;
+        for (const std::string& name : arrived.names)
+            if (std::find(ownNames_.begin(), ownNames_.end(), name) == ownNames_.end())
+                anew = true;
+        if (!anew || arrivalCycleDue_ || stopping_) return;
+        arrivalCycleDue_ = true;
+        loop_.post([this] {
+            arrivalCycleDue_ = false;
+            if (!stopping_) update();
+        });
     }
 
     // The cycle's last step: the script of the job folder, or the one beside the program,
@@ -248,7 +288,9 @@ private:
     SupervisedUpload upload_;
     UpdateCycle cycle_;
     EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
-    EventLoop::WatchId signalWatch_ = 0;
+    EventLoop::WatchId signalWatch_ = 0, arrivalWatch_ = 0;
+    bool arrivalCycleDue_ = false;
+    std::vector<std::string> ownNames_; // the files the last published cycle wrote
     RepeatFilter cycleFailures_;
     std::optional<std::string> lastScriptOutcome_;
     bool stopping_ = false;

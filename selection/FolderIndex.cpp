@@ -230,7 +230,8 @@ void FolderIndex::reset() {
 
 // Reads every pending event. Names are kept in order, a name repeated straight after itself
 // once; `lost_` tells that events were lost or that the folder itself went.
-bool FolderIndex::readEvents(std::vector<std::string>& names, int& arrivals) {
+bool FolderIndex::readEvents(std::vector<std::string>& names,
+                             std::vector<std::string>* arrivals) {
     if (inotify_ < 0) return false;
     const bool wasLost = lost_;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -257,8 +258,8 @@ bool FolderIndex::readEvents(std::vector<std::string>& names, int& arrivals) {
                 // let it change through that name unseen once moved elsewhere: such a new
                 // name is looked at too.
                 if (!(e->mask & (IN_CREATE | IN_MOVED_TO)) || (e->mask & IN_ISDIR)) continue;
-            } else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
-                ++arrivals;
+            } else if ((e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && arrivals) {
+                arrivals->emplace_back(e->name, length);
             }
             if (names.empty() || names.back() != std::string_view(e->name, length))
                 names.emplace_back(e->name, length);
@@ -292,13 +293,13 @@ void FolderIndex::refresh(const char* path, const std::vector<std::string>& name
     }
 }
 
-int FolderIndex::drain() {
+FolderIndex::Arrivals FolderIndex::drain() {
+    Arrivals arrived;
     std::vector<std::string> names;
-    int arrivals = 0;
-    const bool lostNow = readEvents(names, arrivals);
+    arrived.lost = readEvents(names, &arrived.names);
     if (mode_ == Mode::Indexed && !lost_)
         refresh(folder_.empty() ? "/" : folder_.c_str(), names, {&state_});
-    return arrivals + (lostNow ? 1 : 0);
+    return arrived;
 }
 
 void FolderIndex::build(const char* path, const struct stat& folder) {
@@ -327,8 +328,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
     ino_ = static_cast<std::uint64_t>(folder.st_ino);
     // What is queued now happened before the listing, which sees its outcome.
     std::vector<std::string> before;
-    int arrivals = 0;
-    readEvents(before, arrivals);
+    readEvents(before, nullptr);
     lost_ = false;
     State listed;
     if (!listInto(listed, path, shared, ours())) {
@@ -342,7 +342,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
     mode_ = Mode::Indexed;
     // And what happened while it listed.
     std::vector<std::string> during;
-    readEvents(during, arrivals);
+    readEvents(during, nullptr);
     if (!lost_) refresh(path, during, {&state_});
 }
 
@@ -357,8 +357,7 @@ void FolderIndex::safetyNet(const char* path) {
     // Whatever changed while it listed is looked at again in both, so that they differ only
     // where the index missed something.
     std::vector<std::string> during;
-    int arrivals = 0;
-    readEvents(during, arrivals);
+    readEvents(during, nullptr);
     if (!lost_) refresh(path, during, {&state_, &listed});
     if (lost_) return;
     IndexDrift drift = compare(state_, listed, path);
@@ -433,8 +432,7 @@ ScanResult FolderIndex::newest(const std::string& folder, const OutputNames* own
             lost_ = true; // another folder at this path: replaced, mounted over, a link changed
         } else {
             std::vector<std::string> names;
-            int arrivals = 0;
-            readEvents(names, arrivals);
+            readEvents(names, nullptr);
             if (!lost_) refresh(path, names, {&state_});
         }
         if (!lost_ && options_.nowMs() - lastListingMs_ >= kSafetyNetMs) safetyNet(path);

@@ -70,10 +70,14 @@ public:
     // or outputs that now go into this folder or no longer do, mean a listing.
     ScanResult newest(const std::string& folder, const OutputNames* own = nullptr);
 
-    // Reads the pending events without blocking and brings the index up to date. Returns how
-    // many photo-named entries were closed after writing or moved in since the last call; a
-    // lost queue counts as one, since anything may have arrived.
-    int drain();
+    // What arrived in the folder: photo-named entries closed after writing or moved in.
+    struct Arrivals {
+        std::vector<std::string> names;
+        bool lost = false; // events were lost, or the folder itself went: anything may have
+    };
+    // Reads the pending events without blocking and brings the index up to date; says what
+    // arrived since the events were last read (here or by a lookup).
+    Arrivals drain();
 
     // The inotify descriptor, readable while events are pending; -1 when there is none.
     int descriptor() const { return inotify_; }
@@ -101,7 +105,7 @@ public:
 private:
     void reset();
     void build(const char* path, const struct stat& folder);
-    bool readEvents(std::vector<std::string>& names, int& arrivals);
+    bool readEvents(std::vector<std::string>& names, std::vector<std::string>* arrivals);
     void refresh(const char* path, const std::vector<std::string>& names,
                  std::initializer_list<State*> states);
     void safetyNet(const char* path);
@@ -122,7 +126,6 @@ private:
     std::uint64_t ino_ = 0;
     std::int64_t lastListingMs_ = 0;
     std::size_t listings_ = 0;
-    int pendingArrivals_ = 0;
     State state_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -162,7 +163,7 @@ TEST(PublisherProcess, HelpAndVersion) {
     PublisherProcess help({"--help"}, cwd.path());
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind("Usage: corvane-dravel-publish [--config FILE] [--once] "
-                               "[--sequence] [--script-timeout N]\n",
+                               "[--sequence] [--script-timeout N] [--on-arrival]\n",
                                0),
               0u)
         << help.out();
@@ -349,6 +350,137 @@ TEST(PublisherProcess, OnTheJournalLinesCarryAPriorityInsteadOfATime) {
         }
         EXPECT_TRUE(std::regex_match(lines.back(), c.last)) << journal << ": " << lines.back();
     }
+}
+
+// A second process that writes photos into the working folder as a camera's program would:
+// each from a staged copy, in pieces, closed at the end. `hold` leaves the photo open after
+// its first piece until `finish`.
+class PhotoWriter {
+public:
+    PhotoWriter() {
+        int commands[2];
+        int replies[2];
+        if (pipe(commands) != 0 || pipe(replies) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(commands[1]);
+            close(replies[0]);
+            serve(commands[0], replies[1]);
+            _exit(0);
+        }
+        close(commands[0]);
+        close(replies[1]);
+        commands_ = commands[1];
+        replies_ = replies[0];
+    }
+    ~PhotoWriter() {
+        close(commands_);
+        close(replies_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    PhotoWriter(const PhotoWriter&) = delete;
+    PhotoWriter& operator=(const PhotoWriter&) = delete;
+
+    void write(const std::string& from, const std::string& to) { ask("W " + from + " " + to); }
+    void hold(const std::string& from, const std::string& to) { ask("H " + from + " " + to); }
+    void finish() { ask("F"); }
+
+private:
+    void ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (::write(commands_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("the writer is gone");
+        char ok = 0;
+        if (read(replies_, &ok, 1) != 1 || ok != 'k') throw std::runtime_error("the writer failed");
+    }
+    static void serve(int commands, int replies) {
+        std::string pending;
+        int fd = -1;
+        std::string rest;
+        char c;
+        while (read(commands, &c, 1) == 1) {
+            if (c != '\n') {
+                pending += c;
+                continue;
+            }
+            bool ok = true;
+            if (pending[0] == 'F') {
+                ok = ::write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
+                ok = close(fd) == 0 && ok;
+            } else {
+                const std::size_t space = pending.find(' ', 2);
+                const std::string bytes = readFile(pending.substr(2, space - 2));
+                fd = open(pending.substr(space + 1).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                // Four pieces, each its own write.
+                const std::size_t piece = bytes.size() / 4 + 1;
+                const std::size_t upTo = pending[0] == 'H' ? piece : bytes.size();
+                for (std::size_t at = 0; at < upTo && ok; at += piece) {
+                    const std::size_t n = std::min(piece, upTo - at);
+                    ok = ::write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n);
+                }
+                rest = bytes.substr(std::min(upTo, bytes.size()));
+                if (pending[0] == 'W') ok = close(fd) == 0 && ok;
+            }
+            pending.clear();
+            const char reply = ok ? 'k' : 'n';
+            if (::write(replies, &reply, 1) != 1) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int replies_ = -1;
+};
+
+// With --on-arrival a photo is published as soon as it is closed after writing or moved in, with
+// an hour's period that brings nothing meanwhile; each photo once. A photo still open for writing
+// is not taken when something else starts a cycle: it is published once its writer closes it.
+TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
+    Job j("3600");
+    TempDir staging;
+    const auto stage = [&](const std::string& name, int w) {
+        const auto bytes = test::makeJpeg(w, 300);
+        writeFile(staging.file(name), std::string(bytes.begin(), bytes.end()));
+        return staging.file(name);
+    };
+    j.photo("a.jpg");
+    PublisherProcess p({"--on-arrival"}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg as")) << p.err();
+    ASSERT_TRUE(p.waitFor(" and on arrival, ")) << p.err();
+
+    PhotoWriter writer;
+    const std::vector<std::string> written = {"b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    int width = 400;
+    for (const std::string& name : written) {
+        writer.write(stage(name, width += 8), j.work.file(name));
+        ASSERT_TRUE(p.waitFor("published " + name + " as")) << p.err();
+    }
+    // Renamed into place from a hidden name, as many programs do.
+    writeFile(j.work.file(".f.part"), readFile(stage("f.jpg", 480)));
+    ASSERT_EQ(rename(j.work.file(".f.part").c_str(), j.work.file("f.jpg").c_str()), 0);
+    ASSERT_TRUE(p.waitFor("published f.jpg as")) << p.err();
+
+    // g is still being written when an older photo moved in starts a cycle: g is the newest,
+    // refused while open, and published when closed.
+    writer.hold(stage("g.jpg", 500), j.work.file("g.jpg"));
+    writeFile(j.work.file(".old.part"), readFile(stage("old.jpg", 300)));
+    setMtime(j.work.file(".old.part"), 1766400000);
+    ASSERT_EQ(rename(j.work.file(".old.part").c_str(), j.work.file("old.jpg").c_str()), 0);
+    ASSERT_TRUE(p.waitFor("Cannot open file \"" + j.work.file("g.jpg") + "\"")) << p.err();
+    writer.finish();
+    ASSERT_TRUE(p.waitFor("published g.jpg as")) << p.err();
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string err = p.err();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"})
+        EXPECT_EQ(p.occurrences("published " + std::string(name) + " as"), 1) << err;
+    EXPECT_EQ(p.occurrences("published old.jpg"), 0) << err;
+    // The last image is g's, whole.
+    const std::string finalBytes = readFile(j.finalPath());
+    const Raster decoded = decodeJpeg(std::vector<unsigned char>(finalBytes.begin(), finalBytes.end()));
+    EXPECT_EQ(decoded.width(), 320);
 }
 
 std::int64_t monotonicUs() {

@@ -26,6 +26,7 @@ TEST(PublisherCommandLine, OptionsAndTheirValues) {
         {{"--help"}, {"CorDravelconfig.INI", false, false, 300, true, false}},
         {{"-h"}, {"CorDravelconfig.INI", false, false, 300, true, false}},
         {{"--version"}, {"CorDravelconfig.INI", false, false, 300, false, true}},
+        {{"--on-arrival"}, {"CorDravelconfig.INI", false, false, 300, false, false, true}},
         // The last of a repeated option counts.
         {{"--config", "a", "--config", "b"}, {"b", false, false, 300, false, false}},
     };
