@@ -76,6 +76,10 @@ pubini "$pubjob/work" 00 "$pubjob/out" >"$pubjob/cycle.INI"
 cp "$photo24" "$pubjob/idle/refused.jpg" && chmod 444 "$pubjob/idle/refused.jpg"
 pubini "$pubjob/idle" "" "$pubjob/idle-out" >"$pubjob/idle.INI"
 "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null # fails early if it cannot
+# On arrival: a working folder of its own, where the benchmark writes each new photo.
+mkdir -p "$pubjob/arrival" "$pubjob/arrival-out"
+ln -sf "$photo24" "$pubjob/arrival/first.jpg"
+pubini "$pubjob/arrival" 00 "$pubjob/arrival-out" >"$pubjob/arrival.INI"
 
 # Warm caches: the files read once before anything is timed.
 cat "$photo24" "$photo50" >/dev/null
@@ -107,6 +111,8 @@ for r in $(seq 1 "$runs"); do
     cycle=$("$bench" cycle "$photo24")
     painted=$("$bench" cycle-painted "$photo24")
     pubCycle=$("$bench" publisher-cycle "$photo24")
+    arrival=$("$bench" arrival "$publisher" "$pubjob/arrival.INI" "$pubjob/arrival" \
+        "$pubjob/arrival-out" "$photo24" 20)
     # (its log lines on stderr are not part of the table)
     pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
     pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
@@ -132,6 +138,9 @@ for r in $(seq 1 "$runs"); do
     add cycle "$(ms "$cycle")"
     add painted "$(ms "$painted")"
     add pubCycle "$(ms "$pubCycle")"
+    add arrival95 "$(cut -d' ' -f1 <<<"$arrival")"
+    add arrival50 "$(cut -d' ' -f2 <<<"$arrival")"
+    add rArrival "$(awk -v a="$(cut -d' ' -f1 <<<"$arrival")" -v b="$(ms "$pubCycle")" 'BEGIN { printf "%.3f", a - b }')"
     add pubOnce "$(ms "$pubOnce")"
     add pubOnceMib "$(awk -v a="$(kib "$pubOnce")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add pubIdleMs "$(ms "$pubIdle")"
@@ -201,6 +210,9 @@ row rToFile "preview painted: handler start to final file / full decode" "<= 0.3
 row rMagick "ImageMagick / cycle (preview not painted)" ">= 5" ">=" 5
 row pubCycle "publisher's cycle (core cycle over the settings), same job (ms)" "" "" ""
 row rPublisher "publisher's cycle / window's cycle (preview not painted)" "<= 1.05" "<=" 1.05
+row arrival50 "on arrival: writer's close to final file in place, median (ms)" "" "" ""
+row arrival95 "on arrival: the same, 95th percentile of 20 photos (ms)" "" "" ""
+row rArrival "on arrival p95 minus the publisher's cycle (ms)" "<= 20" "<=" 20
 row pubOnce "publisher --once on the 24 MP photo, whole process (ms)" "" "" ""
 row windowOnce "window's one-cycle process on that photo, whole process (ms)" "" "" ""
 row rOnce "publisher --once / window's one-cycle process" "<= 1.05" "<=" 1.05
