@@ -1,5 +1,7 @@
+#include "selection/Scan.h"
 #include "support/FormFixture.h"
 #include "support/KeyInput.h"
+#include "support/TempDir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,6 +14,11 @@
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace cd {
 namespace {
@@ -209,6 +216,45 @@ TEST(MainWindow, CercaWritesTheNewestPhotoAndNothingElse) {
     form.Edit1->SetText(f.cwd.file("nowhere"));
     form.Button1->click();
     EXPECT_EQ(form.Edit2->Text(), "newer.jpg");
+}
+
+// "Cerca" follows the folder field and what happens in the folder between clicks, whatever the
+// cycle asked of the folder before: each click gives what a listing of the field's folder
+// gives at that moment.
+TEST(MainWindow, CercaFollowsTheFolderFieldAndTheFolder) {
+    FormFixture f;
+    TForm1& form = *f.form1;
+    test::TempDir a;
+    test::TempDir b;
+    const auto photo = [](const std::string& path, long long t) {
+        test::writeFile(path, "x");
+        test::setMtime(path, 1700000000 + t);
+    };
+    photo(a.file("a1.jpg"), 10);
+    photo(b.file("b1.jpg"), 20);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const test::TempDir& folder;
+        const char* shown;
+    } steps[] = {
+        {"the first folder", [] {}, a, "a1.jpg"},
+        {"a newer photo there", [&] { photo(a.file("a2.jpg"), 30); }, a, "a2.jpg"},
+        {"another folder", [] {}, b, "b1.jpg"},
+        {"a photo in the folder left", [&] { photo(a.file("a3.jpg"), 40); }, b, "b1.jpg"},
+        {"back to the first", [] {}, a, "a3.jpg"},
+        {"its newest deleted", [&] { unlink(a.file("a3.jpg").c_str()); }, a, "a2.jpg"},
+        {"its newest made read-only", [&] { chmod(a.file("a2.jpg").c_str(), 0444); }, a,
+         "a1.jpg"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        form.Edit1->SetText(step.folder.path());
+        form.Button1->click();
+        EXPECT_EQ(form.Edit2->Text(), step.shown) << step.what;
+        EXPECT_EQ(form.Edit2->Text(), scanNewest(step.folder.path()).chosen->name) << step.what;
+    }
+    EXPECT_TRUE(f.errors().empty());
 }
 
 namespace cd {
