@@ -70,7 +70,10 @@ public:
                       [this](const ScriptRun& run) { onScriptEnd(run); }),
           input_(std::make_unique<SettingsCycleInput>(settings_.settings,
                                                       SettingsCycleFlags{options.sequence})),
-          upload_(*this), cycle_(clock_) {
+          upload_(*this),
+          cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
+                                              [this](const IndexDrift& d) { onDrift(d); },
+                                              {}}) {
         // Said once, and again only after the journal has worked in between.
         reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
         reporter_.configure(loadAdvancedSettings(configPath_));
@@ -150,6 +153,15 @@ private:
             notify("STATUS=Failing: " + message);
             return false;
         }
+    }
+
+    // The folder index's safety-net listing found what its events had not told: it has been
+    // rebuilt from the listing, and the log says so.
+    void onDrift(const IndexDrift& d) {
+        log_.warning("the index of " + d.folder + " differed from a full listing (" +
+                     std::to_string(d.missing) + " missing, " + std::to_string(d.extra) +
+                     " gone, " + std::to_string(d.changed) + " changed, such as " + d.example +
+                     "): rebuilt from the listing");
     }
 
     static std::string fileNameOf(const std::string& path) {
