@@ -17,7 +17,25 @@ PhotoFile failed(int errnum) {
     return f;
 }
 
+// The read-lease test on an open descriptor: 0 when nobody has the file open for writing (or
+// no lease can be had at all), EAGAIN when someone has, another errno when the test failed.
+int leaseTest(int fd) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return 0;
+    }
+    if (errno == EACCES || errno == EINVAL) return 0;
+    return errno;
+}
+
 } // namespace
+
+bool photoOpenForWriting(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           leaseTest(fd.get()) == EAGAIN;
+}
 
 bool PhotoFile::busy() const {
     return errnum == EAGAIN;
@@ -34,13 +52,7 @@ PhotoFile readPhotoFile(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
     if (!S_ISREG(st.st_mode)) return failed(EINVAL);
 
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN) {
-        return failed(EAGAIN);
-    } else if (errno != EACCES && errno != EINVAL) {
-        return failed(errno);
-    }
+    if (const int lease = leaseTest(fd.get()); lease != 0) return failed(lease);
 
     if (static_cast<unsigned long long>(st.st_size) > kMaxPhotoFileBytes) return failed(EFBIG);
 

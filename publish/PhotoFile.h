@@ -27,4 +27,8 @@ constexpr std::size_t kMaxPhotoFileBytes = std::size_t{1} << 30;
 // is read without the test. Anything but a regular file is refused. Never throws.
 PhotoFile readPhotoFile(const std::string& path);
 
+// The same test alone: whether some process holds the file open for writing now. False when
+// the file cannot be opened or no lease can be had at all. Never throws.
+bool photoOpenForWriting(const std::string& path);
+
 } // namespace cd

@@ -6,6 +6,7 @@
 #include "platform/sys/LinkTarget.h"
 #include "publish/Journal.h"
 #include "publish/Leftovers.h"
+#include "publish/PhotoFile.h"
 #include "publish/RunReporter.h"
 #include "publish/UpdateCycle.h"
 #include "publish/UploadScript.h"
@@ -43,6 +44,9 @@ namespace {
 
 // How long a script still running at the stop gets between SIGTERM and SIGKILL.
 constexpr int kScriptGraceMs = 5000;
+// How many milliseconds a photo that arrived gets to be let go by its writer (see
+// arrivalCycle).
+constexpr int kSettleTries = 50;
 // Lines of a failing script's output that go to the log.
 constexpr std::size_t kScriptLines = 5;
 
@@ -183,15 +187,41 @@ private:
     void onFolderEvents() {
         const FolderIndex::Arrivals arrived = cycle_.index().drain();
         bool anew = arrived.lost;
-        for (const std::string& name : arrived.names)
-            if (std::find(ownNames_.begin(), ownNames_.end(), name) == ownNames_.end())
-                anew = true;
+        for (const std::string& name : arrived.names) {
+            if (std::find(ownNames_.begin(), ownNames_.end(), name) != ownNames_.end()) continue;
+            anew = true;
+            if (std::find(arrivedNames_.begin(), arrivedNames_.end(), name) == arrivedNames_.end())
+                arrivedNames_.push_back(name);
+        }
         if (!anew || arrivalCycleDue_ || stopping_) return;
         arrivalCycleDue_ = true;
-        loop_.post([this] {
-            arrivalCycleDue_ = false;
-            if (!stopping_) update();
-        });
+        settleTries_ = 0;
+        loop_.post([this] { arrivalCycle(); });
+    }
+
+    // The kernel tells of a close just before the file's write access is let go, so a photo
+    // looked at that very moment would still be taken as open for writing and refused: the
+    // cycle waits until the photos that arrived are let go, a millisecond at a time, for a
+    // little while at most (a photo that another writer still holds is refused by the cycle
+    // as ever, and its own close brings it again).
+    void arrivalCycle() {
+        if (stopping_) return;
+        const std::string folder = input_->workFolder();
+        const bool held = std::any_of(arrivedNames_.begin(), arrivedNames_.end(),
+                                      [&](const std::string& name) {
+                                          return photoOpenForWriting(folder + "/" + name);
+                                      });
+        if (held && settleTries_++ < kSettleTries) {
+            if (settleTimer_ == 0) settleTimer_ = loop_.createTimer([this] {
+                loop_.stopTimer(settleTimer_);
+                arrivalCycle();
+            });
+            loop_.startTimer(settleTimer_, 1);
+            return;
+        }
+        arrivedNames_.clear();
+        arrivalCycleDue_ = false;
+        update();
     }
 
     // The cycle's last step: the script of the job folder, or the one beside the program,
@@ -302,6 +332,9 @@ private:
     EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
     EventLoop::WatchId signalWatch_ = 0, arrivalWatch_ = 0;
     bool arrivalCycleDue_ = false;
+    std::vector<std::string> arrivedNames_; // since the last cycle on arrival
+    int settleTries_ = 0;
+    EventLoop::TimerId settleTimer_ = 0;
     std::vector<std::string> ownNames_; // the files the last published cycle wrote
     RepeatFilter cycleFailures_;
     std::optional<std::string> lastScriptOutcome_;

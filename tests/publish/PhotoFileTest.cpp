@@ -59,6 +59,29 @@ TEST(PhotoFile, RefusedWhileAnotherProcessWritesIt) {
     EXPECT_EQ(text(done), "partial");
 }
 
+// The lease test alone says the same as the read, for each kind of holder.
+TEST(PhotoFile, OpenForWritingSaysWhatTheReadWouldRefuse) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "x");
+    mkdir(dir.file("folder.jpg").c_str(), 0755);
+    EXPECT_FALSE(photoOpenForWriting(dir.file("a.jpg")));
+    EXPECT_FALSE(photoOpenForWriting(dir.file("missing.jpg")));
+    EXPECT_FALSE(photoOpenForWriting(dir.file("folder.jpg")));
+    {
+        WriterProcess writer(dir.file("a.jpg"));
+        ASSERT_TRUE(writer.opened());
+        EXPECT_TRUE(photoOpenForWriting(dir.file("a.jpg")));
+        EXPECT_TRUE(readPhotoFile(dir.file("a.jpg")).busy());
+    }
+    const int r = open(dir.file("a.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(photoOpenForWriting(dir.file("a.jpg"))); // a reader does not count
+    close(r);
+    const int w = open(dir.file("a.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_TRUE(photoOpenForWriting(dir.file("a.jpg"))); // this process's own writer does
+    close(w);
+    EXPECT_FALSE(photoOpenForWriting(dir.file("a.jpg")));
+}
+
 TEST(PhotoFile, RefusedWhileThisProcessHoldsAWriter) {
     TempDir dir;
     writeFile(dir.file("a.jpg"), "x");

@@ -477,6 +477,8 @@ TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"})
         EXPECT_EQ(p.occurrences("published " + std::string(name) + " as"), 1) << err;
     EXPECT_EQ(p.occurrences("published old.jpg"), 0) << err;
+    // Only g, while it was held, was refused: a photo just closed is never taken as still open.
+    EXPECT_EQ(p.occurrences("Cannot open file"), 1) << err;
     // The last image is g's, whole.
     const std::string finalBytes = readFile(j.finalPath());
     const Raster decoded = decodeJpeg(std::vector<unsigned char>(finalBytes.begin(), finalBytes.end()));
