@@ -143,7 +143,6 @@ private:
             const CycleResult result = cycle_.run(*input_, quiet, upload_);
             reporter_.ran(result);
             if (!result.published) return true;
-            ownNames_ = {fileNameOf(result.finalPath), fileNameOf(result.sequencePath)};
             if (cycleFailures_.succeeded()) log_.info("updates work again");
             log_.info("published " + result.photoName + " as " + result.finalPath +
                       (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
@@ -168,10 +167,6 @@ private:
                      "): rebuilt from the listing");
     }
 
-    static std::string fileNameOf(const std::string& path) {
-        return path.empty() ? std::string() : std::filesystem::path(path).filename().string();
-    }
-
     // On arrival: the working folder's index tells when a photo is closed after writing or
     // moved in, through its descriptor, watched once it exists (the first cycle makes it).
     // A folder whose events cannot be trusted has none: the period alone works there.
@@ -182,17 +177,14 @@ private:
     }
 
     // Whatever arrives while a cycle runs is read after it: one cycle follows, however many
-    // photos came, never a queue of them. The files the last cycle wrote itself (its final
-    // folder may be the working folder) are no arrival.
+    // photos came, never a queue of them. The final file and its copies, when the final folder
+    // is the working folder, are no arrival: the index passes them over as the scan does.
     void onFolderEvents() {
         const FolderIndex::Arrivals arrived = cycle_.index().drain();
-        bool anew = arrived.lost;
-        for (const std::string& name : arrived.names) {
-            if (std::find(ownNames_.begin(), ownNames_.end(), name) != ownNames_.end()) continue;
-            anew = true;
+        for (const std::string& name : arrived.names)
             if (std::find(arrivedNames_.begin(), arrivedNames_.end(), name) == arrivedNames_.end())
                 arrivedNames_.push_back(name);
-        }
+        const bool anew = arrived.lost || !arrived.names.empty();
         if (!anew || arrivalCycleDue_ || stopping_) return;
         arrivalCycleDue_ = true;
         settleTries_ = 0;
@@ -335,7 +327,6 @@ private:
     std::vector<std::string> arrivedNames_; // since the last cycle on arrival
     int settleTries_ = 0;
     EventLoop::TimerId settleTimer_ = 0;
-    std::vector<std::string> ownNames_; // the files the last published cycle wrote
     RepeatFilter cycleFailures_;
     std::optional<std::string> lastScriptOutcome_;
     bool stopping_ = false;

@@ -485,6 +485,32 @@ TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
     EXPECT_EQ(decoded.width(), 320);
 }
 
+// The final folder is the working folder: the final file and its sequence copies written
+// there are no arrivals and never taken for photos; each photo is published once.
+TEST(PublisherProcess, OnArrivalPassesOverItsOwnOutputsInTheWorkingFolder) {
+    Job j("3600");
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), j.work.path(), "3600"));
+    j.photo("a.jpg");
+    PublisherProcess p({"--on-arrival", "--sequence"}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg as " + j.work.file("cam.jpg"))) << p.err();
+    PhotoWriter writer;
+    TempDir staging;
+    const auto bytes = test::makeJpeg(400, 300);
+    writeFile(staging.file("photo"), std::string(bytes.begin(), bytes.end()));
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg"}) {
+        writer.write(staging.file("photo"), j.work.file(name));
+        ASSERT_TRUE(p.waitFor("published " + std::string(name) + " as")) << p.err();
+    }
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string err = p.err();
+    EXPECT_EQ(p.occurrences("published "), 4) << err;
+    EXPECT_EQ(p.occurrences("published cam"), 0) << err;
+    // The photos, the final file and one copy for each publish.
+    EXPECT_EQ(namesIn(j.work.path()).size(), 4u + 1u + 4u) << err;
+}
+
 std::int64_t monotonicUs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
