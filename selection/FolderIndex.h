@@ -40,9 +40,11 @@ struct IndexDrift {
 // - an event queue that overflowed, a watch the kernel dropped, the folder deleted, moved,
 //   unmounted, or another folder found at its path (device and inode compared at every run),
 //   a changed folder: one listing, which the index is built again from;
-// - entries that are symbolic links, and files with more than one name: their targets and
-//   other names change without an event in this folder, so those few are looked at again at
-//   every run (a new name for a file already here means a listing, to find its other names);
+// - entries that are symbolic links, and files that have had more than one name while here:
+//   their targets and other names (or a writer holding one open) change them without an event
+//   in this folder, so those few are looked at again at every run (a new name for a file
+//   already here means a listing, to find its other names). A file here given a second name
+//   in another folder raises no event at all: only the safety net below finds it;
 // - every 10 minutes a full listing anyway, compared with the index: a difference goes to the
 //   drift hook, and the index is rebuilt from the listing.
 // The index holds no descriptor of the folder between runs (it would keep a file system from
