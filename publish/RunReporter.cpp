@@ -116,6 +116,14 @@ void RunReporter::failed(const std::string& boxText) {
     raise(alerts_.failed(boxText));
 }
 
+void RunReporter::indexDrift(const IndexDrift& drift) {
+    journal_.write("index-drift", {{"folder", drift.folder},
+                                   {"missing", static_cast<std::int64_t>(drift.missing)},
+                                   {"gone", static_cast<std::int64_t>(drift.extra)},
+                                   {"changed", static_cast<std::int64_t>(drift.changed)},
+                                   {"example", drift.example}});
+}
+
 void RunReporter::scriptBusy() {
     if (busyTold_) return;
     busyTold_ = true;

@@ -6,6 +6,7 @@
 #include "publish/Journal.h"
 #include "publish/UpdateCycle.h"
 #include "publish/UploadSupervisor.h"
+#include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 
 #include <list>
@@ -102,6 +103,8 @@ public:
     void ran(const CycleResult& result);
     // `boxText`: the message as the error box shows it (errorBoxText).
     void failed(const std::string& boxText);
+    // The folder index's safety-net listing found what the events had not told.
+    void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;
     void scriptEnded(const ScriptRun& run) override;
 

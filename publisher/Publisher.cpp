@@ -161,6 +161,7 @@ private:
     // The folder index's safety-net listing found what its events had not told: it has been
     // rebuilt from the listing, and the log says so.
     void onDrift(const IndexDrift& d) {
+        reporter_.indexDrift(d);
         log_.warning("the index of " + d.folder + " differed from a full listing (" +
                      std::to_string(d.missing) + " missing, " + std::to_string(d.extra) +
                      " gone, " + std::to_string(d.changed) + " changed, such as " + d.example +

@@ -104,6 +104,21 @@ ScriptRun scriptExit(int status, std::string output = "") {
 }
 
 // Without a command set, the journal lines are still written.
+// What the folder index's safety net found goes to the journal as one line.
+TEST(RunReporter, AnIndexDriftIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    r.indexDrift(IndexDrift{"/srv/camera one", 2, 1, 3, "IMG 7.jpg"});
+    const std::vector<ParsedLine> lines = journalEvents(r.journal().path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].event, "index-drift");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"folder", "/srv/camera one"}, {"missing", "2"}, {"gone", "1"}, {"changed", "3"},
+        {"example", "IMG 7.jpg"}};
+    EXPECT_EQ(lines[0].fields, fields);
+}
+
 TEST(RunReporter, NoCommandStillJournals) {
     TempDir dir;
     VirtualEventLoop loop;
