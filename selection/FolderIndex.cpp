@@ -1,5 +1,7 @@
 #include "selection/FolderIndex.h"
 
+#include "platform/sys/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,18 +29,14 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR;
 
+// The folder opened for the lookups of one run, closed at its end.
 class Folder {
 public:
     explicit Folder(const char* path) : fd_(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Folder() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 // Whether an entry is looked at at every run: a link, or a file that has had several names
