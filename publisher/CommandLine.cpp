@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <stdexcept>
+#include <variant>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,14 @@ std::optional<std::uint32_t> seconds(const std::string& text, bool zeroAllowed) 
     if (!n || *n < (zeroAllowed ? 0 : 1) || static_cast<std::uint32_t>(*n) > kLongestSeconds)
         return std::nullopt;
     return static_cast<std::uint32_t>(*n);
+}
+
+// The file's key that holds `member`, as the one table of keys names it.
+const SettingsKey& keyHolding(std::string Settings::*member) {
+    for (const SettingsKey& k : kSettingsKeys)
+        if (const TextKey* text = std::get_if<TextKey>(&k.field); text && text->member == member)
+            return k;
+    throw std::logic_error("no settings key holds this member");
 }
 
 bool isFolder(const std::string& path) {
@@ -113,18 +123,17 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
     PublisherSettings p;
     p.settings = loadSettings(configPath);
     const Settings& s = p.settings;
-    const auto bad = [&](const char* section, const char* key, const std::string& value,
-                         const std::string& why) {
-        return UsageError(configPath + ": [" + section + "] " + key + "=" + quoted(value) + ": " +
-                          why);
+    // "FILE: [Section] Key="value": why", the key named as the table names it.
+    const auto bad = [&](std::string Settings::*member, const std::string& why) {
+        const SettingsKey& k = keyHolding(member);
+        return UsageError(configPath + ": [" + k.section + "] " + k.key + "=" + quoted(s.*member) +
+                          ": " + why);
     };
-    if (!isFolder(s.workFolder))
-        throw bad("Immagine iniziale", "Cartelladilavoro", s.workFolder, "no such folder");
-    if (!isFolder(s.finalFolder))
-        throw bad("Immagine finale", "Cartella", s.finalFolder, "no such folder");
+    if (!isFolder(s.workFolder)) throw bad(&Settings::workFolder, "no such folder");
+    if (!isFolder(s.finalFolder)) throw bad(&Settings::finalFolder, "no such folder");
     const std::optional<std::uint32_t> period = seconds(s.period, false);
     if (!period)
-        throw bad("Automatico", "Tempo", s.period,
+        throw bad(&Settings::period,
                   "not a whole number of seconds from 1 to " + std::to_string(kLongestSeconds));
     p.periodS = *period;
     return p;
