@@ -336,6 +336,11 @@ private:
 } // namespace
 
 int runPublisher(int argc, char** argv) {
+    const SystemClock clock;
+    return runPublisher(argc, argv, clock);
+}
+
+int runPublisher(int argc, char** argv, const Clock& clock) {
     PublisherOptions options;
     PublisherSettings settings;
     std::string configPath;
@@ -391,7 +396,6 @@ int runPublisher(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
 
     QtEventLoop loop;
-    SystemClock clock;
     const PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },
                                    [] { QCoreApplication::quit(); }};
     const int status =

@@ -14,6 +14,9 @@ namespace cd {
 // or --once published or found nothing new), 1 (--once failed), 2 (bad command line or
 // settings).
 int runPublisher(int argc, char** argv);
+// The same on another wall clock (the stamp's time, the copies' names, the status line): a
+// test's entry point holds it still, so that its output can be compared byte for byte.
+int runPublisher(int argc, char** argv, const Clock& clock);
 
 // What the publisher's loop runs on: the program's is Qt's loop and the system clock; a test
 // gives a loop in virtual time, whose `exec` drives it and returns to end the run.

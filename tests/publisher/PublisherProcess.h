@@ -17,9 +17,11 @@ namespace cd::test {
 
 class PublisherProcess {
 public:
-    // `env` entries ("NAME=value") are added to the publisher's environment.
+    // `env` entries ("NAME=value") are added to the publisher's environment. `program` is the
+    // built publisher unless a test names another build of it.
     PublisherProcess(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::string>& env = {})
+                     const std::vector<std::string>& env = {},
+                     const std::string& program = CD_PUBLISHER)
         : stderrPath_(logs_.file("stderr")) {
         writeFile(stderrPath_, "");
         std::vector<std::string> argv = {"/usr/bin/env"};
@@ -32,7 +34,7 @@ public:
         // The shell only sends stderr to the file and becomes the publisher (exec): the pid,
         // the group and the signals are the publisher's own. Arguments stay arguments.
         argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$STDERR_FILE\"",
-                                 CD_PUBLISHER});
+                                 program});
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.begin() + 1, "STDERR_FILE=" + stderrPath_);
         child_ = std::make_unique<ChildProcess>(argv, cwd);

@@ -35,9 +35,28 @@ std::string sequenceName(const std::string& folder) {
     return "";
 }
 
+// In the locale and time zone the window runs in here.
+std::vector<std::string> windowsEnvironment() {
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LANG="};
+    if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+    return env;
+}
+
+// The window's files for the same settings, with "Salva seq." ticked, its clock at `t`.
+void publishFromTheWindow(const std::string& work, const std::string& out, bool withTime,
+                          std::time_t t) {
+    test::FormFixture f(false, t);
+    writeFile(f.cwd.file("CorDravelconfig.INI"), settingsText(work, out, withTime));
+    f.create();
+    f.form1->CheckBox2->SetChecked(true);
+    ASSERT_EQ(test::clickAggiorna(f), std::vector<std::string>{});
+}
+
 // The same settings file and photo, published by the program without a window and by the
-// window's "Aggiorna" with "Salva seq." ticked: the same bytes under the same names.
+// window's "Aggiorna" with "Salva seq." ticked, both with the wall clock at the same moment:
+// the same bytes under the same names, the stamp's time and the copy's name included.
 TEST(PublisherAndWindow, PublishTheSameBytes) {
+    const std::time_t moment = 1766417405; // 2025-12-22 15:30:05 UTC
     for (const bool withTime : {false, true}) {
         TempDir job, work, outPublisher, outWindow;
         const Bytes photo = test::makeJpeg(640, 480);
@@ -45,37 +64,40 @@ TEST(PublisherAndWindow, PublishTheSameBytes) {
         writeFile(job.file("CorDravelconfig.INI"),
                   settingsText(work.path(), outPublisher.path(), withTime));
 
-        // In the locale and time zone the window runs in here.
-        const char* tz = std::getenv("TZ");
-        std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LANG=", std::string("TZ=") + (tz ? tz : "")};
-        if (!tz) env.pop_back();
-        const std::time_t before = std::time(nullptr);
-        PublisherProcess publisher({"--once", "--sequence"}, job.path(), env);
+        PublisherProcess publisher({std::to_string(moment), "--once", "--sequence"}, job.path(),
+                                   windowsEnvironment(), CD_STILL_CLOCK_PUBLISHER);
         ASSERT_EQ(publisher.wait(), 0) << publisher.err();
-        const std::time_t after = std::time(nullptr);
         const std::string sequence = sequenceName(outPublisher.path());
         ASSERT_FALSE(sequence.empty());
 
-        // The window's clock at each second the publisher may have stamped, until the sequence
-        // names agree: the stamp's time is then the same too.
-        bool matched = false;
-        for (std::time_t t = before; t <= after && !matched; ++t) {
-            TempDir out;
-            test::FormFixture f(false, t);
-            writeFile(f.cwd.file("CorDravelconfig.INI"),
-                      settingsText(work.path(), out.path(), withTime));
-            f.create();
-            f.form1->CheckBox2->SetChecked(true);
-            ASSERT_EQ(test::clickAggiorna(f), std::vector<std::string>{});
-            if (sequenceName(out.path()) != sequence) continue;
-            matched = true;
-            EXPECT_EQ(bytesOf(out.file("cam.jpg")), bytesOf(outPublisher.file("cam.jpg")))
-                << "time " << withTime;
-            EXPECT_EQ(bytesOf(out.file(sequence)), bytesOf(outPublisher.file(sequence)));
-            EXPECT_EQ(namesIn(out.path()), namesIn(outPublisher.path()));
-        }
-        EXPECT_TRUE(matched) << "no second gave the publisher's name " << sequence;
+        publishFromTheWindow(work.path(), outWindow.path(), withTime, moment);
+        EXPECT_EQ(namesIn(outWindow.path()), namesIn(outPublisher.path())) << "time " << withTime;
+        EXPECT_EQ(bytesOf(outWindow.file("cam.jpg")), bytesOf(outPublisher.file("cam.jpg")))
+            << "time " << withTime;
+        EXPECT_EQ(bytesOf(outWindow.file(sequence)), bytesOf(outPublisher.file(sequence)))
+            << "time " << withTime;
     }
+}
+
+// The shipped program itself, on the real clock, with a stamp that shows no time: the final
+// file is the window's byte for byte, whatever second each ran in, and the copy beside it holds
+// the same bytes.
+TEST(PublisherAndWindow, TheShippedProgramPublishesTheWindowsFinalFile) {
+    TempDir job, work, outPublisher, outWindow;
+    const Bytes photo = test::makeJpeg(640, 480);
+    writeFile(work.file("a.jpg"), std::string(photo.begin(), photo.end()));
+    writeFile(job.file("CorDravelconfig.INI"),
+              settingsText(work.path(), outPublisher.path(), false));
+
+    PublisherProcess publisher({"--once", "--sequence"}, job.path(), windowsEnvironment());
+    ASSERT_EQ(publisher.wait(), 0) << publisher.err();
+    const std::string sequence = sequenceName(outPublisher.path());
+    ASSERT_EQ(namesIn(outPublisher.path()).size(), 2u);
+    EXPECT_EQ(sequence.rfind("cam_", 0), 0u) << sequence;
+
+    publishFromTheWindow(work.path(), outWindow.path(), false, 1766417405);
+    EXPECT_EQ(bytesOf(outPublisher.file("cam.jpg")), bytesOf(outWindow.file("cam.jpg")));
+    EXPECT_EQ(bytesOf(outPublisher.file(sequence)), bytesOf(outPublisher.file("cam.jpg")));
 }
 
 } // namespace
