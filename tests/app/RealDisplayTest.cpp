@@ -35,7 +35,7 @@ TEST(RealDisplay, TheProgramOpensItsWindowAndTheClockRuns) {
     ASSERT_EQ(first.size(), QSize(888, 538));
     const QImage firstClock = first.copy(kClock);
     EXPECT_TRUE(waitUntil([&] { return program.screenshot(window).copy(kClock) != firstClock; },
-                          5000))
+                          kPatienceMs))
         << "the clock did not change";
     EXPECT_TRUE(program.running());
 }
@@ -60,7 +60,7 @@ public:
                                      return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
                                                 .find("window id") != std::string::npos;
                                  },
-                                 5000);
+                                 kPatienceMs);
     }
     ~WindowManager() {
         if (pid_ > 0) {
@@ -132,13 +132,13 @@ TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
             if (managed && p.top == 0) return false; // not framed yet
             return frame == expected;
         };
-        EXPECT_TRUE(waitUntil([&] { return centred(window, QSize(888, 538)); }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return centred(window, QSize(888, 538)); }, kPatienceMs))
             << (managed ? "framed" : "unframed") << " main window at "
             << placementOf(window).client.x() << "," << placementOf(window).client.y();
         program.click(window, 784 + 48, 32 + 12); // "Monitor"
         const std::string monitor = program.waitForWindow("Corvane Dravel - Monitor.*");
         ASSERT_FALSE(monitor.empty());
-        EXPECT_TRUE(waitUntil([&] { return centred(monitor, QSize(337, 289)); }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return centred(monitor, QSize(337, 289)); }, kPatienceMs))
             << (managed ? "framed" : "unframed") << " monitor at "
             << placementOf(monitor).client.x() << "," << placementOf(monitor).client.y();
     }
@@ -164,7 +164,7 @@ TEST(RealDisplay, EveryFailedSaveIsReportedInABoxThatFitsTheScreen) {
     const QSize screen = screenSize();
     for (int click = 1; click <= 3; ++click) {
         program.click(window, 784 + 48, 12); // "Salva impostazioni"
-        const std::string box = program.waitForWindow("CorvaneDravel", 3000);
+        const std::string box = program.waitForWindow("CorvaneDravel");
         ASSERT_FALSE(box.empty()) << "no report for click " << click;
         const Placement p = placementOf(box);
         const std::string info = capture({"xwininfo", "-id", box});
@@ -176,7 +176,8 @@ TEST(RealDisplay, EveryFailedSaveIsReportedInABoxThatFitsTheScreen) {
         int height = 0;
         std::sscanf(info.c_str() + info.find("Height:"), "Height: %d", &height);
         program.click(box, width / 2, height - 20);
-        ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, 3000))
+        ASSERT_TRUE(
+            waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, kPatienceMs))
             << "the box of click " << click << " did not close";
     }
     EXPECT_EQ(readFile(ini), "[Automatico]\nTempo=10\n");

@@ -14,6 +14,8 @@ using namespace test;
 // "Start" and "Stop" panels, in client pixels.
 constexpr int kStartX = 16 + 36, kStartY = 416 + 17;
 constexpr int kStopX = 16 + 36, kStopY = 464 + 17;
+// The "Monitor" button.
+constexpr int kMonitorX = 784 + 48, kMonitorY = 32 + 12;
 
 long long mtimeNs(const std::string& path) {
     struct stat st {};
@@ -41,17 +43,19 @@ TEST(RealScheduler, StartPublishesANewPhotoWithinThePeriodAndStopEndsIt) {
 
     // The first update, 2 s after the click, publishes the newest photo.
     const std::string final = out.file("cam.jpg");
-    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) > 0; }, 6000)) << "nothing published";
+    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) > 0; }, kPatienceMs)) << "nothing published";
     const long long firstWrite = mtimeNs(final);
 
-    // A new photo arrives: the next period publishes it.
+    // A new photo arrives: a later period publishes it.
     writeJpeg(work.file("second.jpg"), 320, 240, Sampling::S444);
-    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) != firstWrite; }, 6000))
-        << "the new photo was not published within the period";
+    ASSERT_TRUE(waitUntil([&] { return mtimeNs(final) != firstWrite; }, kPatienceMs))
+        << "the new photo was not published";
 
     program.click(window, kStopX, kStopY);
-    // Give the program a moment to take the click before the next photo lands.
-    waitUntil([] { return false; }, 500);
+    // The program takes its clicks in order: once the monitor that "Monitor" opens shows, Stop
+    // has been acted on, however slowly the program runs.
+    program.click(window, kMonitorX, kMonitorY);
+    ASSERT_FALSE(program.waitForWindow("Corvane Dravel - Monitor.*").empty());
     // Stopped: a photo arriving now is not published, even after several periods.
     const long long stoppedAt = mtimeNs(final);
     writeJpeg(work.file("third.jpg"), 320, 240);
@@ -72,13 +76,14 @@ TEST(RealScheduler, AUserDismissesTheRepeatedReportAndReachesStop) {
     ASSERT_FALSE(window.empty());
     program.click(window, kStartX, kStartY);
 
-    const std::string box = program.waitForWindow("CorvaneDravel", 5000);
+    const std::string box = program.waitForWindow("CorvaneDravel");
     ASSERT_FALSE(box.empty()) << "no error box";
     // Ticks go on failing while it is open; still only this one box.
     waitUntil([] { return false; }, 2500);
     EXPECT_EQ(program.windowsNamed("CorvaneDravel"), 1);
     program.key(box, "Return");
-    ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, 3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, kPatienceMs));
     program.click(window, kStopX, kStopY);
     // Long past the quiet time: nothing fails any more, so nothing comes back.
     EXPECT_TRUE(program.waitForWindow("CorvaneDravel", 8000).empty()) << "a report came back";

@@ -47,7 +47,7 @@ TEST(RealAggiorna, ClickPublishesTheNewestPhotoAndStartsTheScript) {
     ASSERT_FALSE(window.empty()) << "no window captioned \"Corvane Dravel v1.3\"";
     program.click(window, kAggiornaX, kAggiornaY);
 
-    ASSERT_TRUE(waitUntil([&] { return exists(exeDir.file("uploaded")); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return exists(exeDir.file("uploaded")); }, kPatienceMs))
         << "the upload script was not started";
     // The script ran after the final file was in place, and nothing else was there.
     EXPECT_EQ(readFile(exeDir.file("uploaded")), "cam.jpg\n");
@@ -56,7 +56,7 @@ TEST(RealAggiorna, ClickPublishesTheNewestPhotoAndStartsTheScript) {
         readJpegHeader({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     EXPECT_EQ(header.width, 320);
     EXPECT_EQ(header.height, 240);
-    EXPECT_FALSE(program.waitForWindow("Corvane Dravel - Ultimo aggiornamento : .*", 5000).empty());
+    EXPECT_FALSE(program.waitForWindow("Corvane Dravel - Ultimo aggiornamento : .*").empty());
     EXPECT_TRUE(program.running());
 }
 

@@ -45,7 +45,7 @@ TEST(RealDisplaySelection, ClickOnThePreviewCentresTheFrameOnThePointer) {
             const QImage s = program.screenshot(window);
             return !s.isNull() && s.pixelColor(400, 400) != s.pixelColor(820, 400);
         },
-        5000))
+        kPatienceMs))
         << "the photo did not show";
     const QImage before = program.screenshot(window);
 
@@ -58,7 +58,7 @@ TEST(RealDisplaySelection, ClickOnThePreviewCentresTheFrameOnThePointer) {
             return !s.isNull() && redFrameColumn(s, before, 408, 240, 330) &&
                    redFrameColumn(s, before, 409, 240, 330);
         },
-        5000))
+        kPatienceMs))
         << "no frame at the pointer";
     const QImage after = program.screenshot(window);
     EXPECT_TRUE(redFrameColumn(after, before, 567, 240, 330));
@@ -94,7 +94,7 @@ TEST(RealDisplaySelection, ARightReleaseOverTheFrameCentresItOnThePointer) {
             const QImage s = program.screenshot(window);
             return !s.isNull() && s.pixelColor(300, 200) != s.pixelColor(820, 400);
         },
-        5000))
+        kPatienceMs))
         << "the photo did not show";
     const QImage before = program.screenshot(window);
 
@@ -114,7 +114,7 @@ TEST(RealDisplaySelection, ARightReleaseOverTheFrameCentresItOnThePointer) {
             }
             return true;
         },
-        5000))
+        kPatienceMs))
         << "the frame did not move to the pointer";
     EXPECT_TRUE(program.running());
 }

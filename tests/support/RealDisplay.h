@@ -21,9 +21,9 @@ public:
     RealProgram(const RealProgram&) = delete;
     RealProgram& operator=(const RealProgram&) = delete;
 
-    // Waits (up to timeoutMs) for a visible window of this program whose title is exactly
-    // `caption`; "" if none. Several programs may run at once on the same display.
-    std::string waitForWindow(const std::string& caption, int timeoutMs = 10000) const;
+    // Waits (up to timeoutMs) for a visible, painted window of this program whose title is
+    // exactly `caption`; "" if none. Several programs may run at once on the same display.
+    std::string waitForWindow(const std::string& caption, int timeoutMs = kPatienceMs) const;
     // How many visible windows of this program have exactly this title.
     int windowsNamed(const std::string& caption) const;
     QImage screenshot(const std::string& windowId) const;

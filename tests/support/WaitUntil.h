@@ -8,4 +8,20 @@ namespace cd::test {
 // waiting on another process, never for timing what our own code does.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
+// The bound of a wait for something another process is expected to do (a window to show, a
+// file to appear). It only ends a wait that is going to fail, so it is generous: a loaded
+// machine, or a sanitizer build, starts and runs the program many times slower than usual.
+// A wait that checks that something does not happen keeps its own, short, span.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kPatienceMs = 90000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kPatienceMs = 90000;
+#else
+inline constexpr int kPatienceMs = 45000;
+#endif
+#else
+inline constexpr int kPatienceMs = 45000;
+#endif
+
 } // namespace cd::test
