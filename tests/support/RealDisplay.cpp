@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -60,8 +62,8 @@ RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
             _exit(126);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
+        // Its stderr is the test's: Qt's reasons and a sanitizer's report show with a failure.
         dup2(devnull, 1);
-        dup2(devnull, 2);
         unsetenv("QT_QPA_PLATFORM");
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -71,20 +73,30 @@ RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
 }
 
 RealProgram::~RealProgram() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
 
 bool RealProgram::running() const {
-    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    if (pid_ <= 0 || ended_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_ = true;
+    const std::string how = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                                  : std::string("?");
+    std::fprintf(stderr, "the program ended: %s\n", how.c_str());
+    return false;
 }
 
 std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs) const {
+    // A program that ended shows nothing more: the wait ends with it.
     std::string id;
     waitUntil(
         [&] {
+            if (!running()) return true;
             std::string out = capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                        std::to_string(pid_), "--name", "^" + caption + "$"});
             if (out.empty())
@@ -93,12 +105,12 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
             return true;
         },
         timeoutMs);
-    if (id.empty())
-        return id;
+    if (id.empty()) return id;
     // Mapped is not yet painted: a click before the first paint can be lost. Wait until the
     // window shows more than its bare background.
     waitUntil(
         [&] {
+            if (!running()) return true;
             const QImage shot = screenshot(id);
             if (shot.isNull())
                 return false;
@@ -110,7 +122,7 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
             return false;
         },
         timeoutMs);
-    return id;
+    return running() ? id : std::string();
 }
 
 int RealProgram::windowsNamed(const std::string& caption) const {

@@ -30,10 +30,13 @@ public:
     // Moves the pointer to (x, y) of the window and clicks the left button.
     void click(const std::string& windowId, int x, int y) const;
     void key(const std::string& windowId, const std::string& keys) const;
+    // Whether it still runs; the first call that finds it ended reaps it and says how it ended
+    // on stderr.
     bool running() const;
 
 private:
     pid_t pid_ = -1;
+    mutable bool ended_ = false;
 };
 
 bool haveDisplay();
