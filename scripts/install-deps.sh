@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev googletest
     fonts-liberation
     xvfb xauth xdotool x11-utils imagemagick
+    # The real-display tests hold a connection to the X server of their own.
+    libxcb1-dev
     # A window manager, so that a test sees the windows placed by their frames.
     openbox
     desktop-file-utils libxml2-utils

@@ -28,7 +28,9 @@ cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 stage_done "debug build"
 
-# A private X server for the real-display tests.
+# A private X server for the real-display tests. An X server resets when its last client
+# leaves, refusing connections meanwhile; between two tests nobody is connected, so it is told
+# not to.
 display=""
 for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
@@ -36,7 +38,7 @@ for n in $(seq 90 140); do
         break
     fi
 done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do

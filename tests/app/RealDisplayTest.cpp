@@ -47,6 +47,7 @@ class WindowManager {
 public:
     WindowManager() {
         if (capture({"sh", "-c", "command -v openbox"}).empty()) return;
+        holdDisplay();
         pid_ = fork();
         if (pid_ == 0) {
             const int devnull = open("/dev/null", O_RDWR);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,26 @@ namespace cd::test {
 bool haveDisplay() {
     const char* d = std::getenv("DISPLAY");
     return d && *d;
+}
+
+void holdDisplay() {
+    // Kept until the test process ends (which closes it): reachable, so never a leak.
+    static xcb_connection_t* hold = nullptr;
+    if (hold) return;
+    waitUntil(
+        [] {
+            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(c)) {
+                hold = c;
+                return true;
+            }
+            xcb_disconnect(c);
+            return false;
+        },
+        kPatienceMs);
+    if (!hold)
+        throw std::runtime_error(std::string("the X server ") + std::getenv("DISPLAY") +
+                                 " takes no connection");
 }
 
 std::string capture(const std::vector<std::string>& argv) {
@@ -53,6 +75,7 @@ std::string capture(const std::vector<std::string>& argv) {
 }
 
 RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
+    holdDisplay();
     const std::string program = exeDir + "/corvane-dravel";
     std::filesystem::copy_file(CD_PROGRAM, program,
                                std::filesystem::copy_options::overwrite_existing);

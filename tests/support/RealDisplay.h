@@ -40,6 +40,12 @@ private:
 };
 
 bool haveDisplay();
+// An X server resets when its last client leaves and refuses connections while it does, so a
+// program started just after another test's ended could find no display. This holds a
+// connection of the test's own, made as soon as the server takes one, until the test ends: the
+// server keeps a client throughout. RealProgram calls it; so does whatever else a test starts
+// on the display.
+void holdDisplay();
 // Runs a command (argv), returning its standard output; empty on failure.
 std::string capture(const std::vector<std::string>& argv);
 
