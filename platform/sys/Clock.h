@@ -24,5 +24,7 @@ public:
 std::string shortDate(const Clock& clock);
 std::string longTime(const Clock& clock);
 std::string formatLocalTime(std::time_t t, const char* format);
+// strftime of broken-down time in the start-up locale.
+std::string formatTime(const std::tm& time, const char* format);
 
 } // namespace cd

@@ -1,11 +1,13 @@
 #include "support/SmallFileSystem.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace cd::test {
 
@@ -30,6 +32,12 @@ SmallFileSystem::SmallFileSystem(std::size_t bytes, Access access) {
 SmallFileSystem::~SmallFileSystem() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     if (!path_.empty()) ::rmdir(path_.c_str());
+}
+
+std::uint64_t SmallFileSystem::freeBytes() const {
+    struct statvfs fs {};
+    if (::statvfs(path_.c_str(), &fs) != 0) throw std::runtime_error("statvfs failed");
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 } // namespace cd::test

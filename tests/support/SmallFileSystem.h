@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace cd::test {
@@ -22,6 +23,8 @@ public:
     const std::string& whyNot() const { return whyNot_; }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Free bytes as an ordinary user sees them (statvfs f_bavail), asked directly.
+    std::uint64_t freeBytes() const;
 
 private:
     std::string path_;
