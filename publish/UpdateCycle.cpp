@@ -147,8 +147,15 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
             // replacing the earlier.
             const std::string date = shortDate(clock_);
             const std::string clockTime = longTime(clock_);
-            result.sequencePath = writeNewFileAtomically(
-                sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime), jpeg);
+            // Measured now that the new final file has replaced the old one: the final file
+            // is never held back, the copy only when it would leave less than the floor.
+            const ArchiveFloor::Decision copy = archiveFloor_.decide(
+                diskSpaceOf(finalPlace(in.finalFolder(), in.finalName()).folder), jpeg.size(),
+                in.freeSpaceFloor());
+            if (copy.change != ArchiveChange::None) out.archiveChanged(copy.change);
+            if (copy.write)
+                result.sequencePath = writeNewFileAtomically(
+                    sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime), jpeg);
         }
     }
     attempt.end = RunEnd::Completed;
@@ -157,6 +164,12 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
     out.windowCaption("Corvane Dravel - Ultimo aggiornamento : " + longTime(clock_));
     out.monitorCaption("Ultimo aggiornamento : " + longTime(clock_));
     upload.start();
+
+    // Never throws: what cannot be removed stays for the next time.
+    const std::vector<std::string> removed = retention_.afterPublish(
+        in.finalFolder(), in.finalName(), in.retentionDays(), clock_.now());
+    if (!removed.empty())
+        out.copiesRemoved(finalPlace(in.finalFolder(), in.finalName()).folder, removed);
 
     out.status("Pronto");
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -3,6 +3,7 @@
 #include "imaging/Picture.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Dialogs.h"
+#include "publish/Archive.h"
 #include "publish/PhotoIdentity.h"
 #include "publish/UploadScript.h"
 #include "selection/FolderIndex.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace cd {
 
@@ -48,6 +50,11 @@ public:
     virtual std::string finalName() const = 0;
     // A dated copy is written beside the final file.
     virtual bool sequenceCopy() const = 0;
+    // The free space the dated copies leave on the final folder's file system (nothing: the
+    // default floor), and the days they are kept (0: for ever). A front end without these
+    // options keeps the defaults.
+    virtual FloorSetting freeSpaceFloor() const { return std::nullopt; }
+    virtual int retentionDays() const { return 0; }
     // The size the preview will be painted at now, or nothing when it will not be painted
     // (hidden, minimised, no preview at all): its decode then runs beside the cycle's own.
     virtual std::optional<QSize> previewSize() const = 0;
@@ -67,6 +74,12 @@ public:
     // The captions after a completed run: the main window's, then the monitor's.
     virtual void windowCaption(const std::string& /*text*/) {}
     virtual void monitorCaption(const std::string& /*text*/) {}
+    // The dated copies stopped for want of free space (said once, however many are held back),
+    // or started again once there is room. Said before the copy that resumes is written.
+    virtual void archiveChanged(ArchiveChange /*change*/) {}
+    // Dated copies removed from `folder` for their age, after the upload script started.
+    virtual void copiesRemoved(const std::string& /*folder*/,
+                               const std::vector<std::string>& /*names*/) {}
 };
 
 // The last step of a completed run: starting the upload script. Whether it exists or starts is
@@ -109,12 +122,14 @@ struct CycleResult {
     std::chrono::milliseconds elapsed{0}; // the whole run, on the monotonic clock
 };
 
-// The update cycle: scan, skip decision, load, decode, cut out, stretch, stamp, write, upload.
-// It remembers the photo of its last attempt between runs, to skip a folder that has not
-// changed (see Attempt in publish/SkipRule.h), and the last photo it found cut short. The scan
-// is the working folder's index, which answers as a full listing would without listing the
-// folder at every run, and passes over the final file and its sequence copies when they are
-// written into the working folder; "Cerca" asks the same index. Nothing else survives a run.
+// The update cycle: scan, skip decision, load, decode, cut out, stretch, stamp, write, upload,
+// and the removal of expired dated copies. It remembers the photo of its last attempt between
+// runs, to skip a folder that has not changed (see Attempt in publish/SkipRule.h), the last
+// photo it found cut short, whether the dated copies are paused for want of space, and when it
+// last removed expired ones. The scan is the working folder's index, which answers as a full
+// listing would without listing the folder at every run, and passes over the final file and
+// its sequence copies when they are written into the working folder; "Cerca" asks the same
+// index. Nothing else survives a run.
 class UpdateCycle {
 public:
     explicit UpdateCycle(const Clock& clock, FolderIndex::Options index = {})
@@ -132,6 +147,8 @@ private:
     // The last photo left because its data stopped early, to let it through when a run finds
     // it unchanged.
     std::optional<PhotoIdentity> cutShort_;
+    ArchiveFloor archiveFloor_;
+    Retention retention_;
 };
 
 // The flags a front end without the window's check boxes gives beside its settings.
