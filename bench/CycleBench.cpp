@@ -32,6 +32,10 @@
 //                                               written into WORK anew, timed from its close
 //                                               to the final file renamed into place; prints
 //                                               the 95th percentile and the median
+//   cycle_bench make-copies DIR COUNT           COUNT dated copies of "cam", a minute apart
+//   cycle_bench retention DIR DAYS              the removal of copies older than DAYS, at
+//                                               the time of the newest copy (removes none
+//                                               when DAYS covers them all)
 //   cycle_bench run PROGRAM ARG...              PROGRAM started with its output thrown away,
 //                                               timed from fork to exit; its own peak memory
 //                                               (ImageMagick, find)
@@ -42,6 +46,8 @@
 
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
+#include "publish/Archive.h"
+#include "publish/FileNames.h"
 #include "publish/UpdateCycle.h"
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
@@ -238,6 +244,42 @@ int makeFolder(const std::string& dir, int count, bool sparse) {
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return 1;
     }
     return 0;
+}
+
+// The newest dated copy's time; a fixed moment, so that a folder made once stays as old.
+constexpr std::time_t kCopiesEnd = 1766400000;
+
+class FixedClock final : public cd::Clock {
+public:
+    explicit FixedClock(std::time_t t) : t_(t) {}
+    std::time_t now() const override { return t_; }
+
+private:
+    std::time_t t_;
+};
+
+// A final folder after COUNT publishes a minute apart with "Salva seq." on: the final file and
+// its dated copies, each with the time it was written.
+int makeCopies(const std::string& dir, int count) {
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/cam.jpg") << "final";
+    for (int i = 0; i < count; ++i) {
+        const FixedClock at(kCopiesEnd - 60 * static_cast<std::time_t>(i));
+        const std::string path =
+            cd::sequenceFilePath(dir, "cam", cd::shortDate(at), cd::longTime(at));
+        std::ofstream(path) << "copy";
+        const timespec times[2] = {{0, UTIME_OMIT}, {at.now(), 0}};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return 1;
+    }
+    return 0;
+}
+
+int retentionPass(const std::string& dir, int days) {
+    const cd::SequencePattern pattern("cam");
+    return timed([&] {
+        if (!cd::removeExpiredCopies(dir, pattern, days, kCopiesEnd).empty())
+            throw std::runtime_error("the pass removed copies");
+    });
 }
 
 int skipRun(const std::string& dir) {
@@ -476,6 +518,8 @@ int run(int argc, char** argv) {
             if (!index.newest(arg).chosen) throw std::runtime_error("nothing found");
         });
     }
+    if (mode == "make-copies" && argc == 4) return makeCopies(arg, std::atoi(argv[3]));
+    if (mode == "retention" && argc == 4) return retentionPass(arg, std::atoi(argv[3]));
 
     QApplication app(argc, argv); // the stamp's font, the windows
     if (mode == "decode") {

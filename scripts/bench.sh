@@ -7,8 +7,9 @@
 #
 # --runs  rounds of measurements (default 5); each round measures every line once, in fresh
 #         processes, so the ratios of one round are taken side by side.
-# --dir   where the generated photos and the folders of 10, 100,000 and 1,000,000 photos live
-#         (default /tmp/corvane-bench); they are made once and reused.
+# --dir   where the generated photos, the folders of 10, 100,000 and 1,000,000 photos and the
+#         folder of 43,200 dated copies live (default /tmp/corvane-bench); they are made once
+#         and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +59,15 @@ make_folder "$folder10" 10
 # All empty but the newest: only the newest is ever opened, and a million real ones would
 # take 4 GB.
 make_folder "$folder1m" 1000000 sparse
+# Thirty days of dated copies at one a minute, the newest at a fixed moment (the benchmark's).
+copies="$data/copies-43200"
+copiesEnd=1766400000
+if [ ! -e "$copies/.complete" ]; then
+    echo "making $copies (43,200 dated copies)"
+    rm -rf "$copies"
+    "$bench" make-copies "$copies" 43200
+    touch "$copies/.complete"
+fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
@@ -86,6 +96,7 @@ cat "$photo24" "$photo50" >/dev/null
 find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n' >/dev/null
 "$bench" scan "$folder" >/dev/null
 "$bench" scan "$folder1m" >/dev/null
+"$bench" retention "$copies" 30 >/dev/null
 
 # A cycle's job for ImageMagick: the same 1280 x 960 cut-out at the centre, stretched to
 # 640 x 480 by nearest pixels (-sample, its cheapest resize), the stamp's text on white at the
@@ -133,6 +144,9 @@ for r in $(seq 1 "$runs"); do
     memory=$("$bench" index-memory "$folder1m")
     newPhoto=$("$bench" new-photo "$folder" "$photo24")
     newPhoto10=$("$bench" new-photo "$folder10" "$photo24")
+    # The removal of copies older than 30 days, which finds none: its pass once a minute.
+    retention=$("$bench" retention "$copies" 30)
+    expired=$("$bench" run /usr/bin/find "$copies" -maxdepth 1 -name 'cam_*.jpg' ! -newermt "@$((copiesEnd - 30 * 86400))")
 
     add decode "$(ms "$decode")"
     add cycle "$(ms "$cycle")"
@@ -164,6 +178,8 @@ for r in $(seq 1 "$runs"); do
     add newPhoto10 "$(ms "$newPhoto10")"
     add rBuild "$(awk -v a="$(ms "$build")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
     add rNewPhoto "$(awk -v a="$(ms "$newPhoto")" -v b="$(ms "$newPhoto10")" 'BEGIN { printf "%.3f", a / b }')"
+    add retention "$(ms "$retention")"
+    add expired "$(ms "$expired")"
     add decodeMib "$(awk -v a="$(kib "$decode")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add magickMib "$(awk -v a="$(kib "$magick")" 'BEGIN { printf "%.1f", a / 1024 }')"
     add memCycle "$(awk -v a="$(kib "$once")" -v b="$(kib "$idle")" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
@@ -174,6 +190,7 @@ for r in $(seq 1 "$runs"); do
     add rMagick "$(awk -v a="$(ms "$magick")" -v b="$(ms "$cycle")" 'BEGIN { printf "%.2f", a / b }')"
     add rScan "$(awk -v a="$(ms "$scan")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
     add rSkip "$(awk -v a="$(ms "$skip")" -v b="$(ms "$scan")" 'BEGIN { printf "%.3f", a / b }')"
+    add rRetention "$(awk -v a="$(ms "$retention")" -v b="$(ms "$expired")" 'BEGIN { printf "%.3f", a / b }')"
 done
 
 # min median max of a series
@@ -237,3 +254,6 @@ row memoryRss "the same as the resident size grew (bytes)" "" "" ""
 row newPhoto "run with a new photo, 100,000-photo folder (ms)" "" "" ""
 row newPhoto10 "the same run, 10-photo folder (ms)" "" "" ""
 row rNewPhoto "new photo: 100,000-photo folder / 10-photo folder" "<= 1.05" "<=" 1.05
+row retention "removal pass over 43,200 dated copies, none expired (ms)" "" "" ""
+row expired "find -name 'cam_*.jpg' ! -newermt on the same folder (ms)" "" "" ""
+row rRetention "removal pass / find" "<= 1.0" "<=" 1.0
