@@ -142,12 +142,14 @@ bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting sett
 }
 
 ArchiveFloor::Decision ArchiveFloor::decide(const std::optional<DiskSpace>& space,
-                                            std::uint64_t copyBytes, FloorSetting setting) {
-    const bool write = !space || copyFits(*space, copyBytes, setting, paused_);
+                                            std::uint64_t copyBytes, FloorSetting setting) const {
     Decision d;
-    d.write = write;
-    if (write == paused_) d.change = write ? ArchiveChange::Resumed : ArchiveChange::Paused;
-    paused_ = !write;
+    d.write = !space || copyFits(*space, copyBytes, setting, paused_);
+    if (d.write == paused_) d.change = d.write ? ArchiveChange::Resumed : ArchiveChange::Paused;
+    if (space) {
+        d.freeBytes = space->freeBytes;
+        d.floorBytes = setting && *setting == 0 ? 0 : floorBytes(setting, space->totalBytes);
+    }
     return d;
 }
 

@@ -50,17 +50,24 @@ bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting sett
 enum class ArchiveChange { None, Paused, Resumed };
 
 // Remembers whether the archive is paused and says when that changes, so a pause is reported
-// once however many copies it holds back, and its end once.
+// once however many copies it holds back, and its end once. A decision changes nothing until
+// it is settled: a copy that resumes the archive and then fails to be written leaves it
+// paused, so the next run says "resumed" again.
 class ArchiveFloor {
 public:
     struct Decision {
         bool write = true;
         ArchiveChange change = ArchiveChange::None;
+        // What the decision was made on, for the report (0 when not measured, or no floor).
+        std::uint64_t freeBytes = 0;
+        std::uint64_t floorBytes = 0;
     };
     // `space` is nothing when the file system could not be asked: then the copy is written
     // and the writer says whatever is wrong, as it does for the final file.
     Decision decide(const std::optional<DiskSpace>& space, std::uint64_t copyBytes,
-                    FloorSetting setting);
+                    FloorSetting setting) const;
+    // The decision carried out: the copy written, or held back.
+    void settle(const Decision& decision) { paused_ = !decision.write; }
     bool paused() const { return paused_; }
 
 private:

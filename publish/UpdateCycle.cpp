@@ -152,10 +152,13 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
             const ArchiveFloor::Decision copy = archiveFloor_.decide(
                 diskSpaceOf(finalPlace(in.finalFolder(), in.finalName()).folder), jpeg.size(),
                 in.freeSpaceFloor());
-            if (copy.change != ArchiveChange::None) out.archiveChanged(copy.change);
             if (copy.write)
                 result.sequencePath = writeNewFileAtomically(
                     sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime), jpeg);
+            archiveFloor_.settle(copy);
+            result.archive = copy.change;
+            result.freeBytes = copy.freeBytes;
+            result.floorBytes = copy.floorBytes;
         }
     }
     attempt.end = RunEnd::Completed;
@@ -166,10 +169,8 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
     upload.start();
 
     // Never throws: what cannot be removed stays for the next time.
-    const std::vector<std::string> removed = retention_.afterPublish(
-        in.finalFolder(), in.finalName(), in.retentionDays(), clock_.now());
-    if (!removed.empty())
-        out.copiesRemoved(finalPlace(in.finalFolder(), in.finalName()).folder, removed);
+    result.removedCopies = retention_.afterPublish(in.finalFolder(), in.finalName(),
+                                                   in.retentionDays(), clock_.now());
 
     out.status("Pronto");
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

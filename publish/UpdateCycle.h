@@ -74,12 +74,6 @@ public:
     // The captions after a completed run: the main window's, then the monitor's.
     virtual void windowCaption(const std::string& /*text*/) {}
     virtual void monitorCaption(const std::string& /*text*/) {}
-    // The dated copies stopped for want of free space (said once, however many are held back),
-    // or started again once there is room. Said before the copy that resumes is written.
-    virtual void archiveChanged(ArchiveChange /*change*/) {}
-    // Dated copies removed from `folder` for their age, after the upload script started.
-    virtual void copiesRemoved(const std::string& /*folder*/,
-                               const std::vector<std::string>& /*names*/) {}
 };
 
 // The last step of a completed run: starting the upload script. Whether it exists or starts is
@@ -119,6 +113,15 @@ struct CycleResult {
     // The hash of the photo's bytes as read (photoHash), to tell a camera that keeps sending
     // the same frame; 0 when skipped.
     std::uint64_t photoHash = 0;
+    // The dated copies stopped in this run for want of free space (said once, however many
+    // runs they stay stopped) or started again; None in every other run. The free space and
+    // the floor the copy was weighed against: 0 when no copy was asked for, the disk could not
+    // be asked, or (the floor) there is none.
+    ArchiveChange archive = ArchiveChange::None;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t floorBytes = 0;
+    // Dated copies removed for their age after this run, by name, in the final file's folder.
+    std::vector<std::string> removedCopies;
     std::chrono::milliseconds elapsed{0}; // the whole run, on the monotonic clock
 };
 

@@ -58,20 +58,16 @@ private:
     int days_;
 };
 
-// What the cycle said about the dated copies, and nothing else.
-class ArchiveLog final : public CycleObserver, public UploadScript {
+// The cycle's observer and upload script, both doing nothing.
+class Quiet final : public CycleObserver, public UploadScript {
 public:
-    void archiveChanged(ArchiveChange change) override {
-        changes.push_back(change == ArchiveChange::Paused ? "paused" : "resumed");
-    }
-    void copiesRemoved(const std::string& folder, const std::vector<std::string>& names) override {
-        removed.emplace_back(folder, names);
-    }
     void start() override {}
-
-    std::vector<std::string> changes;
-    std::vector<std::pair<std::string, std::vector<std::string>>> removed;
 };
+
+// What the runs said about the dated copies, in order.
+std::string changeText(ArchiveChange change) {
+    return change == ArchiveChange::Paused ? "paused" : "resumed";
+}
 
 class ArchiveCycle : public ::testing::Test {
 protected:
@@ -105,9 +101,19 @@ protected:
         return s;
     }
 
+    // Runs the cycle and keeps what it said about the dated copies.
+    CycleResult run(UpdateCycle& cycle, CycleInput& in) {
+        CycleResult r = cycle.run(in, quiet, quiet);
+        if (r.archive != ArchiveChange::None) changes.push_back(changeText(r.archive));
+        if (!r.removedCopies.empty()) removed.push_back(r.removedCopies);
+        return r;
+    }
+
     TempDir work;
     VirtualEventLoop clock;
-    ArchiveLog log;
+    Quiet quiet;
+    std::vector<std::string> changes;
+    std::vector<std::vector<std::string>> removed;
 };
 
 TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
@@ -133,7 +139,7 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     for (int i = 0; i < 2000; ++i) {
         clock.advance(60 * 1000);
         newPhoto(i);
-        const CycleResult r = cycle.run(in, log, log);
+        const CycleResult r = run(cycle, in);
         ASSERT_TRUE(r.published) << "publish " << i;
         const std::uint64_t free = fs.freeBytes();
         if (!r.sequencePath.empty()) {
@@ -141,6 +147,10 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
             ASSERT_GE(free, floor) << "publish " << i;
         } else if (pausedAt < 0) {
             pausedAt = i;
+            // Held back because the copy would have left less than the floor.
+            EXPECT_EQ(r.archive, ArchiveChange::Paused);
+            EXPECT_EQ(r.floorBytes, floor);
+            EXPECT_LT(r.freeBytes, floor + spaceTaken(r.finalBytes, 4096));
         }
         // Below the floor only by what the final file itself has grown since the last copy.
         ASSERT_GE(free + spaceTaken(r.finalBytes, 4096), floor) << "publish " << i;
@@ -154,7 +164,7 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
             ASSERT_EQ(readFile(r.sequencePath), final);
         }
     }
-    EXPECT_EQ(log.changes, std::vector<std::string>{"paused"});
+    EXPECT_EQ(changes, std::vector<std::string>{"paused"});
     // The disk held some hundreds of copies; after the pause, none.
     EXPECT_GT(copies, 200);
     EXPECT_EQ(copies, pausedAt);
@@ -167,8 +177,8 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
         if (!planted.contains(name) && name != "cam.jpg") std::filesystem::remove(fs.file(name));
     clock.advance(60 * 1000);
     newPhoto(2000);
-    EXPECT_FALSE(cycle.run(in, log, log).sequencePath.empty());
-    EXPECT_EQ(log.changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_FALSE(run(cycle, in).sequencePath.empty());
+    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
 
     // Something else fills the disk: now even the final file cannot be written. It is refused
     // with the writer's error and the last one stays whole.
@@ -177,7 +187,7 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     clock.advance(60 * 1000);
     newPhoto(2001);
     try {
-        cycle.run(in, log, log);
+        run(cycle, in);
         ADD_FAILURE() << "the final file was written on a full disk";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), cannotCreateFile(fs.file("cam.jpg"), ENOSPC).what());
@@ -185,7 +195,7 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     EXPECT_EQ(readFile(fs.file("cam.jpg")), last);
     for (const std::string& name : namesIn(fs.path()))
         EXPECT_NE(name[0], '.') << name;
-    EXPECT_EQ(log.changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
 }
 
 TEST_F(ArchiveCycle, WithoutASettingTheFloorIsAHundredMiB) {
@@ -195,18 +205,18 @@ TEST_F(ArchiveCycle, WithoutASettingTheFloorIsAHundredMiB) {
     ArchiveInput in(settingsFor(fs.path()), std::nullopt, 0);
     UpdateCycle cycle(clock);
     newPhoto(0);
-    const CycleResult r = cycle.run(in, log, log);
+    const CycleResult r = run(cycle, in);
     EXPECT_TRUE(r.published);
     EXPECT_TRUE(r.sequencePath.empty());
     EXPECT_EQ(namesIn(fs.path()), std::vector<std::string>{"cam.jpg"});
-    EXPECT_EQ(log.changes, std::vector<std::string>{"paused"});
+    EXPECT_EQ(changes, std::vector<std::string>{"paused"});
 
     // 0 turns the floor off.
     ArchiveInput off(settingsFor(fs.path()), 0, 0);
     clock.advance(60 * 1000);
     newPhoto(1);
-    EXPECT_FALSE(cycle.run(off, log, log).sequencePath.empty());
-    EXPECT_EQ(log.changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_FALSE(run(cycle, off).sequencePath.empty());
+    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
 }
 
 // The cycle removes expired copies after a publish, at most once a minute, and says which; a
@@ -224,34 +234,33 @@ TEST_F(ArchiveCycle, RemovesExpiredCopiesAfterAPublish) {
     plantExpired("other_010124_000000.jpg");
 
     newPhoto(0);
-    const CycleResult first = cycle.run(in, log, log);
-    ASSERT_EQ(log.removed.size(), 1u);
-    EXPECT_EQ(log.removed[0].first, out.path());
-    EXPECT_EQ(log.removed[0].second,
+    const CycleResult first = run(cycle, in);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0],
               (std::vector<std::string>{"cam_010124_000000.jpg", "cam_010124_000000_2.jpg"}));
     EXPECT_TRUE(std::filesystem::exists(out.file("other_010124_000000.jpg")));
 
     // Two minutes on, the photo unchanged: the run skips and removes nothing.
     plantExpired("cam_010124_000001.jpg");
     clock.advance(120 * 1000);
-    EXPECT_FALSE(cycle.run(in, log, log).published);
-    EXPECT_EQ(log.removed.size(), 1u);
+    EXPECT_FALSE(run(cycle, in).published);
+    EXPECT_EQ(removed.size(), 1u);
     // A new photo: published, and the removal runs.
     newPhoto(1);
-    cycle.run(in, log, log);
-    ASSERT_EQ(log.removed.size(), 2u);
-    EXPECT_EQ(log.removed[1].second, std::vector<std::string>{"cam_010124_000001.jpg"});
+    run(cycle, in);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[1], std::vector<std::string>{"cam_010124_000001.jpg"});
     // Published again 30 seconds later: too soon for another removal; a minute after: due.
     plantExpired("cam_010124_000002.jpg");
     clock.advance(30 * 1000);
     newPhoto(2);
-    cycle.run(in, log, log);
-    EXPECT_EQ(log.removed.size(), 2u);
+    run(cycle, in);
+    EXPECT_EQ(removed.size(), 2u);
     clock.advance(30 * 1000);
     newPhoto(3);
-    cycle.run(in, log, log);
-    ASSERT_EQ(log.removed.size(), 3u);
-    EXPECT_EQ(log.removed[2].second, std::vector<std::string>{"cam_010124_000002.jpg"});
+    run(cycle, in);
+    ASSERT_EQ(removed.size(), 3u);
+    EXPECT_EQ(removed[2], std::vector<std::string>{"cam_010124_000002.jpg"});
     // The copies the cycle wrote are young, and stay.
     EXPECT_TRUE(std::filesystem::exists(first.sequencePath));
     EXPECT_EQ(namesIn(out.path()).size(), 1u + 1u + 4u); // other_, the final file, four copies

@@ -164,16 +164,35 @@ TEST(ArchiveFloor, SaysPausedOnceAndResumedOnceSpaceIsBack) {
         const ArchiveFloor::Decision d = floor.decide(space, 6000, 1);
         EXPECT_EQ(d.write, steps[i].write) << "step " << i;
         EXPECT_EQ(d.change, steps[i].change) << "step " << i;
+        EXPECT_EQ(d.freeBytes, steps[i].free.value_or(0)) << "step " << i;
+        EXPECT_EQ(d.floorBytes, steps[i].free ? kMiB : 0) << "step " << i;
+        floor.settle(d);
         EXPECT_EQ(floor.paused(), !steps[i].write) << "step " << i;
     }
 }
 
 TEST(ArchiveFloor, TurningTheFloorOffEndsAPause) {
     ArchiveFloor floor;
-    EXPECT_EQ(floor.decide(DiskSpace{0, kGiB, 4096}, 6000, 1).change, ArchiveChange::Paused);
+    const ArchiveFloor::Decision paused = floor.decide(DiskSpace{0, kGiB, 4096}, 6000, 1);
+    EXPECT_EQ(paused.change, ArchiveChange::Paused);
+    floor.settle(paused);
     const ArchiveFloor::Decision d = floor.decide(DiskSpace{0, kGiB, 4096}, 6000, 0);
     EXPECT_TRUE(d.write);
     EXPECT_EQ(d.change, ArchiveChange::Resumed);
+    EXPECT_EQ(d.floorBytes, 0u);
+}
+
+// A resume whose copy then fails is not settled: the next decision resumes again.
+TEST(ArchiveFloor, ChangesOnlyWhenSettled) {
+    ArchiveFloor floor;
+    floor.settle(floor.decide(DiskSpace{0, kGiB, 4096}, 6000, 1));
+    EXPECT_TRUE(floor.paused());
+    const DiskSpace room{100 * kMiB, kGiB, 4096};
+    EXPECT_EQ(floor.decide(room, 6000, 1).change, ArchiveChange::Resumed);
+    EXPECT_TRUE(floor.paused());
+    EXPECT_EQ(floor.decide(room, 6000, 1).change, ArchiveChange::Resumed);
+    floor.settle(floor.decide(room, 6000, 1));
+    EXPECT_EQ(floor.decide(room, 6000, 1).change, ArchiveChange::None);
 }
 
 TEST(DiskSpace, IsWhatStatvfsSaysOfTheFolder) {
