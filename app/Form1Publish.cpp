@@ -29,6 +29,9 @@ public:
     std::string finalFolder() const override { return f_.Edit8->Text(); }
     std::string finalName() const override { return f_.Edit9->Text(); }
     bool sequenceCopy() const override { return f_.CheckBox2->Checked(); }
+    // [Avanzate] as last read (at start-up and at each "Start").
+    FloorSetting freeSpaceFloor() const override { return f_.reporter_.advanced().minFreeMiB; }
+    int retentionDays() const override { return f_.reporter_.advanced().archiveDays; }
     // While the window is minimised the preview is not painted.
     std::optional<QSize> previewSize() const override {
         if (!f_.Image1->isVisible() || f_.State() == WindowState::Minimized) return std::nullopt;

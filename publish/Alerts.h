@@ -8,7 +8,8 @@
 namespace cd {
 
 // What the alert command is told: EVENT is one of "stale", "recovered", "failing",
-// "upload-failing"; the message says it in a sentence for a person.
+// "upload-failing", "disk-low" (the dated copies stopped for want of free space); the message
+// says it in a sentence for a person.
 struct Alert {
     std::string event, message;
     bool operator==(const Alert&) const = default;

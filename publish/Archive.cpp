@@ -1,6 +1,7 @@
 #include "publish/Archive.h"
 
 #include "platform/sys/Clock.h"
+#include "platform/sys/LinkTarget.h"
 #include "publish/FileNames.h"
 
 #include <algorithm>
@@ -45,14 +46,22 @@ std::string without(std::string text, char c) {
 // What a compound conversion stands for, or nothing for one that is not spelled out.
 std::optional<std::string> compound(char conversion) {
     switch (conversion) {
-    case 'x': return std::string(nl_langinfo(D_FMT));
-    case 'X': return std::string(nl_langinfo(T_FMT));
-    case 'r': return std::string(nl_langinfo(T_FMT_AMPM));
-    case 'D': return std::string("%m/%d/%y");
-    case 'T': return std::string("%H:%M:%S");
-    case 'R': return std::string("%H:%M");
-    case 'F': return std::string("%Y-%m-%d");
-    default: return std::nullopt;
+    case 'x':
+        return std::string(nl_langinfo(D_FMT));
+    case 'X':
+        return std::string(nl_langinfo(T_FMT));
+    case 'r':
+        return std::string(nl_langinfo(T_FMT_AMPM));
+    case 'D':
+        return std::string("%m/%d/%y");
+    case 'T':
+        return std::string("%H:%M:%S");
+    case 'R':
+        return std::string("%H:%M");
+    case 'F':
+        return std::string("%Y-%m-%d");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -67,7 +76,8 @@ std::string reading(std::string_view format, char removed, int depth) {
         }
         // A conversion: flags, width and modifier as strftime takes them, then its letter.
         std::size_t j = i + 1;
-        while (j < format.size() && std::string_view("_-0^#").find(format[j]) != std::string_view::npos)
+        while (j < format.size() &&
+               std::string_view("_-0^#").find(format[j]) != std::string_view::npos)
             ++j;
         while (j < format.size() && format[j] >= '0' && format[j] <= '9')
             ++j;
@@ -89,8 +99,8 @@ std::string reading(std::string_view format, char removed, int depth) {
 
 // Whether `text` is what `format` writes for some moment since 1970, with every `removed`
 // taken out. (A "%Y" of year 24 writes "24": no clock of ours was ever there.)
-bool writtenBy(std::string_view text, const std::string& readingFormat,
-               const std::string& format, char removed) {
+bool writtenBy(std::string_view text, const std::string& readingFormat, const std::string& format,
+               char removed) {
     const std::string owned(text);
     std::tm parsed{};
     parsed.tm_year = 70;
@@ -122,8 +132,8 @@ std::optional<DiskSpace> diskSpaceOf(const std::string& folder) {
 }
 
 std::uint64_t floorBytes(FloorSetting setting, std::uint64_t totalBytes) {
-    if (!setting) return std::max(kDefaultFloor, totalBytes / 100);
-    return mulSat(*setting, kMiB);
+    if (!setting || *setting < 0) return std::max(kDefaultFloor, totalBytes / 100);
+    return mulSat(static_cast<std::uint64_t>(*setting), kMiB);
 }
 
 std::uint64_t spaceTaken(std::uint64_t bytes, std::uint64_t blockBytes) {
@@ -132,8 +142,7 @@ std::uint64_t spaceTaken(std::uint64_t bytes, std::uint64_t blockBytes) {
     return mulSat(addSat(blocks, 1), block);
 }
 
-bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting setting,
-              bool paused) {
+bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting setting, bool paused) {
     if (setting && *setting == 0) return true;
     const std::uint64_t floor = floorBytes(setting, space.totalBytes);
     const std::uint64_t need = spaceTaken(copyBytes, space.blockBytes);
@@ -155,18 +164,16 @@ ArchiveFloor::Decision ArchiveFloor::decide(const std::optional<DiskSpace>& spac
 
 FinalPlace finalPlace(const std::string& folder, const std::string& name) {
     const std::string path = finalFilePath(folder, name);
-    const auto slash = path.rfind('/');
-    std::string base = path.substr(slash + 1);
+    std::string base = path.substr(path.rfind('/') + 1);
     base.resize(base.size() - kJpg.size());
-    return FinalPlace{slash == 0 ? "/" : path.substr(0, slash), std::move(base)};
+    return FinalPlace{folderOf(path), std::move(base)};
 }
 
 std::string readingFormat(std::string_view format, char removed) {
     return reading(format, removed, 0);
 }
 
-SequencePattern::SequencePattern(std::string stem, std::string dateFormat,
-                                 std::string timeFormat)
+SequencePattern::SequencePattern(std::string stem, std::string dateFormat, std::string timeFormat)
     : stem_(std::move(stem)), dateFormat_(std::move(dateFormat)),
       timeFormat_(std::move(timeFormat)), dateReading_(readingFormat(dateFormat_, '/')),
       timeReading_(readingFormat(timeFormat_, ':')) {}
@@ -193,8 +200,7 @@ bool SequencePattern::matches(std::string_view fileName) const {
     // every split is tried, with and without a copy number at the end.
     std::vector<std::string_view> bodies{middle};
     const auto lastUnderscore = middle.rfind('_');
-    if (lastUnderscore != std::string_view::npos &&
-        isCopyNumber(middle.substr(lastUnderscore + 1)))
+    if (lastUnderscore != std::string_view::npos && isCopyNumber(middle.substr(lastUnderscore + 1)))
         bodies.push_back(middle.substr(0, lastUnderscore));
     for (const std::string_view body : bodies) {
         for (std::size_t at = body.find('_'); at != std::string_view::npos;
@@ -236,9 +242,8 @@ bool Retention::due(std::time_t now) const {
     return !last_ || now < *last_ || now - *last_ >= kInterval;
 }
 
-std::vector<std::string> Retention::afterPublish(const std::string& folder,
-                                                 const std::string& name, int days,
-                                                 std::time_t now) {
+std::vector<std::string> Retention::afterPublish(const std::string& folder, const std::string& name,
+                                                 int days, std::time_t now) {
     if (days <= 0 || !due(now)) return {};
     last_ = now;
     const FinalPlace place = finalPlace(folder, name);

@@ -17,9 +17,10 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // ---- The free-space floor ----
 
-// The floor as configured: nothing (the default: the larger of 100 MiB and 1 % of the file
-// system), 0 (no floor) or a number of MiB.
-using FloorSetting = std::optional<std::uint64_t>;
+// The floor as configured ([Avanzate] SpazioMinimoMB): nothing (the default: the larger of
+// 100 MiB and 1 % of the file system), 0 (no floor) or a number of MiB. A negative number,
+// which the settings reader never gives, counts as nothing.
+using FloorSetting = std::optional<std::int64_t>;
 
 // A file system's space as statvfs reports it. `freeBytes` is what an ordinary user may still
 // fill (the blocks reserved for root are not counted, as df does not count them), so a floor
@@ -44,8 +45,7 @@ std::uint64_t spaceTaken(std::uint64_t bytes, std::uint64_t blockBytes);
 // ends only when it would leave the floor and a margin (a tenth of the floor, and at least
 // two copies' worth), so that the final file growing and shrinking by a few blocks from one
 // photo to the next does not switch the archive on and off at every run.
-bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting setting,
-              bool paused);
+bool copyFits(const DiskSpace& space, std::uint64_t copyBytes, FloorSetting setting, bool paused);
 
 enum class ArchiveChange { None, Paused, Resumed };
 

@@ -76,6 +76,7 @@ RunReporter::~RunReporter() {
 }
 
 void RunReporter::configure(const AdvancedSettings& advanced) {
+    advanced_ = advanced;
     alarmCommand_ = advanced.alarmCommand;
     alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
@@ -106,9 +107,28 @@ void RunReporter::ran(const CycleResult& result) {
     fields.emplace_back("final", result.finalPath);
     if (!result.sequencePath.empty()) fields.emplace_back("sequence", result.sequencePath);
     if (alerts_.sameAsLast(result.photoHash)) fields.emplace_back("identical", "yes");
+    // A count, not a line per copy: with copies a minute apart one goes nearly every minute.
+    if (!result.removedCopies.empty())
+        fields.emplace_back("removed", static_cast<std::int64_t>(result.removedCopies.size()));
     journal_.write("published", fields);
+    if (result.archive != ArchiveChange::None) archiveChanged(result);
     raise(alerts_.published(loop_.nowMs(), result.photoHash, result.photoName));
     rearm();
+}
+
+void RunReporter::archiveChanged(const CycleResult& result) {
+    const std::string folder = folderOf(result.finalPath);
+    const bool paused = result.archive == ArchiveChange::Paused;
+    journal_.write(paused ? "archive-paused" : "archive-resumed",
+                   {{"folder", folder},
+                    {"free", static_cast<std::int64_t>(result.freeBytes)},
+                    {"floor", static_cast<std::int64_t>(result.floorBytes)}});
+    if (!paused) return;
+    raise(Alert{"disk-low", "Spazio su disco quasi esaurito in " + folder + ": " +
+                                std::to_string(result.freeBytes / kMiB) + " MiB liberi, minimo " +
+                                std::to_string(result.floorBytes / kMiB) +
+                                " MiB; le copie con data non vengono salvate finché lo spazio "
+                                "non torna"});
 }
 
 void RunReporter::failed(const std::string& boxText) {

@@ -67,7 +67,12 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          the caller's
 //   published              photo=, size= (the photo's bytes), ms=, final=, sequence= when a
 //                          copy was written, identical=yes when its bytes are the last
-//                          published photo's
+//                          published photo's, removed=N when the run removed N dated copies
+//                          older than ArchivioGiorni
+//   archive-paused         the dated copies stop for want of free space: folder=, free= and
+//                          floor= in bytes; followed by the alert disk-low (message=, and the
+//                          alert command). Once until they resume
+//   archive-resumed        the dated copies are written again: folder=, free=, floor=
 //   failed                 message= as the error box shows it
 //   stale, failing, upload-failing, recovered
 //                          message= the alert's; the alert command, when one is set, is
@@ -95,6 +100,9 @@ public:
     // The [Avanzate] settings in force from now on; the values not used are journaled.
     void configure(const AdvancedSettings& advanced);
     const std::string& alarmCommand() const { return alarmCommand_; }
+    // The [Avanzate] settings in force, for the cycle's input (the dated copies' floor and
+    // retention); the same object from the start to the end, updated by configure.
+    const AdvancedSettings& advanced() const { return advanced_; }
 
     void watchStarted(const JournalFields& fields = {});
     void watchStopped(const JournalFields& fields = {});
@@ -109,6 +117,7 @@ public:
     void scriptEnded(const ScriptRun& run) override;
 
 private:
+    void archiveChanged(const CycleResult& result);
     void raise(const std::optional<Alert>& alert);
     void rearm();
     void due();
@@ -118,6 +127,7 @@ private:
     EventLoop::TimerId timer_;
     AlertState alerts_{0};
     std::string alarmCommand_;
+    AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
     bool busyTold_ = false;

@@ -7,6 +7,7 @@
 #include "publish/PhotoIdentity.h"
 #include "publish/UploadScript.h"
 #include "selection/FolderIndex.h"
+#include "settings/Advanced.h"
 #include "settings/Settings.h"
 
 #include <QSize>
@@ -162,11 +163,14 @@ struct SettingsCycleFlags {
 // The cycle's input over a settings record, for a front end without controls: every value as
 // the window holds it right after loading that record; the stamp's time follows `withTime`.
 // The name field starts as the record's photo name and then keeps the last name found, as the
-// window's field does. Nothing is previewed.
+// window's field does. Nothing is previewed. The dated copies' floor and retention are read,
+// when asked, from `advanced` (the [Avanzate] settings in force, which may change between
+// runs), or are the defaults without it.
 class SettingsCycleInput final : public CycleInput {
 public:
-    SettingsCycleInput(Settings settings, SettingsCycleFlags flags)
-        : s_(std::move(settings)), flags_(flags), name_(s_.photoName) {}
+    SettingsCycleInput(Settings settings, SettingsCycleFlags flags,
+                       const AdvancedSettings* advanced = nullptr)
+        : s_(std::move(settings)), flags_(flags), advanced_(advanced), name_(s_.photoName) {}
 
     const Settings& settings() const { return s_; }
 
@@ -185,10 +189,15 @@ public:
     std::string finalName() const override { return s_.finalName; }
     bool sequenceCopy() const override { return flags_.sequenceCopy; }
     std::optional<QSize> previewSize() const override { return std::nullopt; }
+    FloorSetting freeSpaceFloor() const override {
+        return advanced_ ? advanced_->minFreeMiB : std::nullopt;
+    }
+    int retentionDays() const override { return advanced_ ? advanced_->archiveDays : 0; }
 
 private:
     Settings s_;
     SettingsCycleFlags flags_;
+    const AdvancedSettings* advanced_;
     std::string name_;
 };
 

@@ -72,8 +72,8 @@ public:
                           ? std::optional<std::uint32_t>(options.scriptTimeoutS * 1000u)
                           : std::nullopt,
                       [this](const ScriptRun& run) { onScriptEnd(run); }),
-          input_(std::make_unique<SettingsCycleInput>(settings_.settings,
-                                                      SettingsCycleFlags{options.sequence})),
+          input_(std::make_unique<SettingsCycleInput>(
+              settings_.settings, SettingsCycleFlags{options.sequence}, &reporter_.advanced())),
           upload_(*this),
           cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
                                               [this](const IndexDrift& d) { onDrift(d); },
@@ -292,7 +292,7 @@ private:
             // The cycle keeps its memory of the last photo; the name field keeps the last name
             // found, as the window's would.
             auto input = std::make_unique<SettingsCycleInput>(
-                settings_.settings, SettingsCycleFlags{options_.sequence});
+                settings_.settings, SettingsCycleFlags{options_.sequence}, &reporter_.advanced());
             input->showName(input_->photoName());
             input_ = std::move(input);
             // Restarted only when it changed, so the next update follows the new period.

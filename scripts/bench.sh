@@ -146,7 +146,8 @@ for r in $(seq 1 "$runs"); do
     newPhoto10=$("$bench" new-photo "$folder10" "$photo24")
     # The removal of copies older than 30 days, which finds none: its pass once a minute.
     retention=$("$bench" retention "$copies" 30)
-    expired=$("$bench" run /usr/bin/find "$copies" -maxdepth 1 -name 'cam_*.jpg' ! -newermt "@$((copiesEnd - 30 * 86400))")
+    expired=$("$bench" run /usr/bin/find "$copies" -maxdepth 1 -name 'cam_*.jpg' \
+        ! -newermt "@$((copiesEnd - 30 * 86400))")
 
     add decode "$(ms "$decode")"
     add cycle "$(ms "$cycle")"

@@ -1,12 +1,15 @@
-// Dated copies through the update cycle on a disk of a few megabytes of its own: they stop at
-// the floor, the final file goes on being written whole, nothing else in the folder is
-// touched, and expired copies go.
+// Dated copies through the update cycle and the journal, as the publisher runs them, on a
+// disk of a few megabytes of its own: they stop at the floor, the final file goes on being
+// written whole, nothing else in the folder is touched, the pause is journaled and alerted
+// once, and expired copies go.
 #include "imaging/Jpeg.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "publish/Archive.h"
 #include "publish/FileNames.h"
+#include "publish/RunReporter.h"
 #include "publish/UpdateCycle.h"
+#include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
@@ -19,6 +22,8 @@
 namespace cd {
 namespace {
 
+using test::eventWords;
+using test::journalEvents;
 using test::namesIn;
 using test::readFile;
 using test::setMtime;
@@ -28,46 +33,19 @@ using test::writeFile;
 
 constexpr std::int64_t kDay = 86400;
 
-// The settings record's input with the advanced options a test sets.
-class ArchiveInput final : public CycleInput {
-public:
-    ArchiveInput(Settings s, FloorSetting floor, int days)
-        : in_(std::move(s), {.sequenceCopy = true}), floor_(floor), days_(days) {}
-
-    std::string workFolder() const override { return in_.workFolder(); }
-    void showName(const std::string& name) override { in_.showName(name); }
-    std::string photoName() const override { return in_.photoName(); }
-    int centreX() const override { return in_.centreX(); }
-    int centreY() const override { return in_.centreY(); }
-    std::string cutWidth() const override { return in_.cutWidth(); }
-    std::string cutHeight() const override { return in_.cutHeight(); }
-    std::string finalWidth() const override { return in_.finalWidth(); }
-    std::string finalHeight() const override { return in_.finalHeight(); }
-    std::string stampText() const override { return in_.stampText(); }
-    bool stampTime() const override { return in_.stampTime(); }
-    std::string finalFolder() const override { return in_.finalFolder(); }
-    std::string finalName() const override { return in_.finalName(); }
-    bool sequenceCopy() const override { return in_.sequenceCopy(); }
-    std::optional<QSize> previewSize() const override { return std::nullopt; }
-    FloorSetting freeSpaceFloor() const override { return floor_; }
-    int retentionDays() const override { return days_; }
-
-private:
-    SettingsCycleInput in_;
-    FloorSetting floor_;
-    int days_;
-};
-
 // The cycle's observer and upload script, both doing nothing.
 class Quiet final : public CycleObserver, public UploadScript {
 public:
     void start() override {}
 };
 
-// What the runs said about the dated copies, in order.
-std::string changeText(ArchiveChange change) {
-    return change == ArchiveChange::Paused ? "paused" : "resumed";
-}
+// The alert command, recorded.
+struct RecordedAlerts final : AlertCommand {
+    void start(const std::string& /*command*/, const Alert& alert) override {
+        events.push_back(alert.event);
+    }
+    std::vector<std::string> events;
+};
 
 class ArchiveCycle : public ::testing::Test {
 protected:
@@ -101,18 +79,44 @@ protected:
         return s;
     }
 
-    // Runs the cycle and keeps what it said about the dated copies.
+    void SetUp() override { reporter.setAlertCommand(&alerts); }
+    // The [Avanzate] options in force from now on.
+    void advanced(FloorSetting floor, int days) {
+        AdvancedSettings a;
+        a.alarmCommand = "/bin/true";
+        a.minFreeMiB = floor;
+        a.archiveDays = days;
+        reporter.configure(a);
+    }
+    // The publisher's input: the settings record, "Salva seq." on, [Avanzate] as in force.
+    SettingsCycleInput inputFor(const std::string& finalFolder) {
+        return SettingsCycleInput(settingsFor(finalFolder), {.sequenceCopy = true},
+                                  &reporter.advanced());
+    }
+    // One run, told to the journal as the front ends tell it.
     CycleResult run(UpdateCycle& cycle, CycleInput& in) {
-        CycleResult r = cycle.run(in, quiet, quiet);
-        if (r.archive != ArchiveChange::None) changes.push_back(changeText(r.archive));
-        if (!r.removedCopies.empty()) removed.push_back(r.removedCopies);
-        return r;
+        try {
+            CycleResult r = cycle.run(in, quiet, quiet);
+            reporter.ran(r);
+            if (!r.removedCopies.empty()) removed.push_back(r.removedCopies);
+            return r;
+        } catch (const Error& e) {
+            reporter.failed(e.what());
+            throw;
+        }
+    }
+    // The journal's archive lines and alerts, in order.
+    std::vector<std::string> archiveEvents() {
+        return eventWords(journalEvents(journalDir.file("CorDravel.log")),
+                          {"archive-paused", "archive-resumed", "disk-low"});
     }
 
     TempDir work;
+    TempDir journalDir;
     VirtualEventLoop clock;
     Quiet quiet;
-    std::vector<std::string> changes;
+    RecordedAlerts alerts;
+    RunReporter reporter{journalDir.file("CorDravel.log"), clock, clock};
     std::vector<std::vector<std::string>> removed;
 };
 
@@ -132,7 +136,8 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     for (const auto& [name, bytes] : planted)
         writeFile(fs.file(name), bytes);
 
-    ArchiveInput in(settingsFor(fs.path()), 2, 0);
+    advanced(2, 0);
+    SettingsCycleInput in = inputFor(fs.path());
     UpdateCycle cycle(clock);
     int copies = 0;
     int pausedAt = -1;
@@ -157,14 +162,17 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
         // Whole and current: this run's image, which decodes.
         const std::string final = readFile(r.finalPath);
         ASSERT_EQ(final.size(), r.finalBytes) << "publish " << i;
-        ASSERT_EQ(readJpegHeader(std::vector<unsigned char>(final.begin(), final.end())).width,
-                  160)
+        ASSERT_EQ(readJpegHeader(std::vector<unsigned char>(final.begin(), final.end())).width, 160)
             << "publish " << i;
         if (!r.sequencePath.empty()) {
             ASSERT_EQ(readFile(r.sequencePath), final);
         }
     }
-    EXPECT_EQ(changes, std::vector<std::string>{"paused"});
+    // Journaled and alerted once, for all the runs the copies stayed stopped.
+    EXPECT_EQ(archiveEvents(), (std::vector<std::string>{"archive-paused", "disk-low"}));
+    EXPECT_EQ(alerts.events, std::vector<std::string>{"disk-low"});
+    EXPECT_EQ(eventWords(journalEvents(journalDir.file("CorDravel.log")), {"published"}).size(),
+              2000u);
     // The disk held some hundreds of copies; after the pause, none.
     EXPECT_GT(copies, 200);
     EXPECT_EQ(copies, pausedAt);
@@ -178,7 +186,8 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     clock.advance(60 * 1000);
     newPhoto(2000);
     EXPECT_FALSE(run(cycle, in).sequencePath.empty());
-    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_EQ(archiveEvents(),
+              (std::vector<std::string>{"archive-paused", "disk-low", "archive-resumed"}));
 
     // Something else fills the disk: now even the final file cannot be written. It is refused
     // with the writer's error and the last one stays whole.
@@ -195,35 +204,40 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     EXPECT_EQ(readFile(fs.file("cam.jpg")), last);
     for (const std::string& name : namesIn(fs.path()))
         EXPECT_NE(name[0], '.') << name;
-    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_EQ(archiveEvents(),
+              (std::vector<std::string>{"archive-paused", "disk-low", "archive-resumed"}));
+    EXPECT_EQ(alerts.events, std::vector<std::string>{"disk-low"});
 }
 
 TEST_F(ArchiveCycle, WithoutASettingTheFloorIsAHundredMiB) {
     // A disk of 64 MiB has no room above the default floor: the final file only.
     SmallFileSystem fs(64 * kMiB);
     if (!fs.mounted()) GTEST_SKIP() << fs.whyNot();
-    ArchiveInput in(settingsFor(fs.path()), std::nullopt, 0);
+    advanced(std::nullopt, 0);
+    SettingsCycleInput in = inputFor(fs.path());
     UpdateCycle cycle(clock);
     newPhoto(0);
     const CycleResult r = run(cycle, in);
     EXPECT_TRUE(r.published);
     EXPECT_TRUE(r.sequencePath.empty());
     EXPECT_EQ(namesIn(fs.path()), std::vector<std::string>{"cam.jpg"});
-    EXPECT_EQ(changes, std::vector<std::string>{"paused"});
+    EXPECT_EQ(archiveEvents(), (std::vector<std::string>{"archive-paused", "disk-low"}));
 
-    // 0 turns the floor off.
-    ArchiveInput off(settingsFor(fs.path()), 0, 0);
+    // 0 turns the floor off, from the next run on: the input reads the options in force.
+    advanced(0, 0);
     clock.advance(60 * 1000);
     newPhoto(1);
-    EXPECT_FALSE(run(cycle, off).sequencePath.empty());
-    EXPECT_EQ(changes, (std::vector<std::string>{"paused", "resumed"}));
+    EXPECT_FALSE(run(cycle, in).sequencePath.empty());
+    EXPECT_EQ(archiveEvents(),
+              (std::vector<std::string>{"archive-paused", "disk-low", "archive-resumed"}));
 }
 
 // The cycle removes expired copies after a publish, at most once a minute, and says which; a
 // run that skips removes nothing.
 TEST_F(ArchiveCycle, RemovesExpiredCopiesAfterAPublish) {
     TempDir out;
-    ArchiveInput in(settingsFor(out.path()), 0, 2);
+    advanced(0, 2);
+    SettingsCycleInput in = inputFor(out.path());
     UpdateCycle cycle(clock);
     const auto plantExpired = [&](const std::string& name) {
         writeFile(out.file(name), "old copy");
@@ -264,6 +278,12 @@ TEST_F(ArchiveCycle, RemovesExpiredCopiesAfterAPublish) {
     // The copies the cycle wrote are young, and stay.
     EXPECT_TRUE(std::filesystem::exists(first.sequencePath));
     EXPECT_EQ(namesIn(out.path()).size(), 1u + 1u + 4u); // other_, the final file, four copies
+    // The journal counts them on the runs' lines.
+    std::vector<std::string> counts;
+    for (const test::ParsedLine& line : journalEvents(journalDir.file("CorDravel.log")))
+        counts.push_back(line.event + " " + line.field("removed").value_or("-"));
+    EXPECT_EQ(counts, (std::vector<std::string>{"published 2", "published 1", "published -",
+                                                "published 1"}));
 }
 
 } // namespace

@@ -48,14 +48,14 @@ TEST_P(FloorSize, IsTheLargerOf100MiBAndOnePercentUnlessSet) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloorSize,
     ::testing::Values(FloorCase{std::nullopt, 0, 104857600},
-                      FloorCase{std::nullopt, 8 * kGiB, 104857600},        // 1 % is 81.9 MiB
-                      FloorCase{std::nullopt, 10485760000, 104857600},     // 1 % is 100 MiB
-                      FloorCase{std::nullopt, 10485760100, 104857601},     // just above
-                      FloorCase{std::nullopt, 2000 * kGiB, 21474836480},  // 20 GiB
-                      FloorCase{0, 2000 * kGiB, 0},                        // off
-                      FloorCase{5, 8 * kGiB, 5242880},
-                      FloorCase{5, 0, 5242880},
-                      FloorCase{1ULL << 50, 8 * kGiB, ~0ULL})); // saturates
+                      FloorCase{std::nullopt, 8 * kGiB, 104857600},      // 1 % is 81.9 MiB
+                      FloorCase{std::nullopt, 10485760000, 104857600},   // 1 % is 100 MiB
+                      FloorCase{std::nullopt, 10485760100, 104857601},   // just above
+                      FloorCase{std::nullopt, 2000 * kGiB, 21474836480}, // 20 GiB
+                      FloorCase{0, 2000 * kGiB, 0},                      // off
+                      FloorCase{5, 8 * kGiB, 5242880}, FloorCase{5, 0, 5242880},
+                      FloorCase{std::int64_t{1} << 50, 8 * kGiB, ~0ULL}, // saturates
+                      FloorCase{-1, 8 * kGiB, 104857600}));              // as unset
 
 // ---- What a copy takes ----
 
@@ -116,20 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"a byte short", kMiB + 12287, kGiB, 6000, 1, false, false},
         FitCase{"less free than the copy", 8192, kGiB, 6000, 1, false, false},
         FitCase{"nothing free", 0, kGiB, 6000, 1, false, false},
-        FitCase{"paused: the floor alone is not enough", kMiB + 12288, kGiB, 6000, 1, true,
-                false},
+        FitCase{"paused: the floor alone is not enough", kMiB + 12288, kGiB, 6000, 1, true, false},
         FitCase{"paused: floor and margin", kMiB + 12288 + 104857, kGiB, 6000, 1, true, true},
         FitCase{"paused: a byte short of the margin", kMiB + 12288 + 104856, kGiB, 6000, 1, true,
                 false},
         // A copy of 60000 bytes takes 65536: two of them are more than a tenth of 1 MiB.
-        FitCase{"paused, large copies: two copies' margin", kMiB + 65536 + 131072, kGiB, 60000,
-                1, true, true},
-        FitCase{"paused, large copies: a byte short", kMiB + 65536 + 131071, kGiB, 60000, 1,
-                true, false},
+        FitCase{"paused, large copies: two copies' margin", kMiB + 65536 + 131072, kGiB, 60000, 1,
+                true, true},
+        FitCase{"paused, large copies: a byte short", kMiB + 65536 + 131071, kGiB, 60000, 1, true,
+                false},
         FitCase{"default floor of a big disk: 1 %", 21474836480 + 12288, 2000 * kGiB, 6000,
                 std::nullopt, false, true},
-        FitCase{"default floor of a big disk, a byte short", 21474836480 + 12287, 2000 * kGiB,
-                6000, std::nullopt, false, false},
+        FitCase{"default floor of a big disk, a byte short", 21474836480 + 12287, 2000 * kGiB, 6000,
+                std::nullopt, false, false},
         FitCase{"default floor of a small card: 100 MiB", 104857600 + 12288, 8 * kGiB, 6000,
                 std::nullopt, false, true},
         FitCase{"default floor larger than the disk", 50 * kMiB, 64 * kMiB, 6000, std::nullopt,
@@ -283,11 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"cam", "%x", "%X", "cam_122124_101530_1.jpg", false}, // copies start at _2
         NameCase{"cam", "%x", "%X", "cam_122124_101530_02.jpg", false},
         NameCase{"cam", "%x", "%X", "cam_122124_101530_2_2.jpg", false},
-        NameCase{"cam", "%x", "%X", "cam_132124_101530.jpg", false}, // month 13
-        NameCase{"cam", "%x", "%X", "cam_123224_101530.jpg", false}, // day 32
-        NameCase{"cam", "%x", "%X", "cam_022923_101530.jpg", false}, // no 29 February in 2023
-        NameCase{"cam", "%x", "%X", "cam_122124_241530.jpg", false}, // hour 24
-        NameCase{"cam", "%x", "%X", "cam_122124_106030.jpg", false}, // minute 60
+        NameCase{"cam", "%x", "%X", "cam_132124_101530.jpg", false},   // month 13
+        NameCase{"cam", "%x", "%X", "cam_123224_101530.jpg", false},   // day 32
+        NameCase{"cam", "%x", "%X", "cam_022923_101530.jpg", false},   // no 29 February in 2023
+        NameCase{"cam", "%x", "%X", "cam_122124_241530.jpg", false},   // hour 24
+        NameCase{"cam", "%x", "%X", "cam_122124_106030.jpg", false},   // minute 60
         NameCase{"cam", "%x", "%X", "cam_12212024_101530.jpg", false}, // four-digit year
         NameCase{"cam", "%x", "%X", "cam_122124_10153.jpg", false},
         NameCase{"cam", "%x", "%X", "cam_122124_1015300.jpg", false},
@@ -349,8 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadingCase{"%x", '/', "%m%d%y"}, ReadingCase{"%X", ':', "%H%M%S"},
                       ReadingCase{"%D", '/', "%m%d%y"}, ReadingCase{"%T", ':', "%H%M%S"},
                       ReadingCase{"%r", ':', "%I%M%S %p"}, ReadingCase{"%R", ':', "%H%M"},
-                      ReadingCase{"%F", '/', "%Y-%m-%d"},
-                      ReadingCase{"%d/%m/%Y", '/', "%d%m%Y"},
+                      ReadingCase{"%F", '/', "%Y-%m-%d"}, ReadingCase{"%d/%m/%Y", '/', "%d%m%Y"},
                       ReadingCase{"%%/%d", '/', "%%%d"}, // "%%" is a conversion of its own
                       ReadingCase{"%-d/%_m/%10Y", '/', "%-d%_m%10Y"},
                       ReadingCase{"%Ex/%OH", '/', "%Ex%OH"}, // modified: left to strptime
@@ -455,9 +453,8 @@ TEST(Retention, RunsAfterAPublishAtMostOnceAMinute) {
         bool runs;
     };
     const std::vector<Step> steps{
-        {0, true},    {20, false}, {59, false},  {60, true},   {61, false},
-        {200, true},  {259, false}, {260, true},
-        {100, true}, // the clock was set back
+        {0, true},    {20, false},  {59, false}, {60, true},  {61, false},
+        {200, true},  {259, false}, {260, true}, {100, true}, // the clock was set back
         {130, false}, {160, true},
     };
     TempDir dir;
@@ -509,7 +506,7 @@ TEST(Retention, OverFortyDaysKeepsExactlyTheCopiesNotOlderThanTheDays) {
     for (const int days : {1, 7, 30}) {
         SCOPED_TRACE(days);
         TempDir dir;
-        const std::vector<std::string> others{"cam.jpg",   "other_122124_101530.jpg",
+        const std::vector<std::string> others{"cam.jpg", "other_122124_101530.jpg",
                                               "cam_122124_101530.jpeg",
                                               "cam_extra_122124_101530.jpg", "cam_x.jpg"};
         VirtualEventLoop loop;

@@ -187,6 +187,45 @@ TEST_F(WindowJournal, FailingAfterThreeFailedRunsInARow) {
 
 // Where the journal cannot be written the run is exactly what it would be without one: the
 // same final file, no box, no journal.
+// The window's runs take the dated copies' options from [Avanzate]: the removal of expired
+// copies, counted on the run's line; and a floor that holds the copy back, said once with its
+// alert.
+TEST_F(WindowJournal, DatedCopiesFollowTheAdvancedSettings) {
+    start("Allarme=/bin/true\nArchivioGiorni=1\nSpazioMinimoMB=0\n");
+    f.form1->CheckBox2->SetChecked(true);
+    for (const char* name :
+         {"cam_010124_000000.jpg", "cam_010124_000000_2.jpg", "camx_010124_000000.jpg"}) {
+        writeFile(out.file(name), "old copy");
+        setMtime(out.file(name), f.loop.now() - 2 * 86400);
+    }
+    photo("a.jpg");
+    ASSERT_TRUE(clickAggiorna(f).empty());
+    EXPECT_FALSE(std::filesystem::exists(out.file("cam_010124_000000.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(out.file("cam_010124_000000_2.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(out.file("camx_010124_000000.jpg")));
+    ASSERT_EQ(events(), std::vector<std::string>{"published"});
+    EXPECT_EQ(lines()[0].field("removed"), "2");
+    EXPECT_TRUE(lines()[0].field("sequence"));
+
+    // A floor no disk has room for: the final file is written, the copy is not, and that is
+    // said once.
+    writeFile(f.cwd.file("CorDravelconfig.INI"), "[Avanzate]\nAllarme=/bin/true\n"
+                                                  "SpazioMinimoMB=999999999\n");
+    automatic(3600); // "Start" reads [Avanzate] again
+    for (int i = 0; i < 3; ++i) {
+        f.loop.advance(61'000);
+        photo("b" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(clickAggiorna(f).empty());
+    }
+    EXPECT_EQ(events({"published", "archive-paused", "disk-low", "archive-resumed"}),
+              (std::vector<std::string>{"published", "published", "archive-paused", "disk-low",
+                                        "published", "published"}));
+    for (const ParsedLine& line : lines())
+        if (line.event == "published" && line.field("photo") != "a.jpg") {
+            EXPECT_FALSE(line.field("sequence"));
+        }
+}
+
 TEST_F(WindowJournal, AReadOnlyJournalFolderLeavesTheCycleUntouched) {
     const test::SmallFileSystem readOnly(64 * 1024, test::SmallFileSystem::Access::ReadOnly);
     if (!readOnly.mounted()) GTEST_SKIP() << readOnly.whyNot();

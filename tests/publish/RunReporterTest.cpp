@@ -94,6 +94,55 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
                                }));
 }
 
+// The dated copies' pause: its line with the folder, the free space and the floor, then the
+// disk-low alert; its end: a line and no alert; the copies a run removed: a count on its line.
+TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    r.setAlertCommand(&command);
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    r.configure(a);
+
+    CycleResult paused = publishedPhoto("a.jpg", 1);
+    paused.archive = ArchiveChange::Paused;
+    paused.freeBytes = 99 * 1024 * 1024 + 5;
+    paused.floorBytes = 100 * 1024 * 1024;
+    r.ran(paused);
+    CycleResult stillPaused = publishedPhoto("b.jpg", 2);
+    stillPaused.freeBytes = paused.freeBytes;
+    stillPaused.floorBytes = paused.floorBytes;
+    r.ran(stillPaused);
+    CycleResult resumed = publishedPhoto("c.jpg", 3);
+    resumed.archive = ArchiveChange::Resumed;
+    resumed.sequencePath = "/srv/cam_122124_101530.jpg";
+    resumed.freeBytes = 200 * 1024 * 1024;
+    resumed.floorBytes = 100 * 1024 * 1024;
+    resumed.removedCopies = {"cam_010124_000000.jpg", "cam_010124_000100.jpg"};
+    r.ran(resumed);
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"published", "archive-paused", "disk-low",
+                                                       "published", "published",
+                                                       "archive-resumed"}));
+    EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"folder", "/srv"}, {"free", "103809029"}, {"floor", "104857600"}}));
+    const std::string message = "Spazio su disco quasi esaurito in /srv: 99 MiB liberi, minimo "
+                                "100 MiB; le copie con data non vengono salvate finché lo spazio "
+                                "non torna";
+    EXPECT_EQ(l[2].field("message"), message);
+    EXPECT_EQ(l[3].field("removed"), std::nullopt);
+    EXPECT_EQ(l[4].field("removed"), "2");
+    EXPECT_EQ(l[5].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"folder", "/srv"}, {"free", "209715200"}, {"floor", "104857600"}}));
+    EXPECT_EQ(command.started,
+              std::vector<std::string>{"/etc/cam/allarme | disk-low | " + message});
+    // The settings in force, for the cycle's input.
+    EXPECT_EQ(r.advanced(), a);
+}
+
 ScriptRun scriptExit(int status, std::string output = "") {
     ScriptRun run;
     run.argv = {"/bin/sh", "/cam/ftpCaricaImm.bat"};

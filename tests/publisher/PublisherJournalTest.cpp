@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,45 @@ TEST(PublisherJournal, StartPublishUploadTimeoutAndStop) {
     EXPECT_EQ(l[2].field("signal"), "9");
     EXPECT_EQ(l[2].field("last"), "uploading");
     EXPECT_EQ(l[3].field("why"), "SIGTERM");
+}
+
+// The publisher takes the dated copies' options from [Avanzate] like the window: expired copies
+// of its final name go after a publish, counted on the line; a floor it cannot keep holds the
+// copy back, with its line and its alert.
+TEST(PublisherJournal, DatedCopiesFollowTheAdvancedSettings) {
+    JournalJob j;
+    const std::string settings = test::readFile(j.job.file("CorDravelconfig.INI"));
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settings + "[Avanzate]\nArchivioGiorni=1\nSpazioMinimoMB=0\n");
+    for (const char* name : {"cam_010124_000000.jpg", "other_010124_000000.jpg"}) {
+        writeFile(j.out.file(name), "old copy");
+        test::setMtime(j.out.file(name), 1700000000);
+    }
+    j.photo("a.jpg");
+    PublisherProcess once({"--once", "--sequence"}, j.job.path());
+    EXPECT_EQ(once.wait(), 0) << once.err();
+    EXPECT_FALSE(std::filesystem::exists(j.out.file("cam_010124_000000.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(j.out.file("other_010124_000000.jpg")));
+
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settings + "[Avanzate]\nAllarme=/bin/true\nSpazioMinimoMB=999999999\n");
+    j.photo("b.jpg");
+    PublisherProcess held({"--once", "--sequence"}, j.job.path());
+    EXPECT_EQ(held.wait(), 0) << held.err();
+
+    const std::vector<ParsedLine> l = journalEvents(j.journal());
+    ASSERT_EQ(eventWords(l, {"published", "archive-paused", "disk-low"}),
+              (std::vector<std::string>{"published", "published", "archive-paused", "disk-low"}));
+    EXPECT_EQ(l[0].field("removed"), "1");
+    EXPECT_TRUE(l[0].field("sequence"));
+    EXPECT_FALSE(l[1].field("sequence"));
+    EXPECT_EQ(l[2].field("folder"), j.out.path());
+    EXPECT_EQ(l[2].field("floor"), std::to_string(999999999ULL * 1024 * 1024));
+    // One copy, the first run's.
+    int copies = 0;
+    for (const std::string& name : test::namesIn(j.out.path()))
+        copies += name.rfind("cam_", 0) == 0;
+    EXPECT_EQ(copies, 1);
 }
 
 // A journal that cannot be written (a folder stands in its place) is said once on stderr and
