@@ -263,7 +263,7 @@ private:
     std::map<pid_t, std::time_t> scriptSeen_;
     std::set<pid_t> hangsSeen_;
     long scriptLogSize_ = 0;
-    long finalWrites_ = 0;
+    std::vector<std::time_t> finalWrites_; // when each final image was put in place
 
     // What the alert command was started with, and the minute it was seen.
     struct AlertSeen {
@@ -476,7 +476,7 @@ void Run::drainEvents() {
             }
             const std::string name = ev->len ? ev->name : "";
             if (name == std::string(kFinalName) + ".jpg") {
-                if (ev->mask & (IN_MOVED_TO | IN_CREATE)) ++finalWrites_;
+                if (ev->mask & (IN_MOVED_TO | IN_CREATE)) finalWrites_.push_back(now);
                 continue;
             }
             if (name.empty() || name[0] == '.') continue;
@@ -692,6 +692,7 @@ void Run::checkJournal() {
     long published = 0, alertRuns = 0, lines = 0, backInLocal = 0;
     std::optional<std::time_t> lastUtc;
     std::optional<std::string> lastLocal, lastOffset;
+    std::optional<std::time_t> firstUtc;
     for (std::string line; std::getline(in, line);) {
         ++lines;
         std::smatch m;
@@ -715,6 +716,7 @@ void Run::checkJournal() {
             if (zone == *lastOffset) problem("journal local time goes back", line);
             else ++backInLocal;
         }
+        if (!firstUtc) firstUtc = utc;
         lastUtc = utc;
         lastLocal = local;
         lastOffset = zone;
@@ -723,12 +725,17 @@ void Run::checkJournal() {
         if (event == "alert") ++alertRuns;
     }
     f_.journalLines = lines;
-    if (published != finalWrites_)
+    // The journal keeps its last two files: what it still covers is counted.
+    long written = 0, alerted = 0;
+    for (std::time_t w : finalWrites_) written += firstUtc && w >= *firstUtc;
+    for (const AlertSeen& a : alerts_) alerted += firstUtc && a.at >= *firstUtc;
+    if (published != written)
         problem("journal", std::to_string(published) + " published lines for " +
-                               std::to_string(finalWrites_) + " final images written");
-    if (alertRuns != static_cast<long>(alerts_.size()))
+                               std::to_string(written) + " final images written since " +
+                               (firstUtc ? at(*firstUtc) : "?"));
+    if (alertRuns != alerted)
         problem("journal", std::to_string(alertRuns) + " alert lines for " +
-                               std::to_string(alerts_.size()) + " alert command runs");
+                               std::to_string(alerted) + " alert command runs");
     f_.journalBackInLocal = backInLocal;
 }
 
