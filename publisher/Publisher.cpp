@@ -87,7 +87,9 @@ public:
     ~PublisherLoop() {
         if (tickTimer_) loop_.destroyTimer(tickTimer_);
         if (watchdogTimer_) loop_.destroyTimer(watchdogTimer_);
+        if (settleTimer_) loop_.destroyTimer(settleTimer_);
         if (signalWatch_) loop_.unwatch(signalWatch_);
+        if (arrivalWatch_) loop_.unwatch(arrivalWatch_);
     }
     PublisherLoop(const PublisherLoop&) = delete;
     PublisherLoop& operator=(const PublisherLoop&) = delete;

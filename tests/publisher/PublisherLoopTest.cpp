@@ -24,8 +24,11 @@ ino_t inodeOf(const std::string& path) {
 }
 
 // The publisher's loop on a loop in virtual time: its first update at once, the next one a
-// period later, and once it has returned nothing of it is left on the loop, which goes on.
-TEST(PublisherLoop, RunsInVirtualTimeAndLeavesNothingBehind) {
+// period later, and once it has returned nothing of it is left on the loop, which goes on;
+// also when it watched the working folder for arrivals.
+class PublisherLoopRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
     TempDir job, work, out;
     const std::string config = job.file("CorDravelconfig.INI");
     writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
@@ -55,6 +58,7 @@ TEST(PublisherLoop, RunsInVirtualTimeAndLeavesNothingBehind) {
                                    [] {}};
     PublisherOptions options;
     options.config = config;
+    options.onArrival = GetParam();
     EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
                                signalFd, runtime),
               0);
@@ -68,6 +72,8 @@ TEST(PublisherLoop, RunsInVirtualTimeAndLeavesNothingBehind) {
     EXPECT_EQ(inodeOf(final), second) << "an update ran after the loop had gone";
     ::close(signalFd);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnArrival, PublisherLoopRun, ::testing::Bool());
 
 } // namespace
 } // namespace cd
