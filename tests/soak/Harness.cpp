@@ -222,6 +222,7 @@ private:
     void cameraTick();
     void watchFinalFolder();
     void drainEvents();
+    void drainEventsOnce(std::time_t now);
     void checkFinal();
     void checkScripts();
     void readPublisherLog();
@@ -264,6 +265,9 @@ private:
     std::set<pid_t> hangsSeen_;
     long scriptLogSize_ = 0;
     std::vector<std::time_t> finalWrites_; // when each final image was put in place
+    // Minutes whose final image came without its copy: the copies held back at the floor.
+    std::vector<std::pair<std::time_t, std::time_t>> floorEpisodes_;
+    bool held_ = false;
 
     // What the alert command was started with, and the minute it was seen.
     struct AlertSeen {
@@ -463,6 +467,17 @@ void Run::watchFinalFolder() {
 
 void Run::drainEvents() {
     const std::time_t now = loop_->now();
+    const std::size_t finalsBefore = finalWrites_.size();
+    const long copiesBefore = f_.copiesMade;
+    drainEventsOnce(now);
+    if (finalWrites_.size() == finalsBefore) return;
+    const bool held = f_.copiesMade == copiesBefore;
+    if (held && !held_) floorEpisodes_.push_back({now, end_});
+    if (!held && held_) floorEpisodes_.back().second = now;
+    held_ = held;
+}
+
+void Run::drainEventsOnce(std::time_t now) {
     alignas(inotify_event) char buf[65536];
     for (;;) {
         const ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -604,6 +619,8 @@ void Run::readAlerts() {
 
 // Which episode a "recovered" ends, by what it says.
 std::string recoveryOf(const std::string& message) {
+    if (message.find("spazio") != std::string::npos || message.find("Spazio") != std::string::npos)
+        return "disk-low";
     if (message.find("script") != std::string::npos) return "upload-failing";
     if (message.find("foto") != std::string::npos) return "stale";
     return "failing";
@@ -647,6 +664,9 @@ void Run::checkAlerts() {
     for (const auto& [from, to] : merged(upload))
         expected.push_back({"upload-failing", from, to + timeout + period,
                             to + timeout + camera + 2 * period});
+    // The dated copies held back at the floor, as the files showed it.
+    for (const auto& [from, to] : floorEpisodes_)
+        expected.push_back({"disk-low", from, from + period, to + period});
     f_.alertEpisodes = static_cast<long>(expected.size());
 
     std::vector<bool> claimed(alerts_.size(), false);
