@@ -683,7 +683,9 @@ void Run::checkAlerts() {
                 claimed[i] = true;
             }
         }
-        if (raised != 1 || recovered != 1)
+        // An episode that lasts past the end has no recovery yet.
+        const int recoveries = e.until <= end_ ? 1 : 0;
+        if (raised != 1 || recovered != recoveries)
             problem("alerts of an episode", e.event + " from " + at(e.from) + ": raised " +
                                                 std::to_string(raised) + ", recovered " +
                                                 std::to_string(recovered));
