@@ -123,7 +123,14 @@ void RunReporter::archiveChanged(const CycleResult& result) {
                    {{"folder", folder},
                     {"free", static_cast<std::int64_t>(result.freeBytes)},
                     {"floor", static_cast<std::int64_t>(result.floorBytes)}});
-    if (!paused) return;
+    // The end of the pause is a recovery like any other: whoever was told of it learns that it
+    // is over without reading the journal.
+    if (!paused) {
+        raise(Alert{"recovered", "Spazio su disco di nuovo sufficiente in " + folder + ": " +
+                                     std::to_string(result.freeBytes / kMiB) +
+                                     " MiB liberi; le copie con data riprendono"});
+        return;
+    }
     raise(Alert{"disk-low", "Spazio su disco quasi esaurito in " + folder + ": " +
                                 std::to_string(result.freeBytes / kMiB) + " MiB liberi, minimo " +
                                 std::to_string(result.floorBytes / kMiB) +

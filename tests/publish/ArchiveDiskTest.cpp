@@ -206,7 +206,7 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
         EXPECT_NE(name[0], '.') << name;
     EXPECT_EQ(archiveEvents(),
               (std::vector<std::string>{"archive-paused", "disk-low", "archive-resumed"}));
-    EXPECT_EQ(alerts.events, std::vector<std::string>{"disk-low"});
+    EXPECT_EQ(alerts.events, (std::vector<std::string>{"disk-low", "recovered"}));
 }
 
 TEST_F(ArchiveCycle, WithoutASettingTheFloorIsAHundredMiB) {

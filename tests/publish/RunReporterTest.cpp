@@ -95,7 +95,8 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
 }
 
 // The dated copies' pause: its line with the folder, the free space and the floor, then the
-// disk-low alert; its end: a line and no alert; the copies a run removed: a count on its line.
+// disk-low alert; its end: a line and the recovery; the copies a run removed: a count on its
+// line.
 TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
     TempDir dir;
     VirtualEventLoop loop;
@@ -126,7 +127,7 @@ TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
     const std::vector<ParsedLine> l = journalEvents(r.journal().path());
     ASSERT_EQ(eventWords(l), (std::vector<std::string>{"published", "archive-paused", "disk-low",
                                                        "published", "published",
-                                                       "archive-resumed"}));
+                                                       "archive-resumed", "recovered"}));
     EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
                                {"folder", "/srv"}, {"free", "103809029"}, {"floor", "104857600"}}));
     const std::string message = "Spazio su disco quasi esaurito in /srv: 99 MiB liberi, minimo "
@@ -137,8 +138,12 @@ TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
     EXPECT_EQ(l[4].field("removed"), "2");
     EXPECT_EQ(l[5].fields, (std::vector<std::pair<std::string, std::string>>{
                                {"folder", "/srv"}, {"free", "209715200"}, {"floor", "104857600"}}));
+    const std::string back =
+        "Spazio su disco di nuovo sufficiente in /srv: 200 MiB liberi; le copie con data riprendono";
+    EXPECT_EQ(l[6].field("message"), back);
     EXPECT_EQ(command.started,
-              std::vector<std::string>{"/etc/cam/allarme | disk-low | " + message});
+              (std::vector<std::string>{"/etc/cam/allarme | disk-low | " + message,
+                                        "/etc/cam/allarme | recovered | " + back}));
     // The settings in force, for the cycle's input.
     EXPECT_EQ(r.advanced(), a);
 }
