@@ -275,6 +275,7 @@ private:
         std::time_t at;
     };
     std::vector<AlertSeen> alerts_;
+    std::vector<std::time_t> restartTimes_;
     std::size_t alertBytes_ = 0;
 };
 
@@ -308,6 +309,8 @@ void Run::writeConfig() {
     st.stampText = "Cam";
     st.withTime = true;
     st.period = std::to_string(s_.periodSeconds);
+    // Written afresh: a save keeps the section it finds.
+    ::unlink(config_.c_str());
     saveSettings(config_, st);
     std::string advanced = "\n[Avanzate]\nAllarme=" + tools_.file("allarme.sh") +
                            "\nAllarmeMinuti=" + std::to_string(s_.staleMinutes) +
@@ -633,6 +636,7 @@ void Run::checkAlerts() {
         std::string event;
         std::time_t from, to;   // the alert comes in here
         std::time_t until;      // and its recovery before this
+        std::time_t end;        // when the episode itself is over
     };
     std::vector<Expected> expected;
     const std::time_t period = s_.periodSeconds;
@@ -660,17 +664,30 @@ void Run::checkAlerts() {
     };
     for (const auto& [from, to] : merged(quiet))
         if (to - from > s_.staleMinutes * 60L + camera)
-            expected.push_back({"stale", from, to, to + camera + 2 * period});
+            expected.push_back({"stale", from, to, to + camera + 2 * period, to});
     for (const auto& [from, to] : merged(upload))
         expected.push_back({"upload-failing", from, to + timeout + period,
-                            to + timeout + camera + 2 * period});
+                            to + timeout + camera + 2 * period, to});
     // The dated copies held back at the floor, as the files showed it.
     for (const auto& [from, to] : floorEpisodes_)
-        expected.push_back({"disk-low", from, from + period, to + period});
+        expected.push_back({"disk-low", from, from + period, to + period, to});
     f_.alertEpisodes = static_cast<long>(expected.size());
 
     std::vector<bool> claimed(alerts_.size(), false);
-    for (const Expected& e : expected) {
+    for (Expected& e : expected) {
+        // A publisher started again while an episode it had alerted goes on is a new watch:
+        // it tells it once more, as long after its start as the first one took.
+        int raisings = 1;
+        const std::time_t took = e.to - e.from;
+        for (const std::time_t r : restartTimes_) {
+            if (r <= e.from || r >= e.end) continue;
+            for (const AlertSeen& a : alerts_)
+                if (a.event == e.event && a.at >= e.from && a.at <= r) {
+                    ++raisings;
+                    e.to = std::max(e.to, r + took);
+                    break;
+                }
+        }
         int raised = 0, recovered = 0;
         for (std::size_t i = 0; i < alerts_.size(); ++i) {
             const AlertSeen& a = alerts_[i];
@@ -685,7 +702,7 @@ void Run::checkAlerts() {
         }
         // An episode that lasts past the end has no recovery yet.
         const int recoveries = e.until <= end_ ? 1 : 0;
-        if (raised != 1 || recovered != recoveries)
+        if (raised != raisings || recovered != recoveries)
             problem("alerts of an episode", e.event + " from " + at(e.from) + ": raised " +
                                                 std::to_string(raised) + ", recovered " +
                                                 std::to_string(recovered));
@@ -845,6 +862,7 @@ Figures Run::go() {
         if (e.fault == Fault::Restart) restarts.push_back({localTime(s_, e.day, e.minute), e.value});
     std::sort(restarts.begin(), restarts.end());
     for (const auto& [when, retention] : restarts) {
+        restartTimes_.push_back(when);
         runPublisher(when);
         ++f_.restarts;
         retentionDays_ = retention;

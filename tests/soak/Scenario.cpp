@@ -26,9 +26,7 @@ Scenario month() {
     s.name = "month";
     s.days = 30; // 1-30 October 2026; the 25th is the last Sunday
     s.cameraEveryMinutes = 5;
-    // Room for every copy while the publisher has no floor (16384 reaches a 2 MB floor on day
-    // 15); without one a full disk stops the final image too.
-    s.finalFolderKB = 40960;
+    s.finalFolderKB = 16384; // the copies reach the floor around day 15
     s.floorMB = 2;
     for (int day = 4; day <= s.days; ++day)
         s.episodes.push_back({Fault::Stall, day, kNightStart, kNightMinutes});
@@ -47,8 +45,7 @@ Scenario shortVersion() {
     s.mday = 24; // 24-26 October 2026: the repeated hour falls on the second night
     s.days = 3;
     s.cameraEveryMinutes = 2;
-    // As for the month: 4096 reaches a 1 MB floor on the second day.
-    s.finalFolderKB = 16384;
+    s.finalFolderKB = 4096; // the copies reach the floor on the second day
     s.floorMB = 1;
     s.uploadTimeoutSeconds = 300;
     s.episodes = {
