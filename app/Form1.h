@@ -165,10 +165,11 @@ private:
     // The update cycle. It holds UltimoFile, the photo of its last attempt, to skip a folder
     // that has not changed, and the working folder's index, whose safety-net listing keeps the
     // event loop's time and tells the journal what the events missed.
-    UpdateCycle cycle_{services_.clock,
-                       FolderIndex::Options{[this] { return services_.loop.nowMs(); },
-                                            [this](const IndexDrift& d) { reporter_.indexDrift(d); },
-                                            {}}};
+    UpdateCycle cycle_{
+        services_.clock,
+        FolderIndex::Options{[this] { return services_.loop.nowMs(); },
+                             [this](const IndexDrift& d) { reporter_.indexDrift(d); },
+                             {}}};
     // The name the last scan chose and the text Edit2 showed for it (see showScannedName).
     std::string scannedName_;
     std::optional<std::string> scannedShown_;

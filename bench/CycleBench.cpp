@@ -180,8 +180,9 @@ int timedCycle(const std::string& photo, bool painted, bool toFile = false) {
         setup.f.shell.onScript = [&] { scriptStarted = Clock::now(); };
         const auto t0 = Clock::now();
         setup.run(painted);
-        const double ms = toFile ? std::chrono::duration<double, std::milli>(scriptStarted - t0).count()
-                                 : msSince(t0);
+        const double ms =
+            toFile ? std::chrono::duration<double, std::milli>(scriptStarted - t0).count()
+                   : msSince(t0);
         if (i == 0 || ms < best) best = ms;
     }
     return report(best);
@@ -326,8 +327,8 @@ int newPhotoRun(const std::string& dir, const std::string& photo) {
     std::vector<std::string> added;
     double best = 0;
     for (int i = 0; i <= kTimedRuns; ++i) {
-        const std::string name = dir + "/zz-new-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(i) + ".jpg";
+        const std::string name =
+            dir + "/zz-new-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".jpg";
         std::ofstream(name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
@@ -342,7 +343,8 @@ int newPhotoRun(const std::string& dir, const std::string& photo) {
             throw std::runtime_error("the run did not publish the new photo");
         if (i == 1 || (i > 1 && ms < best)) best = ms; // run 0 is the untimed one
     }
-    for (const std::string& name : added) unlink(name.c_str());
+    for (const std::string& name : added)
+        unlink(name.c_str());
     return report(best);
 }
 
@@ -401,8 +403,9 @@ int arrivalRun(char** argv) {
     if (!ok || latencies.empty()) throw std::runtime_error("a photo was not published");
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
-        return latencies[std::min(latencies.size() - 1,
-                                  static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+        return latencies[std::min(
+            latencies.size() - 1,
+            static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
     };
     std::printf("%.3f %.3f\n", at(0.95), at(0.5));
     return 0;

@@ -81,7 +81,8 @@ std::size_t windowCycle(const std::string& path, double& handlerMs) {
     w.CheckBox1->SetChecked(true);
     const auto t0 = std::chrono::steady_clock::now();
     w.Timer3Timer();
-    handlerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    handlerMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::ifstream written(out.file("cam.jpg"), std::ios::binary | std::ios::ate);
     return static_cast<std::size_t>(std::max<std::streamoff>(written.tellg(), 0));
 }
@@ -117,8 +118,7 @@ int runChild(const std::string& mode, const std::string& path, int runs, int arg
         else if (mode == "decode")
             sink = fullDecode(path);
         double handlerMs = -1;
-        if (mode == "window")
-            sink = windowCycle(path, handlerMs);
+        if (mode == "window") sink = windowCycle(path, handlerMs);
         const auto t1 = std::chrono::steady_clock::now();
         if (sink == 0) return 2;
         ms.push_back(handlerMs >= 0 ? handlerMs

@@ -29,10 +29,11 @@ void writeFileAtomically(const std::string& path, std::span<const unsigned char>
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists)
-        if (const int err = replaceRefusal(target, old); err != 0) throw cannotCreateFile(path, err);
+        if (const int err = replaceRefusal(target, old); err != 0)
+            throw cannotCreateFile(path, err);
     const std::string_view part = asText(bytes);
-    if (const int err = replaceAtomically(target, std::span(&part, 1), exists ? &old : nullptr,
-                                          kNewFileMode);
+    if (const int err =
+            replaceAtomically(target, std::span(&part, 1), exists ? &old : nullptr, kNewFileMode);
         err != 0)
         throw cannotCreateFile(path, err);
 }
@@ -42,9 +43,9 @@ std::string writeNewFileAtomically(const std::string& path, std::span<const unsi
     constexpr int kMaxNumber = 100000;
     const std::string_view part = asText(bytes);
     std::string placed;
-    const int err = placeAtomically(
-        [&path](int n) { return n == 1 ? path : numberedPath(path, n); }, kMaxNumber,
-        std::span(&part, 1), kNewFileMode, placed);
+    const int err =
+        placeAtomically([&path](int n) { return n == 1 ? path : numberedPath(path, n); },
+                        kMaxNumber, std::span(&part, 1), kNewFileMode, placed);
     if (err != 0) throw cannotCreateFile(path, err);
     return placed;
 }

@@ -88,8 +88,8 @@ OutputNames::OutputNames(const std::string& finalFolder, const std::string& fina
 
 bool OutputNames::isOurs(std::string_view name) const {
     if (name == finalBase_) return true;
-    if (name.size() <= copyPrefix_.size() + 4 || name.substr(0, copyPrefix_.size()) != copyPrefix_ ||
-        name.substr(name.size() - 4) != ".jpg")
+    if (name.size() <= copyPrefix_.size() + 4 ||
+        name.substr(0, copyPrefix_.size()) != copyPrefix_ || name.substr(name.size() - 4) != ".jpg")
         return false;
     const std::string shape =
         shapeOf(name.substr(copyPrefix_.size(), name.size() - copyPrefix_.size() - 4));

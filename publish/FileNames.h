@@ -42,8 +42,8 @@ public:
 
 private:
     std::string folder_;
-    std::string finalBase_;  // "cam.jpg"
-    std::string copyPrefix_; // "cam_"
+    std::string finalBase_;           // "cam.jpg"
+    std::string copyPrefix_;          // "cam_"
     std::vector<std::string> shapes_; // of what stands between the prefix and ".jpg"
 };
 

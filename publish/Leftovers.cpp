@@ -1,8 +1,8 @@
 #include "publish/Leftovers.h"
 
+#include "platform/sys/LinkTarget.h"
 #include "publish/AtomicFile.h"
 #include "publish/FileNames.h"
-#include "platform/sys/LinkTarget.h"
 
 #include <string_view>
 
@@ -23,13 +23,13 @@ int removePublishLeftovers(const std::string& folder, const std::string& name) {
     const LinkTarget link = writeTargetOf(path);
     if (link.error == 0 && link.path != path) removed += removeStaleTemporariesOf(path);
     return removed + removeStaleTemporaries(dir, [&](std::string_view base) {
-        if (base == finalTemp) return true;
-        if (base.substr(0, stemTemp.size()) != stemTemp) return false;
-        // A sequence copy's name whole, or cut short in the temporary name: then its end is
-        // not there to be checked.
-        if (base.size() == kMaxTemporaryBase) return true;
-        return base.size() > stem.size() + 4 && base.substr(base.size() - 4) == ".jpg";
-    });
+               if (base == finalTemp) return true;
+               if (base.substr(0, stemTemp.size()) != stemTemp) return false;
+               // A sequence copy's name whole, or cut short in the temporary name: then its end is
+               // not there to be checked.
+               if (base.size() == kMaxTemporaryBase) return true;
+               return base.size() > stem.size() + 4 && base.substr(base.size() - 4) == ".jpg";
+           });
 }
 
 } // namespace cd

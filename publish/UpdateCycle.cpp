@@ -169,8 +169,8 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
     upload.start();
 
     // Never throws: what cannot be removed stays for the next time.
-    result.removedCopies = retention_.afterPublish(in.finalFolder(), in.finalName(),
-                                                   in.retentionDays(), clock_.now());
+    result.removedCopies =
+        retention_.afterPublish(in.finalFolder(), in.finalName(), in.retentionDays(), clock_.now());
 
     out.status("Pronto");
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

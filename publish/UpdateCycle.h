@@ -105,8 +105,8 @@ struct CycleResult {
     std::string photoName;  // the photo the run was about, as the name field gave it
     // Its identity when the listing delivered any entry and the photo could be looked at.
     std::optional<PhotoIdentity> photo;
-    std::string finalPath;      // empty when skipped
-    std::string sequencePath;   // empty when no sequence copy was written
+    std::string finalPath;    // empty when skipped
+    std::string sequencePath; // empty when no sequence copy was written
     // The photo's data stopped before their end: nothing was published, and the photo is
     // looked at again by the next run.
     bool cutShort = false;

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
-#include <variant>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace cd {
 
@@ -105,7 +105,8 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
             noValue();
             o.version = true;
         } else {
-            throw UsageError("unknown " + std::string(name.rfind('-', 0) == 0 ? "option " : "argument ") +
+            throw UsageError("unknown " +
+                             std::string(name.rfind('-', 0) == 0 ? "option " : "argument ") +
                              quoted(args[i]) + " (see --help)");
         }
     }

@@ -2,8 +2,8 @@
 
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
-#include "platform/sys/QtEventLoop.h"
 #include "platform/sys/LinkTarget.h"
+#include "platform/sys/QtEventLoop.h"
 #include "publish/Journal.h"
 #include "publish/Leftovers.h"
 #include "publish/PhotoFile.h"
@@ -202,15 +202,16 @@ private:
     void arrivalCycle() {
         if (stopping_) return;
         const std::string folder = input_->workFolder();
-        const bool held = std::any_of(arrivedNames_.begin(), arrivedNames_.end(),
-                                      [&](const std::string& name) {
-                                          return photoOpenForWriting(folder + "/" + name);
-                                      });
-        if (held && settleTries_++ < kSettleTries) {
-            if (settleTimer_ == 0) settleTimer_ = loop_.createTimer([this] {
-                loop_.stopTimer(settleTimer_);
-                arrivalCycle();
+        const bool held =
+            std::any_of(arrivedNames_.begin(), arrivedNames_.end(), [&](const std::string& name) {
+                return photoOpenForWriting(folder + "/" + name);
             });
+        if (held && settleTries_++ < kSettleTries) {
+            if (settleTimer_ == 0)
+                settleTimer_ = loop_.createTimer([this] {
+                    loop_.stopTimer(settleTimer_);
+                    arrivalCycle();
+                });
             loop_.startTimer(settleTimer_, 1);
             return;
         }
@@ -248,8 +249,8 @@ private:
                       " s (" + describe(run.status) + ")";
         else
             outcome = "upload script ended with " + describe(run.status);
-        const bool ok = run.startError.empty() && !run.timedOut && !run.stopped &&
-                        run.status == ExitStatus{};
+        const bool ok =
+            run.startError.empty() && !run.timedOut && !run.stopped && run.status == ExitStatus{};
         // Each outcome once, until it changes: a script failing every minute is one report.
         if (options_.once || run.stopped || lastScriptOutcome_ != outcome) {
             lastScriptOutcome_ = outcome;

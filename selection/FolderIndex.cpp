@@ -109,8 +109,8 @@ bool listInto(FolderIndex::State& state, const char* path,
         const EntryVerdict verdict = entryVerdict(st);
         if (verdict == EntryVerdict::PassedOver) continue;
         state.table.appendListed(std::string_view(e->d_name, length),
-                                 PhotoRecord{static_cast<std::int64_t>(st.st_size),
-                                             mtimeNsOf(st), verdict == EntryVerdict::Accepted});
+                                 PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeNsOf(st),
+                                             verdict == EntryVerdict::Accepted});
     }
     state.table.finishListing();
     // The vectors grew while listing; what they left behind goes back to the system, so that
@@ -228,8 +228,7 @@ void FolderIndex::reset() {
 
 // Reads every pending event. Names are kept in order, a name repeated straight after itself
 // once; `lost_` tells that events were lost or that the folder itself went.
-bool FolderIndex::readEvents(std::vector<std::string>& names,
-                             std::vector<std::string>* arrivals) {
+bool FolderIndex::readEvents(std::vector<std::string>& names, std::vector<std::string>* arrivals) {
     if (inotify_ < 0) return false;
     const bool wasLost = lost_;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -271,8 +270,7 @@ void FolderIndex::refresh(const char* path, const std::vector<std::string>& name
     if (names.empty()) return;
     const Folder folder(path);
     struct stat st {};
-    if (folder.fd() < 0 || fstat(folder.fd(), &st) != 0 || st.st_dev != dev_ ||
-        st.st_ino != ino_) {
+    if (folder.fd() < 0 || fstat(folder.fd(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
         lost_ = true;
         return;
     }
@@ -316,8 +314,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
     if (watch_ < 0) return;
     // The watch must be on the folder just looked at, not on one that took its place since.
     struct stat again {};
-    if (stat(path, &again) != 0 || again.st_dev != folder.st_dev ||
-        again.st_ino != folder.st_ino) {
+    if (stat(path, &again) != 0 || again.st_dev != folder.st_dev || again.st_ino != folder.st_ino) {
         reset();
         mode_ = Mode::Listing;
         return;

@@ -10,8 +10,7 @@ namespace {
 
 // Grows by a quarter, not by half or double: a table of a million photos would otherwise
 // carry up to as much again in spare capacity. The copies stay amortised constant.
-template <class Vector>
-void makeRoom(Vector& v, std::size_t extra) {
+template <class Vector> void makeRoom(Vector& v, std::size_t extra) {
     const std::size_t need = v.size() + extra;
     if (need <= v.capacity()) return;
     v.reserve(std::max(need, v.capacity() + v.capacity() / 4 + 16));
@@ -74,7 +73,8 @@ void PhotoTable::eraseSlot(std::size_t slot) {
         if (table_[next] == kEmpty) return;
         const std::size_t want = home(nameOf(table_[next]));
         // The entry stays when its home lies cyclically in (gap, next].
-        const bool stays = gap <= next ? (gap < want && want <= next) : (gap < want || want <= next);
+        const bool stays =
+            gap <= next ? (gap < want && want <= next) : (gap < want || want <= next);
         if (!stays) {
             table_[gap] = table_[next];
             table_[next] = kEmpty;
@@ -237,7 +237,8 @@ void PhotoTable::finishListing() {
             entries.emplace_back(nameOf(r), PhotoRecord{records_[r].size, records_[r].mtimeNs,
                                                         records_[r].heapPlace != kNotInHeap});
         clear();
-        for (const auto& [name, record] : entries) put(name, record);
+        for (const auto& [name, record] : entries)
+            put(name, record);
         shrink();
         return;
     }
@@ -247,14 +248,16 @@ void PhotoTable::finishListing() {
 void PhotoTable::heapify() {
     heap_.clear();
     std::size_t accepted = 0;
-    for (const Slot& s : records_) accepted += s.heapPlace != kNotInHeap;
+    for (const Slot& s : records_)
+        accepted += s.heapPlace != kNotInHeap;
     heap_.reserve(accepted);
     for (std::uint32_t r = 0; r < records_.size(); ++r)
         if (records_[r].heapPlace != kNotInHeap) {
             heap_.push_back(r);
             records_[r].heapPlace = static_cast<std::uint32_t>(heap_.size() - 1);
         }
-    for (std::size_t place = heap_.size() / 2; place-- > 0;) siftDown(place);
+    for (std::size_t place = heap_.size() / 2; place-- > 0;)
+        siftDown(place);
 }
 
 bool PhotoTable::newer(std::uint32_t a, std::uint32_t b) const {

@@ -62,7 +62,7 @@ private:
     struct Slot {
         std::int64_t mtimeNs;
         std::int64_t size;
-        std::uint32_t name;     // offset of the name's length byte in the arena
+        std::uint32_t name;      // offset of the name's length byte in the arena
         std::uint32_t heapPlace; // place in heap_, kNotInHeap for a refused entry
     };
     static constexpr std::uint32_t kNotInHeap = 0xFFFFFFFFu;

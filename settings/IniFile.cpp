@@ -13,15 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
-#include <string_view>
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -347,10 +347,10 @@ using Buffer = ReadBuffer;
 // over the text); the lines of a section are taken apart when a key of it is first looked for,
 // so a large part of the file that no key lives in costs no more than that pass.
 struct IniDocument {
-    Buffer bytes;           // the file as read
-    std::string decoded;    // a UTF-16 file's text as UTF-8
-    std::string_view text;  // what the lines are cut from: `bytes` after a UTF-8 byte order
-                            // mark, or `decoded`
+    Buffer bytes;          // the file as read
+    std::string decoded;   // a UTF-16 file's text as UTF-8
+    std::string_view text; // what the lines are cut from: `bytes` after a UTF-8 byte order
+                           // mark, or `decoded`
     Wide wide = Wide::No;
     std::string oddByte; // a UTF-16 file of an odd length: its last byte, kept as it stands
     bool bom = false;    // a UTF-8 byte order mark
@@ -373,8 +373,7 @@ struct IniDocument {
     Line lineAt(std::size_t at) const {
         const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
         const std::size_t nl =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
-               : text.size();
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
         Line line;
         line.at = at;
         line.size = nl - at;
@@ -462,8 +461,7 @@ std::unique_ptr<IniDocument> parseDocument(Buffer bytes) {
     for (std::size_t at = 0; at < text.size();) {
         const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
         const std::size_t nl =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
-               : text.size();
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
         std::size_t first = at;
         while (first < nl && isBlank(text[first]))
             ++first;
@@ -471,8 +469,7 @@ std::unique_ptr<IniDocument> parseDocument(Buffer bytes) {
             if (!doc->sections.empty()) doc->sections.back().end = at;
             doc->sections.push_back({doc->lineAt(at), text.size()});
         }
-        if (doc->styleLine == std::string_view::npos &&
-            (lf || (nl > at && text[nl - 1] == '\r'))) {
+        if (doc->styleLine == std::string_view::npos && (lf || (nl > at && text[nl - 1] == '\r'))) {
             doc->style = lf && nl > at && text[nl - 1] == '\r' ? Eol::CrLf : Eol::Lf;
             doc->styleLine = at;
         }
@@ -728,9 +725,9 @@ private:
     long invalidLines_ = 0;  // while Windows-1252: lines that would not read as UTF-8
     Eol style_;
     Eol nextStyle_ = style_;
-    std::optional<Eol> lastEol_; // the line end given to the last line
-    std::map<std::size_t, std::string> replaced_;          // by where the line starts
-    std::map<std::size_t, std::vector<Added>> inserted_;   // after the line starting there
+    std::optional<Eol> lastEol_;                         // the line end given to the last line
+    std::map<std::size_t, std::string> replaced_;        // by where the line starts
+    std::map<std::size_t, std::vector<Added>> inserted_; // after the line starting there
     std::vector<NewSection> appended_;
 };
 
@@ -761,7 +758,8 @@ template <typename Build> std::string replaceFile(const std::string& path, Build
 
     // Writers of one folder take turns, from reading the file to renaming the new one into
     // place, so that a concurrent writer's key is not lost.
-    const FileDescriptor dirFd(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dirFd(
+        ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return systemReason(errno);
         // A folder we may write but not list: go on without the lock.
@@ -780,8 +778,8 @@ template <typename Build> std::string replaceFile(const std::string& path, Build
             if (S_ISDIR(st.st_mode)) return systemReason(EISDIR);
             if (!S_ISREG(st.st_mode)) return "Not a regular file";
             if (const int err = replaceRefusal(target, st); err != 0) return systemReason(err);
-            if (const int err = readAll(in.get(), current, static_cast<std::size_t>(st.st_size),
-                                        kMaxFileSize);
+            if (const int err =
+                    readAll(in.get(), current, static_cast<std::size_t>(st.st_size), kMaxFileSize);
                 err != 0)
                 return systemReason(err);
             exists = true;
@@ -812,7 +810,8 @@ std::optional<std::string> refusal(const IniValue& v) {
     if (name.empty() || !isValidUtf8(v.key) || holdsLineBreakOrNul(v.key) ||
         name.find('=') != std::string_view::npos || name.front() == ';' || name.front() == '[')
         return "The key name \"" + v.key + "\" in [" + std::string(sec) + "] cannot be stored";
-    const std::string where = "The value of " + std::string(name) + " in [" + std::string(sec) + "]";
+    const std::string where =
+        "The value of " + std::string(name) + " in [" + std::string(sec) + "]";
     if (v.value.find_first_of("\r\n") != std::string::npos) return where + " holds a line break";
     if (v.value.find('\0') != std::string::npos) return where + " holds a NUL character";
     if (!isValidUtf8(v.value)) return where + " is not UTF-8 text";
@@ -854,7 +853,8 @@ TIniFile::~TIniFile() {
 IniSnapshot TIniFile::Snapshot() const {
     IniSnapshot snapshot;
     Buffer bytes;
-    if (readFileBytes(path_, bytes) == ReadResult::Ok) snapshot.doc_ = parseDocument(std::move(bytes));
+    if (readFileBytes(path_, bytes) == ReadResult::Ok)
+        snapshot.doc_ = parseDocument(std::move(bytes));
     return snapshot;
 }
 
@@ -918,11 +918,10 @@ int removeIniLeftovers(const std::string& path) {
         // The earlier shape: six name characters after the prefix.
         if (name.size() != oldPrefix.size() + 6 || name.substr(0, oldPrefix.size()) != oldPrefix)
             return false;
-        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(oldPrefix.size()), name.end(),
-                           [](char c) {
-                               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                      (c >= '0' && c <= '9');
-                           });
+        return std::all_of(
+            name.begin() + static_cast<std::ptrdiff_t>(oldPrefix.size()), name.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            });
     });
 }
 

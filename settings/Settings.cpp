@@ -9,9 +9,7 @@ namespace cd {
 
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 } // namespace
@@ -41,9 +39,15 @@ Settings loadSettings(const std::string& path) {
     Settings s;
     for (const SettingsKey& k : kSettingsKeys)
         std::visit(Overloaded{
-                       [&](const TextKey& f) { s.*f.member = ini.ReadString(k.section, k.key, f.byDefault); },
-                       [&](const NumberKey& f) { s.*f.member = ini.ReadInteger(k.section, k.key, f.byDefault); },
-                       [&](const FlagKey& f) { s.*f.member = ini.ReadBool(k.section, k.key, f.byDefault); },
+                       [&](const TextKey& f) {
+                           s.*f.member = ini.ReadString(k.section, k.key, f.byDefault);
+                       },
+                       [&](const NumberKey& f) {
+                           s.*f.member = ini.ReadInteger(k.section, k.key, f.byDefault);
+                       },
+                       [&](const FlagKey& f) {
+                           s.*f.member = ini.ReadBool(k.section, k.key, f.byDefault);
+                       },
                    },
                    k.field);
     return s;

@@ -50,20 +50,22 @@ int readInto(int fd, std::size_t sizeHint, std::size_t maxBytes, std::size_t& si
 } // namespace
 
 int readAll(int fd, ReadBuffer& out, std::size_t sizeHint, std::size_t maxBytes) {
-    return readInto(fd, sizeHint, maxBytes, out.size, [&out](std::size_t capacity, std::size_t kept) {
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        if (kept > 0) std::memcpy(bigger.get(), out.data.get(), kept);
-        out.data = std::move(bigger);
-        return out.data.get();
-    });
+    return readInto(fd, sizeHint, maxBytes, out.size,
+                    [&out](std::size_t capacity, std::size_t kept) {
+                        std::unique_ptr<char[]> bigger(new char[capacity]);
+                        if (kept > 0) std::memcpy(bigger.get(), out.data.get(), kept);
+                        out.data = std::move(bigger);
+                        return out.data.get();
+                    });
 }
 
 int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::size_t maxBytes) {
     std::size_t size = 0;
-    const int err = readInto(fd, sizeHint, maxBytes, size, [&out](std::size_t capacity, std::size_t) {
-        out.resize(capacity);
-        return reinterpret_cast<char*>(out.data());
-    });
+    const int err =
+        readInto(fd, sizeHint, maxBytes, size, [&out](std::size_t capacity, std::size_t) {
+            out.resize(capacity);
+            return reinterpret_cast<char*>(out.data());
+        });
     out.resize(err == 0 ? size : 0);
     if (err != 0) out.shrink_to_fit();
     return err;

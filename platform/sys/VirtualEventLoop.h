@@ -3,8 +3,8 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
 
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <utility>
 

@@ -50,9 +50,10 @@ protected:
         watched->event(event);
         delete eat;
         if (target) {
-            QMouseEvent moved(QEvent::MouseButtonRelease, target->mapFromGlobal(release->globalPosition()),
-                              release->scenePosition(), release->globalPosition(), release->button(),
-                              release->buttons(), release->modifiers(), release->pointingDevice());
+            QMouseEvent moved(
+                QEvent::MouseButtonRelease, target->mapFromGlobal(release->globalPosition()),
+                release->scenePosition(), release->globalPosition(), release->button(),
+                release->buttons(), release->modifiers(), release->pointingDevice());
             QApplication::sendEvent(target, &moved);
         }
         return true;

@@ -21,7 +21,9 @@
 namespace cd {
 
 QString wrapMessage(const QString& text, const QFontMetrics& metrics, int maxWidth) {
-    const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= maxWidth; };
+    const auto fits = [&](const QString& line) {
+        return metrics.horizontalAdvance(line) <= maxWidth;
+    };
     QStringList out;
     for (const QString& paragraph : text.split(u'\n')) {
         QString line;

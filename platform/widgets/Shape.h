@@ -35,7 +35,8 @@ public:
 
     // Button released over the shape (or the left button anywhere after a left press on it);
     // x and y are in the shape's own coordinates.
-    std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)> OnMouseUp;
+    std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseUp;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

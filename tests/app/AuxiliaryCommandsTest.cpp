@@ -1,11 +1,11 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
-#include "support/KeyInput.h"
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/FolderBrowser.h"
 #include "platform/widgets/QtDialogs.h"
 #include "support/Fakes.h"
 #include "support/FormFixture.h"
+#include "support/KeyInput.h"
 #include "support/TempDir.h"
 
 #include <QApplication>

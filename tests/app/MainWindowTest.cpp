@@ -6,12 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QGroupBox>
-#include <QPoint>
 #include <QMouseEvent>
+#include <QPoint>
 
 #include <gtest/gtest.h>
 
@@ -87,14 +87,10 @@ const ControlRow kControls[] = {
 };
 
 QString captionOf(QWidget* w) {
-    if (auto* l = qobject_cast<QLabel*>(w))
-        return l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        return b->text();
-    if (auto* g = qobject_cast<QGroupBox*>(w))
-        return g->title();
-    if (auto* p = qobject_cast<TPanel*>(w))
-        return toQt(p->Caption());
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* p = qobject_cast<TPanel*>(w)) return toQt(p->Caption());
     return {};
 }
 
@@ -141,12 +137,11 @@ TEST(MainWindow, TheKeyboardOrderFollowsTheTabColumn) {
     TForm1& form = *f.form1;
     // The Start and Stop panels keep their place in the column but are no tab stops: Tab goes
     // from "Aggiorna" straight on to the centre.
-    const QList<QWidget*> expected = {form.Button1, form.Edit1,  form.Edit2,    form.Button2,
-                                      form.Button3, form.Edit3,  form.BitBtn4,  form.SpinEdit1,
-                                      form.SpinEdit2, form.Edit9, form.Edit10, form.Edit11,
-                                      form.CheckBox2, form.Edit6, form.Edit8,   form.Button4,
-                                      form.BitBtn3, form.BitBtn1, form.BitBtn2, form.BitBtn5,
-                                      form.Edit4,   form.CheckBox1, form.Button1};
+    const QList<QWidget*> expected = {
+        form.Button1,   form.Edit1,     form.Edit2,     form.Button2,   form.Button3, form.Edit3,
+        form.BitBtn4,   form.SpinEdit1, form.SpinEdit2, form.Edit9,     form.Edit10,  form.Edit11,
+        form.CheckBox2, form.Edit6,     form.Edit8,     form.Button4,   form.BitBtn3, form.BitBtn1,
+        form.BitBtn2,   form.BitBtn5,   form.Edit4,     form.CheckBox1, form.Button1};
     form.show();
     form.Button1->setFocus(Qt::TabFocusReason);
     for (qsizetype i = 1; i < expected.size(); ++i) {
@@ -157,8 +152,8 @@ TEST(MainWindow, TheKeyboardOrderFollowsTheTabColumn) {
         while (now && now != expected[i] && now->parentWidget() &&
                now->parentWidget()->focusProxy() == now)
             now = now->parentWidget();
-        EXPECT_EQ(now, expected[i]) << "Tab " << i << " went to "
-                                    << (now ? now->objectName().toStdString() : "nothing");
+        EXPECT_EQ(now, expected[i])
+            << "Tab " << i << " went to " << (now ? now->objectName().toStdString() : "nothing");
     }
     // A click on a panel does not take the focus either.
     form.Edit4->setFocus(Qt::OtherFocusReason);
@@ -244,8 +239,7 @@ TEST(MainWindow, CercaFollowsTheFolderFieldAndTheFolder) {
         {"a photo in the folder left", [&] { photo(a.file("a3.jpg"), 40); }, b, "b1.jpg"},
         {"back to the first", [] {}, a, "a3.jpg"},
         {"its newest deleted", [&] { unlink(a.file("a3.jpg").c_str()); }, a, "a2.jpg"},
-        {"its newest made read-only", [&] { chmod(a.file("a2.jpg").c_str(), 0444); }, a,
-         "a1.jpg"},
+        {"its newest made read-only", [&] { chmod(a.file("a2.jpg").c_str(), 0444); }, a, "a1.jpg"},
     };
     for (const auto& step : steps) {
         step.change();

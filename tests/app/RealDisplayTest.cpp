@@ -13,8 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace cd {
 namespace {
@@ -25,8 +25,7 @@ using namespace test;
 const QRect kClock(480, 0, 193, 20);
 
 TEST(RealDisplay, TheProgramOpensItsWindowAndTheClockRuns) {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, cwd;
     RealProgram program(exeDir.path(), cwd.path());
     const std::string window = program.waitForWindow("Corvane Dravel v1.3");
@@ -109,8 +108,7 @@ QSize screenSize() {
 // Both windows are centred by their outer size, frame included, once the window manager has
 // framed them; without one the frame is the client.
 TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     for (const bool managed : {false, true}) {
         std::optional<WindowManager> wm;
         if (managed) {
@@ -151,8 +149,7 @@ TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
 // the report comes at every click, also right after the last one was dismissed, and its long
 // text wraps so that the box stays on the screen.
 TEST(RealDisplay, EveryFailedSaveIsReportedInABoxThatFitsTheScreen) {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, base;
     const std::string cwd = base.file(std::string(120, 'c')) + "/" + std::string(120, 'd');
     std::filesystem::create_directories(cwd);

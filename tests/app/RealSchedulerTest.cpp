@@ -19,22 +19,20 @@ constexpr int kMonitorX = 784 + 48, kMonitorY = 32 + 12;
 
 long long mtimeNs(const std::string& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return -1;
+    if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 TEST(RealScheduler, StartPublishesANewPhotoWithinThePeriodAndStopEndsIt) {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, cwd, work, out;
     writeJpeg(work.file("first.jpg"), 320, 240);
     setMtime(work.file("first.jpg"), 1700000000);
     writeFile(cwd.file("CorDravelconfig.INI"),
               "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
                   "\nNome=\n[Selezione]\nX=160\nY=120\nLarghezza=160\nAltezza=120\n"
-                  "[Immagine finale]\nLarghezza=160\nAltezza=120\nCartella=" + out.path() +
-                  "\nNome=cam\nTestosuimm=\nOrasuimm=0\n[Automatico]\nTempo=2\n");
+                  "[Immagine finale]\nLarghezza=160\nAltezza=120\nCartella=" +
+                  out.path() + "\nNome=cam\nTestosuimm=\nOrasuimm=0\n[Automatico]\nTempo=2\n");
 
     RealProgram program(exeDir.path(), cwd.path());
     const std::string window = program.waitForWindow("Corvane Dravel v1.3");
@@ -67,8 +65,7 @@ TEST(RealScheduler, StartPublishesANewPhotoWithinThePeriodAndStopEndsIt) {
 // The mode fails at every tick; a person dismisses the report with Enter and clicks Stop
 // before the same report may come back: no further box opens.
 TEST(RealScheduler, AUserDismissesTheRepeatedReportAndReachesStop) {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X server (the test script starts one)";
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, cwd;
     writeFile(cwd.file("CorDravelconfig.INI"), "[Automatico]\nTempo=\"7 \"\n");
     RealProgram program(exeDir.path(), cwd.path());
@@ -82,8 +79,7 @@ TEST(RealScheduler, AUserDismissesTheRepeatedReportAndReachesStop) {
     waitUntil([] { return false; }, 2500);
     EXPECT_EQ(program.windowsNamed("CorvaneDravel"), 1);
     program.key(box, "Return");
-    ASSERT_TRUE(
-        waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, kPatienceMs));
+    ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, kPatienceMs));
     program.click(window, kStopX, kStopY);
     // Long past the quiet time: nothing fails any more, so nothing comes back.
     EXPECT_TRUE(program.waitForWindow("CorvaneDravel", 8000).empty()) << "a report came back";

@@ -39,8 +39,7 @@ TEST_F(Scheduler, TenSecondsFollowTheTimingTable) {
     start();
     for (int t = 0; t <= 20; ++t) {
         SCOPED_TRACE("second " + std::to_string(t));
-        if (t > 0)
-            f.loop.advance(1000);
+        if (t > 0) f.loop.advance(1000);
         const int phase = t % 10;
         if (phase == 9)
             expectShown("Pronto", "");

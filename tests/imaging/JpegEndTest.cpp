@@ -53,8 +53,8 @@ const EndCase kCases[] = {
     {"a stuffed FF 00 at the very end", kSoi + kSos + Bytes{0x11, 0xFF, 0x00}, false},
     {"a lone FF at the very end", kSoi + kSos + Bytes{0x11, 0xFF}, false},
     {"fill bytes before the end", kSoi + kSos + Bytes{0x11, 0xFF, 0xFF, 0xFF, 0xD9}, true},
-    {"a second scan after a table", kSoi + kSos + Bytes{0x11} + Bytes{0xFF, 0xC4, 0x00, 0x03, 0x00} +
-                                        kSos + Bytes{0x22} + kEoi,
+    {"a second scan after a table",
+     kSoi + kSos + Bytes{0x11} + Bytes{0xFF, 0xC4, 0x00, 0x03, 0x00} + kSos + Bytes{0x22} + kEoi,
      true},
     {"the end inside a thumbnail only", kSoi + kApp1WithThumbnail + kSos + Bytes{0x11}, false},
     {"a thumbnail, then the real end", kSoi + kApp1WithThumbnail + kSos + Bytes{0x11} + kEoi, true},

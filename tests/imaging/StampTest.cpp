@@ -75,7 +75,8 @@ TEST(Stamp, TheTextSitsInTheCellWhereTheSystemFontPutsIt) {
         drawStamp(image, c.text);
         const auto box = rowSpan(image, [](const unsigned char* p) { return kind(p) != Px::Grey; });
         EXPECT_EQ(box, (std::pair<int, int>{70, 82})) << c.text;
-        const auto ink = rowSpan(image, [](const unsigned char* p) { return kind(p) == Px::Black; });
+        const auto ink =
+            rowSpan(image, [](const unsigned char* p) { return kind(p) == Px::Black; });
         if (c.inkFirst >= 0) {
             EXPECT_EQ(ink, (std::pair<int, int>{c.inkFirst, c.inkLast})) << c.text;
         } else {

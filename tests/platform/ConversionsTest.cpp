@@ -66,7 +66,8 @@ TEST(IntText, FollowsTheOneConversionRule) {
                 strToInt(c.text);
                 ADD_FAILURE() << "no error";
             } catch (const Error& e) {
-                EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) + "' is not a valid integer value");
+                EXPECT_EQ(std::string(e.what()),
+                          "'" + std::string(c.text) + "' is not a valid integer value");
             }
         }
     }
@@ -103,7 +104,7 @@ TEST(SystemErrors, CarryThePathAndTheReasonWithoutTrailingStops) {
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
     const std::pair<Extended, int> cases[] = {
-        {408.5L, 408}, {409.5L, 410}, {0.5L, 0},    {1.5L, 2},     {-0.5L, 0},  {-1.5L, -2},
+        {408.5L, 408}, {409.5L, 410}, {0.5L, 0},    {1.5L, 2},     {-0.5L, 0},     {-1.5L, -2},
         {-2.5L, -2},   {2.4999L, 2},  {2.5001L, 3}, {-11.2L, -11}, {235.06L, 235},
     };
     for (const auto& [x, n] : cases)

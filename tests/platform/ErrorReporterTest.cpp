@@ -1,5 +1,5 @@
-#include "platform/sys/Error.h"
 #include "platform/sys/ErrorReporter.h"
+#include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
 #include "platform/sys/VirtualEventLoop.h"
 
@@ -63,10 +63,8 @@ TEST_F(Reports, ADifferentMessageWaitsForTheOpenBox) {
     TTimer t(loop, dispatch, 1000, true);
     t.OnTimer = [&] {
         ++n;
-        if (n == 1)
-            throw Error("first");
-        if (n == 2)
-            throw Error("second");
+        if (n == 1) throw Error("first");
+        if (n == 2) throw Error("second");
     };
     t.Start();
     loop.advance(10000);
@@ -110,44 +108,58 @@ struct Timeline {
 // and while a box is open the timers keep one waiting report, their newest, while the user's
 // wait in order.
 const Timeline kTimelines[] = {
-    {"a save that fails twice within the quiet time shows both times", 1000,
+    {"a save that fails twice within the quiet time shows both times",
+     1000,
      {{0, ReportSource::User, "Unable to write to /ro/CorDravelconfig.INI"},
       {2000, ReportSource::User, "Unable to write to /ro/CorDravelconfig.INI"}},
      {{0, "Unable to write to /ro/CorDravelconfig.INI."},
       {2000, "Unable to write to /ro/CorDravelconfig.INI."}}},
-    {"a tick that fails twice within the quiet time shows once", 1000,
+    {"a tick that fails twice within the quiet time shows once",
+     1000,
      {{0, ReportSource::Timer, "JPEG error #42"}, {2000, ReportSource::Timer, "JPEG error #42"}},
      {{0, "JPEG error #42."}}},
-    {"a tick after the user's box of the same message stays quiet", 1000,
+    {"a tick after the user's box of the same message stays quiet",
+     1000,
      {{0, ReportSource::User, "x"}, {2000, ReportSource::Timer, "x"}},
      {{0, "x."}}},
-    {"the user's command after a tick's box of the same message shows", 1000,
+    {"the user's command after a tick's box of the same message shows",
+     1000,
      {{0, ReportSource::Timer, "x"}, {2000, ReportSource::User, "x"}},
      {{0, "x."}, {2000, "x."}}},
-    {"the quiet time is over for the tick too", 1000,
+    {"the quiet time is over for the tick too",
+     1000,
      {{0, ReportSource::Timer, "x"}, {1000 + ErrorReporter::kQuietMs, ReportSource::Timer, "x"}},
      {{0, "x."}, {6000, "x."}}},
-    {"a repeat of the open box opens nothing, whoever raised it", 5000,
-     {{0, ReportSource::User, "x"}, {1000, ReportSource::User, "x"}, {2000, ReportSource::Timer, "x"}},
+    {"a repeat of the open box opens nothing, whoever raised it",
+     5000,
+     {{0, ReportSource::User, "x"},
+      {1000, ReportSource::User, "x"},
+      {2000, ReportSource::Timer, "x"}},
      {{0, "x."}}},
-    {"behind an open box only the newest tick waits", 10000,
+    {"behind an open box only the newest tick waits",
+     10000,
      {{0, ReportSource::Timer, "Cannot open file \"/cam/a.jpg\". Resource busy"},
       {1000, ReportSource::Timer, "Cannot open file \"/cam/b.jpg\". Resource busy"},
       {2000, ReportSource::Timer, "Cannot open file \"/cam/c.jpg\". Resource busy"},
       {3000, ReportSource::Timer, "Cannot open file \"/cam/d.jpg\". Resource busy"}},
      {{0, "Cannot open file \"/cam/a.jpg\". Resource busy."},
       {10000, "Cannot open file \"/cam/d.jpg\". Resource busy."}}},
-    {"the user's reports wait in order, the ticks' newest after them", 10000,
+    {"the user's reports wait in order, the ticks' newest after them",
+     10000,
      {{0, ReportSource::Timer, "t0"},
       {1000, ReportSource::User, "u1"},
       {2000, ReportSource::Timer, "t1"},
       {3000, ReportSource::User, "u2"},
       {4000, ReportSource::Timer, "t2"}},
      {{0, "t0."}, {10000, "u1."}, {20000, "u2."}, {30000, "t2."}}},
-    {"a tick's text that the user's waiting report already has waits no more", 10000,
-     {{0, ReportSource::Timer, "t0"}, {1000, ReportSource::User, "u"}, {2000, ReportSource::Timer, "u"}},
+    {"a tick's text that the user's waiting report already has waits no more",
+     10000,
+     {{0, ReportSource::Timer, "t0"},
+      {1000, ReportSource::User, "u"},
+      {2000, ReportSource::Timer, "u"}},
      {{0, "t0."}, {10000, "u."}}},
-    {"the user's report takes the place of a waiting tick's with its text", 10000,
+    {"the user's report takes the place of a waiting tick's with its text",
+     10000,
      {{0, ReportSource::Timer, "t0"},
       {1000, ReportSource::Timer, "u"},
       {2000, ReportSource::User, "v"},
@@ -212,7 +224,8 @@ TEST_F(Reports, AReportKeepsTheSourceOfTheEventThatRanIt) {
         {"tick inside the user's command", [&] { dispatch([&] { dispatch.tick(fail); }); }, false},
         {"change handler inside the user's command", [&] { dispatch([&] { dispatch(fail); }); },
          true},
-        {"the user's command after a nested tick", [&] {
+        {"the user's command after a nested tick",
+         [&] {
              dispatch([&] {
                  dispatch.tick([] {});
                  fail();

@@ -145,9 +145,8 @@ TEST(ErrorBox, ALongMessageWrapsAndTheBoxStaysOnTheScreen) {
     whenModalOpens([&](QWidget* box) {
         seen = true;
         const QRect screen = box->screen()->geometry();
-        EXPECT_TRUE(screen.contains(box->frameGeometry())) << "box at " << box->x() << ","
-                                                             << box->y() << ", " << box->width()
-                                                             << " wide";
+        EXPECT_TRUE(screen.contains(box->frameGeometry()))
+            << "box at " << box->x() << "," << box->y() << ", " << box->width() << " wide";
         auto* label = box->findChild<QLabel*>(QStringLiteral("text"));
         const QString shown = label->text();
         EXPECT_GT(shown.count(u'\n'), 0);

@@ -1,5 +1,5 @@
-#include "platform/sys/FileDescriptor.h"
 #include "platform/sys/ReplaceFile.h"
+#include "platform/sys/FileDescriptor.h"
 
 #include "support/TempDir.h"
 
@@ -43,17 +43,17 @@ TEST(ReplaceFile, AWriteClearsKilledWritersSlotsByNameAndLeavesLiveOnes) {
 
     ASSERT_EQ(replaceWith(dir.file("cam.jpg"), "new"), 0);
     EXPECT_EQ(readFile(dir.file("cam.jpg")), "new");
-    EXPECT_EQ(namesIn(dir.path()),
-              (std::vector<std::string>{".cam.jpg.tmp-Ab3dE6gH", ".cam.jpg.tmp-writer00",
-                                        ".cam.jpg.tmp-writer08", ".other.jpg.tmp-writer01",
-                                        "cam.jpg"}));
+    EXPECT_EQ(
+        namesIn(dir.path()),
+        (std::vector<std::string>{".cam.jpg.tmp-Ab3dE6gH", ".cam.jpg.tmp-writer00",
+                                  ".cam.jpg.tmp-writer08", ".other.jpg.tmp-writer01", "cam.jpg"}));
     EXPECT_EQ(readFile(dir.file(".cam.jpg.tmp-writer00")), "a live writer's");
 
     // The start clears the rest of this file's that nobody holds.
     EXPECT_EQ(removeStaleTemporariesOf(dir.file("cam.jpg")), 2);
-    EXPECT_EQ(namesIn(dir.path()),
-              (std::vector<std::string>{".cam.jpg.tmp-writer00", ".other.jpg.tmp-writer01",
-                                        "cam.jpg"}));
+    EXPECT_EQ(
+        namesIn(dir.path()),
+        (std::vector<std::string>{".cam.jpg.tmp-writer00", ".other.jpg.tmp-writer01", "cam.jpg"}));
 }
 
 TEST(ReplaceFile, WritersAtOnceEachGetAWholeFileAndLeaveNothing) {

@@ -1,6 +1,6 @@
+#include "platform/sys/Timer.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/ErrorReporter.h"
-#include "platform/sys/Timer.h"
 #include "platform/sys/VirtualEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +87,7 @@ TEST_F(TimerFixture, TicksDoNotPileUpBehindALongHandler) {
     TTimer t(loop, dispatch, 1000, true);
     t.OnTimer = [&] {
         ticks.push_back(loop.nowMs());
-        if (ticks.size() == 1)
-            loop.advance(3500); // a handler holding a nested loop for 3.5 s
+        if (ticks.size() == 1) loop.advance(3500); // a handler holding a nested loop for 3.5 s
     };
     t.Start();
     loop.advance(6000);
@@ -140,13 +139,13 @@ TEST(QtEventLoopSteps, LongWaitsAreArmedInStepsAndNeverEarly) {
         int arm;
     };
     const Case cases[] = {
-        {1000, 0, 1000},                                 // an ordinary second
-        {1000, 1000, 0},                                 // due now
-        {1000, 1500, 0},                                 // late: at once
-        {step, 0, static_cast<int>(step)},               // exactly one step
-        {step + 1, 0, static_cast<int>(step)},           // one step, then 1 ms
+        {1000, 0, 1000},                       // an ordinary second
+        {1000, 1000, 0},                       // due now
+        {1000, 1500, 0},                       // late: at once
+        {step, 0, static_cast<int>(step)},     // exactly one step
+        {step + 1, 0, static_cast<int>(step)}, // one step, then 1 ms
         {step + 1, step, 1},
-        {longest, 0, static_cast<int>(step)},            // over 49 days: a step at a time
+        {longest, 0, static_cast<int>(step)}, // over 49 days: a step at a time
         {longest, longest - 5, 5},
     };
     for (const auto& c : cases)

@@ -323,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         Gesture{"RightOnShapeReleasedOutside", kInShape, kOutside, Qt::RightButton, true, 0, 0},
         Gesture{"RightOnShapeReleasedOnPreview", kInShape, kOnImage, Qt::RightButton, true, 0, 0},
         // Only the left button holds the mouse: other releases go where the pointer is.
-        Gesture{"RightFromPreviewReleasedOnShape", kOnImage, kInShape, Qt::RightButton, true, 1,
-                0},
+        Gesture{"RightFromPreviewReleasedOnShape", kOnImage, kInShape, Qt::RightButton, true, 1, 0},
         Gesture{"MiddleFromWindowReleasedOnShape", kOutside, kInShape, Qt::MiddleButton, true, 1,
                 0},
         Gesture{"RightFromDisabledPreviewReleasedOnShape", kOnImage, kShapePastImage,

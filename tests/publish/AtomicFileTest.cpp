@@ -7,24 +7,23 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace cd {
 namespace {
 
-using test::readFile;
 using test::namesIn;
+using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -195,7 +194,6 @@ TEST(AtomicFile, LongNamesStillFitTheTemporaryName) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
 }
 
-
 // ---- a new file that never replaces another --------------------------------------------------
 
 TEST(NewFile, ATakenNameGetsTheNextFreeNumber) {
@@ -326,13 +324,14 @@ TEST(FinalFileLink, ALinkThatLeadsNowhereIsRefused) {
     TempDir dir;
     std::filesystem::create_symlink("b.jpg", dir.file("cam.jpg"));
     std::filesystem::create_symlink("cam.jpg", dir.file("b.jpg"));
-    EXPECT_EQ(errorOf(dir.file("cam.jpg"), "new"),
-              "Cannot create file \"" + dir.file("cam.jpg") + "\". Too many levels of symbolic links");
+    EXPECT_EQ(errorOf(dir.file("cam.jpg"), "new"), "Cannot create file \"" + dir.file("cam.jpg") +
+                                                       "\". Too many levels of symbolic links");
     std::filesystem::create_directory(dir.file("folder"));
     std::filesystem::create_symlink("folder", dir.file("dir.jpg"));
     EXPECT_EQ(errorOf(dir.file("dir.jpg"), "new"),
               "Cannot create file \"" + dir.file("dir.jpg") + "\". Is a directory");
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"b.jpg", "cam.jpg", "dir.jpg", "folder"}));
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"b.jpg", "cam.jpg", "dir.jpg", "folder"}));
     EXPECT_TRUE(namesIn(dir.file("folder")).empty());
 }
 

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,10 +117,11 @@ TEST_F(CoreCycle, PublishesThenSkipsAndReportsWhatItDid) {
     const std::string time = longTime(clock);
 
     const CycleResult first = cycle.run(in, rec, rec);
-    EXPECT_EQ(rec.log, (std::vector<std::string>{
-                           "status Caricamento foto in corso...", "photo 200x150 200x150",
-                           "monitor 128x96", "caption Corvane Dravel - Ultimo aggiornamento : " + time,
-                           "label Ultimo aggiornamento : " + time, "upload", "status Pronto"}));
+    EXPECT_EQ(rec.log,
+              (std::vector<std::string>{
+                  "status Caricamento foto in corso...", "photo 200x150 200x150", "monitor 128x96",
+                  "caption Corvane Dravel - Ultimo aggiornamento : " + time,
+                  "label Ultimo aggiornamento : " + time, "upload", "status Pronto"}));
     EXPECT_TRUE(first.published);
     EXPECT_EQ(first.photoName, "new.jpg");
     EXPECT_EQ(in.photoName(), "new.jpg");
@@ -136,8 +137,8 @@ TEST_F(CoreCycle, PublishesThenSkipsAndReportsWhatItDid) {
 
     rec.log.clear();
     const CycleResult second = cycle.run(in, rec, rec);
-    EXPECT_EQ(rec.log, (std::vector<std::string>{"status Caricamento foto in corso...",
-                                                 "status Pronto"}));
+    EXPECT_EQ(rec.log,
+              (std::vector<std::string>{"status Caricamento foto in corso...", "status Pronto"}));
     EXPECT_FALSE(second.published);
     EXPECT_EQ(second.photo, first.photo);
     EXPECT_TRUE(second.finalPath.empty());
@@ -155,9 +156,8 @@ TEST_F(CoreCycle, FailingRunThrowsAfterWhatItHadShown) {
         cycle.run(in, rec, rec);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + out.file("missing/cam.jpg") +
-                      "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + out.file("missing/cam.jpg") +
+                                             "\". No such file or directory");
     }
     EXPECT_EQ(rec.log, (std::vector<std::string>{"status Caricamento foto in corso...",
                                                  "photo 200x150 200x150", "monitor 128x96"}));
@@ -194,8 +194,8 @@ class CoreCycleCopies : public CoreCycle {
 protected:
     // Runs the cycle on a new photo `runs` times, calling `step` before each; every run's copy
     // and the final image it wrote.
-    std::vector<std::pair<std::string, std::string>> publishEach(UpdateCycle& cycle, int runs,
-                                                                 const std::function<void()>& step) {
+    std::vector<std::pair<std::string, std::string>>
+    publishEach(UpdateCycle& cycle, int runs, const std::function<void()>& step) {
         SettingsCycleInput in(s, {.sequenceCopy = true});
         std::vector<std::pair<std::string, std::string>> copies;
         for (int i = 0; i < runs; ++i) {
@@ -231,8 +231,8 @@ TEST_F(CoreCycleCopies, SixPublishesWithinThreeSecondsKeepSixCopies) {
     expectAllKept(copies);
     // Two runs in each second: the second of each pair took the number 2.
     for (std::size_t i = 1; i < copies.size(); i += 2)
-        EXPECT_EQ(copies[i].first, copies[i - 1].first.substr(0, copies[i - 1].first.size() - 4) +
-                                       "_2.jpg");
+        EXPECT_EQ(copies[i].first,
+                  copies[i - 1].first.substr(0, copies[i - 1].first.size() - 4) + "_2.jpg");
 }
 
 TEST_F(CoreCycleCopies, TheHourRepeatedWhenSummerTimeEndsKeepsBothCopies) {

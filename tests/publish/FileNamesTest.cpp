@@ -81,10 +81,9 @@ TEST_P(OwnOutputs, AreToldFromPhotos) {
 }
 
 const std::vector<OwnCase> kCommon = {
-    {"cam.jpg", true},          {"CAM.JPG", false},           {"cam.jpeg", false},
-    {"cam_.jpg", false},        {"cam_0001.jpg", false},      {"cam_2.jpg", false},
-    {"cam_x_y.jpg", false},     {"camera.jpg", false},        {"xcam.jpg", false},
-    {"IMG_0001.jpg", false},
+    {"cam.jpg", true},       {"CAM.JPG", false},      {"cam.jpeg", false},    {"cam_.jpg", false},
+    {"cam_0001.jpg", false}, {"cam_2.jpg", false},    {"cam_x_y.jpg", false}, {"camera.jpg", false},
+    {"xcam.jpg", false},     {"IMG_0001.jpg", false},
 };
 
 std::vector<OwnCase> with(std::vector<OwnCase> more) {
@@ -92,32 +91,30 @@ std::vector<OwnCase> with(std::vector<OwnCase> more) {
     return more;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, OwnOutputs,
-    ::testing::Values(
-        LocaleCase{"day first",
-                   "15/01/2026",
-                   {"03:04:05"},
-                   with({{"cam_23122026_101530.jpg", true},
-                         {"cam_01012027_000000.jpg", true},
-                         {"cam_23122026_101530_2.jpg", true},
-                         {"cam_23122026_101530_117.jpg", true},
-                         {"cam_23122026_101530_x.jpg", false},
-                         {"cam_23122026.jpg", false},
-                         {"cam_23122026_101530.jpg.part", false},
-                         {"cam_23-12-2026_101530.jpg", false}})},
-        LocaleCase{"morning and afternoon",
-                   "01/15/2026",
-                   {"03:04:05 AM", "03:04:05 PM"},
-                   with({{"cam_12232026_101530 AM.jpg", true},
-                         {"cam_12232026_101530 PM_2.jpg", true},
-                         {"cam_12232026_101530.jpg", false}})},
-        LocaleCase{"dots kept",
-                   "15.01.2026",
-                   {"03.04.05"},
-                   with({{"cam_23.12.2026_10.15.30.jpg", true},
-                         {"cam_23.12.2026_10.15.30_3.jpg", true},
-                         {"cam_23122026_101530.jpg", false}})}));
+INSTANTIATE_TEST_SUITE_P(Locales, OwnOutputs,
+                         ::testing::Values(LocaleCase{"day first",
+                                                      "15/01/2026",
+                                                      {"03:04:05"},
+                                                      with({{"cam_23122026_101530.jpg", true},
+                                                            {"cam_01012027_000000.jpg", true},
+                                                            {"cam_23122026_101530_2.jpg", true},
+                                                            {"cam_23122026_101530_117.jpg", true},
+                                                            {"cam_23122026_101530_x.jpg", false},
+                                                            {"cam_23122026.jpg", false},
+                                                            {"cam_23122026_101530.jpg.part", false},
+                                                            {"cam_23-12-2026_101530.jpg", false}})},
+                                           LocaleCase{"morning and afternoon",
+                                                      "01/15/2026",
+                                                      {"03:04:05 AM", "03:04:05 PM"},
+                                                      with({{"cam_12232026_101530 AM.jpg", true},
+                                                            {"cam_12232026_101530 PM_2.jpg", true},
+                                                            {"cam_12232026_101530.jpg", false}})},
+                                           LocaleCase{"dots kept",
+                                                      "15.01.2026",
+                                                      {"03.04.05"},
+                                                      with({{"cam_23.12.2026_10.15.30.jpg", true},
+                                                            {"cam_23.12.2026_10.15.30_3.jpg", true},
+                                                            {"cam_23122026_101530.jpg", false}})}));
 
 TEST(OwnOutputs, TheFinalNameMayCarryAFolder) {
     const OutputNames own("/srv", "web/cam", "15/01/2026", {"03:04:05"});

@@ -210,7 +210,7 @@ TEST_F(WindowJournal, DatedCopiesFollowTheAdvancedSettings) {
     // A floor no disk has room for: the final file is written, the copy is not, and that is
     // said once.
     writeFile(f.cwd.file("CorDravelconfig.INI"), "[Avanzate]\nAllarme=/bin/true\n"
-                                                  "SpazioMinimoMB=999999999\n");
+                                                 "SpazioMinimoMB=999999999\n");
     automatic(3600); // "Start" reads [Avanzate] again
     for (int i = 0; i < 3; ++i) {
         f.loop.advance(61'000);

@@ -44,14 +44,13 @@ TEST(ChildProcess, StartsFromArgvInItsOwnGroupWithNothingOfOurs) {
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &old);
 
-    const std::string script =
-        "echo \"args=$#|$1|$2\"\n"
-        "echo \"cwd=$(pwd)\"\n"
-        "echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
-        "echo \"fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\"\n"
-        "echo \"pgid=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
-        "echo \"blocked=$(grep SigBlk /proc/$$/status | cut -f2)\"\n"
-        "echo to-stderr >&2\n";
+    const std::string script = "echo \"args=$#|$1|$2\"\n"
+                               "echo \"cwd=$(pwd)\"\n"
+                               "echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
+                               "echo \"fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\"\n"
+                               "echo \"pgid=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
+                               "echo \"blocked=$(grep SigBlk /proc/$$/status | cut -f2)\"\n"
+                               "echo to-stderr >&2\n";
     ChildProcess child({"/bin/sh", "-c", script, "sh", "a b", "$(touch injected)"}, dir.path());
     child.wait();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -95,8 +94,9 @@ TEST(ChildProcess, ReportsHowItEnded) {
 TEST(ChildProcess, KeepsTheLastTwoKilobytesOfItsOutput) {
     TempDir dir;
     // 10,000 numbered lines of 7 bytes: far more than a pipe holds while nobody reads.
-    ChildProcess child({"/bin/sh", "-c", "i=0; while [ $i -lt 10000 ]; do printf '%06d\\n' $i; "
-                                         "i=$((i+1)); done"},
+    ChildProcess child({"/bin/sh", "-c",
+                        "i=0; while [ $i -lt 10000 ]; do printf '%06d\\n' $i; "
+                        "i=$((i+1)); done"},
                        dir.path());
     child.wait();
     const std::string tail = child.outputTail();
@@ -125,9 +125,11 @@ TEST(ChildProcess, ThatCannotStartSaysWhy) {
         std::string folder;
         std::string message;
     } cases[] = {
-        {{dir.file("missing")}, dir.path(),
+        {{dir.file("missing")},
+         dir.path(),
          "Cannot start \"" + dir.file("missing") + "\". No such file or directory"},
-        {{"/bin/true"}, dir.file("no-folder"),
+        {{"/bin/true"},
+         dir.file("no-folder"),
          "Cannot start \"/bin/true\". No such file or directory"},
         {{dir.path()}, dir.path(), "Cannot start \"" + dir.path() + "\". Permission denied"},
     };
@@ -193,8 +195,8 @@ TEST(UploadScript, RunsByItselfOnlyWhenExecutableWithHashBang) {
     for (const Case& c : cases) {
         writeFile(path, c.content);
         chmod(path.c_str(), c.mode);
-        const auto expected = c.direct ? std::vector<std::string>{path}
-                                       : std::vector<std::string>{"/bin/sh", path};
+        const auto expected =
+            c.direct ? std::vector<std::string>{path} : std::vector<std::string>{"/bin/sh", path};
         EXPECT_EQ(scriptArgv(path), expected) << c.content << " mode " << std::oct << c.mode;
     }
 }

@@ -125,9 +125,9 @@ TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
     r.ran(resumed);
 
     const std::vector<ParsedLine> l = journalEvents(r.journal().path());
-    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"published", "archive-paused", "disk-low",
-                                                       "published", "published",
-                                                       "archive-resumed", "recovered"}));
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"published", "archive-paused", "disk-low", "published",
+                                        "published", "archive-resumed", "recovered"}));
     EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
                                {"folder", "/srv"}, {"free", "103809029"}, {"floor", "104857600"}}));
     const std::string message = "Spazio su disco quasi esaurito in /srv: 99 MiB liberi, minimo "
@@ -138,8 +138,8 @@ TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
     EXPECT_EQ(l[4].field("removed"), "2");
     EXPECT_EQ(l[5].fields, (std::vector<std::pair<std::string, std::string>>{
                                {"folder", "/srv"}, {"free", "209715200"}, {"floor", "104857600"}}));
-    const std::string back =
-        "Spazio su disco di nuovo sufficiente in /srv: 200 MiB liberi; le copie con data riprendono";
+    const std::string back = "Spazio su disco di nuovo sufficiente in /srv: 200 MiB liberi; le "
+                             "copie con data riprendono";
     EXPECT_EQ(l[6].field("message"), back);
     EXPECT_EQ(command.started,
               (std::vector<std::string>{"/etc/cam/allarme | disk-low | " + message,
@@ -167,9 +167,11 @@ TEST(RunReporter, AnIndexDriftIsJournaled) {
     const std::vector<ParsedLine> lines = journalEvents(r.journal().path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].event, "index-drift");
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"folder", "/srv/camera one"}, {"missing", "2"}, {"gone", "1"}, {"changed", "3"},
-        {"example", "IMG 7.jpg"}};
+    const std::vector<std::pair<std::string, std::string>> fields = {{"folder", "/srv/camera one"},
+                                                                     {"missing", "2"},
+                                                                     {"gone", "1"},
+                                                                     {"changed", "3"},
+                                                                     {"example", "IMG 7.jpg"}};
     EXPECT_EQ(lines[0].fields, fields);
 }
 

@@ -30,8 +30,8 @@ struct SkipOutcome {
     Id after;
 };
 
-SkipOutcome attempt(const Id& remembered, bool listed, const Id& chosen,
-                    const std::string& name, RunEnd end) {
+SkipOutcome attempt(const Id& remembered, bool listed, const Id& chosen, const std::string& name,
+                    RunEnd end) {
     Id memory = remembered;
     bool skips = false;
     {
@@ -143,15 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         // An unchanged bad photo is reported once, not at every tick.
         MemoryCase{"bad photo", kOld, true, kNew, RunEnd::PhotoFailed, kThrow, kNew},
-        MemoryCase{"bad photo on first run", std::nullopt, true, kNew, RunEnd::PhotoFailed,
-                   kThrow, kNew},
+        MemoryCase{"bad photo on first run", std::nullopt, true, kNew, RunEnd::PhotoFailed, kThrow,
+                   kNew},
         // Not the photo's fault: once the setting or the folder is put right, it is published.
         MemoryCase{"settings or write failed", kOld, true, kNew, RunEnd::OtherFailure, kThrow,
                    kOld},
-        MemoryCase{"empty listing, published", kOld, false, kNew, RunEnd::Completed, kReturn,
-                   kOld},
-        MemoryCase{"empty listing, failed", kOld, false, kNew, RunEnd::PhotoFailed, kThrow,
-                   kOld},
+        MemoryCase{"empty listing, published", kOld, false, kNew, RunEnd::Completed, kReturn, kOld},
+        MemoryCase{"empty listing, failed", kOld, false, kNew, RunEnd::PhotoFailed, kThrow, kOld},
         MemoryCase{"chosen photo unseen", kOld, true, std::nullopt, RunEnd::PhotoFailed, kThrow,
                    kOld}));
 

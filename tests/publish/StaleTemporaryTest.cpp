@@ -261,7 +261,8 @@ TEST(StaleTemporaries, ALinkedFinalFileHasItsLeftoversRemovedBesideItsTarget) {
     writeFile(web.file(".other.jpg.tmp-Ab3dE6gH"), "another program's");
     writeFile(dir.file(".cam_22122026_150000.jpg.tmp-Ab3dE6gH"), "half a copy");
     EXPECT_EQ(removePublishLeftovers(dir.path(), "cam"), 2);
-    EXPECT_EQ(namesIn(web.path()), (std::vector<std::string>{".other.jpg.tmp-Ab3dE6gH", "now.jpg"}));
+    EXPECT_EQ(namesIn(web.path()),
+              (std::vector<std::string>{".other.jpg.tmp-Ab3dE6gH", "now.jpg"}));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cam.jpg"});
 }
 

@@ -179,15 +179,20 @@ void writeKnownPhoto(const std::string& path, const Raster& pixels) {
 TEST_F(UpdateCycle, SmallestCaseByHand) {
     writeKnownPhoto(work.file("p.jpg"), greyBlocks(16, 16));
     touchNewer("p.jpg");
-    const CycleSettings small{.workFolder = work.path(), .outFolder = out.path(), .finalWidth = 6,
-                              .finalHeight = 3, .cutWidth = 3, .cutHeight = 3, .centreX = 8,
-                              .centreY = 8, .stamp = ""};
+    const CycleSettings small{.workFolder = work.path(),
+                              .outFolder = out.path(),
+                              .finalWidth = 6,
+                              .finalHeight = 3,
+                              .cutWidth = 3,
+                              .cutHeight = 3,
+                              .centreX = 8,
+                              .centreY = 8,
+                              .stamp = ""};
     typeInto(form1(), small);
     ASSERT_TRUE(aggiorna().empty());
     const unsigned char tl = 13, tr = 13 + 37, bl = 13 + 101, br = 13 + 37 + 101;
-    const unsigned char levels[3][6] = {{tl, tl, tl, tl, tr, tr},
-                                        {tl, tl, tl, tl, tr, tr},
-                                        {bl, bl, bl, bl, br, br}};
+    const unsigned char levels[3][6] = {
+        {tl, tl, tl, tl, tr, tr}, {tl, tl, tl, tl, tr, tr}, {bl, bl, bl, bl, br, br}};
     Raster expected = Raster::white(6, 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 6; ++x)

@@ -59,8 +59,8 @@ TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
     PublisherOptions options;
     options.config = config;
     options.onArrival = GetParam();
-    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
-                               signalFd, runtime),
+    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false), signalFd,
+                               runtime),
               0);
     EXPECT_NE(first, 0u);
     EXPECT_NE(second, 0u);

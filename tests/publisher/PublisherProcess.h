@@ -33,8 +33,8 @@ public:
         }
         // The shell only sends stderr to the file and becomes the publisher (exec): the pid,
         // the group and the signals are the publisher's own. Arguments stay arguments.
-        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$STDERR_FILE\"",
-                                 program});
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$STDERR_FILE\"", program});
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.begin() + 1, "STDERR_FILE=" + stderrPath_);
         child_ = std::make_unique<ChildProcess>(argv, cwd);

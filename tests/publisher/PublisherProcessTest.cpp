@@ -1,13 +1,13 @@
-#include "imaging/Jpeg.h"
 #include "publisher/PublisherProcess.h"
+#include "imaging/Jpeg.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <fcntl.h>
+#include <regex>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,8 +34,8 @@ std::string settingsText(const std::string& work, const std::string& out, const 
            "\n"
            "[Selezione]\nX=200\nY=150\nLarghezza=160\nAltezza=120\n"
            "[Immagine finale]\nLarghezza=320\nAltezza=240\nCartella=" +
-           out + "\nNome=cam\nTestosuimm=Cam\nOrasuimm=" + orasuimm + "\n[Automatico]\nTempo=" +
-           tempo + "\n";
+           out + "\nNome=cam\nTestosuimm=Cam\nOrasuimm=" + orasuimm +
+           "\n[Automatico]\nTempo=" + tempo + "\n";
 }
 
 // A job folder with its settings, a working folder and a final folder.
@@ -119,28 +119,36 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
         {{"--script-timeout", "4294968"},
          good,
          "option --script-timeout \"4294968\": not a whole number of seconds from 0 to 4294967"},
-        {{}, "none",
-         "cannot read the settings file \"" + ini + "\": No such file or directory"},
-        {{"--config", "other.INI"}, good,
+        {{}, "none", "cannot read the settings file \"" + ini + "\": No such file or directory"},
+        {{"--config", "other.INI"},
+         good,
          "cannot read the settings file \"" + cwd.file("other.INI") +
              "\": No such file or directory"},
-        {{}, "[Automatico]\nTempo=60\n",
+        {{},
+         "[Automatico]\nTempo=60\n",
          ini + ": [Immagine iniziale] Cartelladilavoro=\"00\": no such folder"},
-        {{}, settingsText(work.file("gone"), out.path(), "60"),
+        {{},
+         settingsText(work.file("gone"), out.path(), "60"),
          ini + ": [Immagine iniziale] Cartelladilavoro=\"" + work.file("gone") +
              "\": no such folder"},
-        {{}, settingsText(work.path(), "", "60"),
+        {{},
+         settingsText(work.path(), "", "60"),
          ini + ": [Immagine finale] Cartella=\"\": no such folder"},
-        {{}, settingsText(work.path(), ini, "60"),
+        {{},
+         settingsText(work.path(), ini, "60"),
          ini + ": [Immagine finale] Cartella=\"" + ini + "\": no such folder"},
-        {{}, settingsText(work.path(), out.path(), "0"),
+        {{},
+         settingsText(work.path(), out.path(), "0"),
          ini + ": [Automatico] Tempo=\"0\": not a whole number of seconds from 1 to 4294967"},
-        {{}, settingsText(work.path(), out.path(), "-5"),
+        {{},
+         settingsText(work.path(), out.path(), "-5"),
          ini + ": [Automatico] Tempo=\"-5\": not a whole number of seconds from 1 to 4294967"},
-        {{}, settingsText(work.path(), out.path(), "1 min"),
+        {{},
+         settingsText(work.path(), out.path(), "1 min"),
          ini + ": [Automatico] Tempo=\"1 min\": not a whole number of seconds from 1 to "
                "4294967"},
-        {{"--once"}, settingsText(work.path(), out.path(), "4294968"),
+        {{"--once"},
+         settingsText(work.path(), out.path(), "4294968"),
          ini + ": [Automatico] Tempo=\"4294968\": not a whole number of seconds from 1 to "
                "4294967"},
     };
@@ -206,8 +214,9 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
             if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
                 message.replace(at, 6, j.work.path());
             const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
-            EXPECT_TRUE(std::regex_match(last, std::regex(
-                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" + std::string("(.*)\n"))))
+            EXPECT_TRUE(std::regex_match(
+                last, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" +
+                                 std::string("(.*)\n"))))
                 << err;
             EXPECT_EQ(last.substr(last.find(' ') + 1), message + "\n") << err;
         }
@@ -481,7 +490,8 @@ TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
     EXPECT_EQ(p.occurrences("Cannot open file"), 1) << err;
     // The last image is g's, whole.
     const std::string finalBytes = readFile(j.finalPath());
-    const Raster decoded = decodeJpeg(std::vector<unsigned char>(finalBytes.begin(), finalBytes.end()));
+    const Raster decoded =
+        decodeJpeg(std::vector<unsigned char>(finalBytes.begin(), finalBytes.end()));
     EXPECT_EQ(decoded.width(), 320);
 }
 
@@ -567,7 +577,9 @@ TEST(PublisherProcess, OneScriptAtATimeAndOneFollowUpForTheLatestImage) {
         sum.wait();
         return sum.outputTail();
     }();
-    const auto runs = [&] { return exists(j.job.file("runs")) ? readFile(j.job.file("runs")) : ""; };
+    const auto runs = [&] {
+        return exists(j.job.file("runs")) ? readFile(j.job.file("runs")) : "";
+    };
     const auto lineCount = [&] {
         const std::string r = runs();
         return std::count(r.begin(), r.end(), '\n');

@@ -67,9 +67,8 @@ TEST(PublisherLog, ARepeatingFailureIsReportedOnceAndItsEndOnce) {
         const char* outcome;
         const char* reported; // "fail", "recovered" or ""
     } steps[] = {
-        {"", ""},          {"A", "fail"}, {"A", ""},          {"A", ""},
-        {"B", "fail"},     {"A", "fail"}, {"", "recovered"},  {"", ""},
-        {"A", "fail"},     {"", "recovered"},
+        {"", ""},      {"A", "fail"},     {"A", ""}, {"A", ""},     {"B", "fail"},
+        {"A", "fail"}, {"", "recovered"}, {"", ""},  {"A", "fail"}, {"", "recovered"},
     };
     RepeatFilter filter;
     int i = 0;

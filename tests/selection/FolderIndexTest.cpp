@@ -99,7 +99,8 @@ TEST(FolderIndex, JudgesFileSystemsByType) {
         {"gpfs", 0x47504653, false},
         {"vboxsf", 0x786F4256, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(eventsTrustedOn(c.type), c.trusted) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(eventsTrustedOn(c.type), c.trusted) << c.what;
 }
 
 TEST(FolderIndex, AnswersFromEventsWithoutListingAgain) {
@@ -194,9 +195,9 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
     // With our own outputs written into the folder: a final file and a copy, passed over.
     const OutputNames own(dir.path(), "cam", "15/01/2026", {"03:04:05"});
     const std::vector<std::string> names = {
-        "a.jpg",  "b.jpg",        "c.JPG",         "d.Jpg",   "e.jpg",
-        "f.jpg",  "g.jpg",        "h.jpg",         ".hidden.jpg", "n.txt",
-        "x.jpeg", "IMG_0001.JPG", "\xC3\xA8.jpg", "cam.jpg", "cam_15012026_030405.jpg"};
+        "a.jpg",  "b.jpg",        "c.JPG",        "d.Jpg",       "e.jpg",
+        "f.jpg",  "g.jpg",        "h.jpg",        ".hidden.jpg", "n.txt",
+        "x.jpeg", "IMG_0001.JPG", "\xC3\xA8.jpg", "cam.jpg",     "cam_15012026_030405.jpg"};
     const std::vector<std::string> sideNames = {"s1", "s2", "s3", "sdir"};
     mkdir(side.file("sdir").c_str(), 0755);
     const auto here = [&](std::size_t i) { return dir.file(names[i]); };
@@ -207,12 +208,13 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0644);
         if (fd < 0) return;
         const std::string b = bytes();
-        if (write(fd, b.data(), b.size()) < 0) { /* a full disk is not the point here */ }
+        if (write(fd, b.data(), b.size()) < 0) { /* a full disk is not the point here */
+        }
         close(fd);
     };
     const auto touch = [&](const std::string& path) {
         const long long t = random() % 2 ? kBase + static_cast<long long>(pick(3))
-                                          : 2400000000LL + static_cast<long long>(pick(3));
+                                         : 2400000000LL + static_cast<long long>(pick(3));
         const long ns[] = {0, 1, 500};
         const timespec times[2] = {{t, ns[pick(3)]}, {t, ns[pick(3)]}};
         utimensat(AT_FDCWD, path.c_str(), times, random() % 4 == 0 ? AT_SYMLINK_NOFOLLOW : 0);
@@ -239,12 +241,18 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         const std::string b = anyName();
         std::string target = a; // whose second name, if any, may make the index list
         switch (pick(20)) {
-        case 0: what << "create " << a; writeTo(a, O_CREAT | O_EXCL); break;
-        case 1: what << "rewrite " << a; writeTo(a, O_CREAT | O_TRUNC); break;
+        case 0:
+            what << "create " << a;
+            writeTo(a, O_CREAT | O_EXCL);
+            break;
+        case 1:
+            what << "rewrite " << a;
+            writeTo(a, O_CREAT | O_TRUNC);
+            break;
         case 2:
             if (writers.size() < 3) {
-                const int fd = open(a.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT |
-                                                   O_APPEND, 0644);
+                const int fd =
+                    open(a.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_APPEND, 0644);
                 if (fd >= 0) writers.push_back(fd);
                 what << "open a writer on " << a;
             }
@@ -254,7 +262,8 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
             if (!writers.empty()) {
                 const std::string piece = bytes();
                 what << "write a piece";
-                if (write(writers[pick(writers.size())], piece.data(), piece.size()) < 0) {}
+                if (write(writers[pick(writers.size())], piece.data(), piece.size()) < 0) {
+                }
             }
             break;
         case 5:
@@ -265,7 +274,10 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
                 what << "close a writer";
             }
             break;
-        case 6: what << "touch " << a; touch(a); break;
+        case 6:
+            what << "touch " << a;
+            touch(a);
+            break;
         case 7: {
             const mode_t modes[] = {0644, 0444, 0200, 0600};
             const mode_t m = modes[pick(4)];
@@ -273,7 +285,11 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
             chmod(a.c_str(), m);
             break;
         }
-        case 8: what << "rename " << a << " to " << b; rename(a.c_str(), b.c_str()); target = b; break;
+        case 8:
+            what << "rename " << a << " to " << b;
+            rename(a.c_str(), b.c_str());
+            target = b;
+            break;
         case 9: {
             const std::string s = there(pick(3));
             what << "rename " << s << " in as " << a;
@@ -290,8 +306,14 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
             what << "delete " << a;
             if (unlink(a.c_str()) != 0) rmdir(a.c_str());
             break;
-        case 12: what << "mkdir " << a; mkdir(a.c_str(), 0755); break;
-        case 13: what << "mkfifo " << a; mkfifo(a.c_str(), 0644); break;
+        case 12:
+            what << "mkdir " << a;
+            mkdir(a.c_str(), 0755);
+            break;
+        case 13:
+            what << "mkfifo " << a;
+            mkfifo(a.c_str(), 0644);
+            break;
         case 14: {
             // To a file or folder elsewhere, to a name here, or to nothing.
             const std::string to = random() % 3 == 0 ? b : there(pick(sideNames.size()));
@@ -303,10 +325,22 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
             // What a link points at changes, elsewhere: no event here.
             const std::string s = there(pick(3));
             switch (pick(4)) {
-            case 0: what << "rewrite " << s; writeTo(s, O_CREAT | O_TRUNC); break;
-            case 1: what << "touch " << s; touch(s); break;
-            case 2: what << "chmod " << s; chmod(s.c_str(), random() % 2 ? 0444 : 0644); break;
-            default: what << "delete " << s; unlink(s.c_str()); break;
+            case 0:
+                what << "rewrite " << s;
+                writeTo(s, O_CREAT | O_TRUNC);
+                break;
+            case 1:
+                what << "touch " << s;
+                touch(s);
+                break;
+            case 2:
+                what << "chmod " << s;
+                chmod(s.c_str(), random() % 2 ? 0444 : 0644);
+                break;
+            default:
+                what << "delete " << s;
+                unlink(s.c_str());
+                break;
             }
             break;
         }
@@ -316,7 +350,11 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
             link(s.c_str(), a.c_str());
             break;
         }
-        case 17: what << "link " << a << " as " << b; link(a.c_str(), b.c_str()); target = b; break;
+        case 17:
+            what << "link " << a << " as " << b;
+            link(a.c_str(), b.c_str());
+            target = b;
+            break;
         case 18: {
             const std::string s = there(pick(3));
             what << "append to " << s;
@@ -337,7 +375,8 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         const ::testing::AssertionResult same = agrees(index, dir.path(), &own);
         const auto recent = [&log] {
             std::string text;
-            for (const std::string& l : log) text += "\n  " + l;
+            for (const std::string& l : log)
+                text += "\n  " + l;
             return text;
         };
         if (!same)
@@ -358,7 +397,8 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
                               << drift.changed << " changed, such as " << drift.example
                               << "\nlast operations:" << recent();
     }
-    for (const int fd : writers) close(fd);
+    for (const int fd : writers)
+        close(fd);
 }
 
 // The folder itself goes or is replaced: the index finds out, lists the folder it now finds,
@@ -535,13 +575,17 @@ TEST(FolderIndex, TheSafetyNetReportsWhatTheEventsMissedAndRebuilds) {
     };
     const Case cases[] = {
         {"a photo the index missed",
-         [](const TempDir& d) { photo(d.file("new.jpg"), 30); }, {"", 1, 0, 0, "new.jpg"}},
-        {"a photo deleted", [](const TempDir& d) { unlink(d.file("b.jpg").c_str()); },
+         [](const TempDir& d) { photo(d.file("new.jpg"), 30); },
+         {"", 1, 0, 0, "new.jpg"}},
+        {"a photo deleted",
+         [](const TempDir& d) { unlink(d.file("b.jpg").c_str()); },
          {"", 0, 1, 0, "b.jpg"}},
         {"a photo rewritten",
-         [](const TempDir& d) { photo(d.file("a.jpg"), 40, "longer"); }, {"", 0, 0, 1, "a.jpg"}},
+         [](const TempDir& d) { photo(d.file("a.jpg"), 40, "longer"); },
+         {"", 0, 0, 1, "a.jpg"}},
         {"a photo made read-only",
-         [](const TempDir& d) { chmod(d.file("a.jpg").c_str(), 0444); }, {"", 0, 0, 1, "a.jpg"}},
+         [](const TempDir& d) { chmod(d.file("a.jpg").c_str(), 0444); },
+         {"", 0, 0, 1, "a.jpg"}},
         {"a photo replaced by a link",
          [](const TempDir& d) {
              unlink(d.file("a.jpg").c_str());

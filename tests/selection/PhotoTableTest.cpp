@@ -96,7 +96,8 @@ TEST(PhotoTable, NewestAfterEachRemovalOfTheNewest) {
     const std::pair<const char*, std::int64_t> photos[] = {
         {"c.jpg", 30}, {"a.jpg", 50}, {"b.jpg", 50}, {"e.jpg", 10}, {"d.jpg", 40}, {"f.jpg", 20}};
     PhotoTable table;
-    for (const auto& [name, t] : photos) table.put(name, PhotoRecord{1, t, true});
+    for (const auto& [name, t] : photos)
+        table.put(name, PhotoRecord{1, t, true});
     table.put("ro.jpg", PhotoRecord{1, 99, false}); // read-only: kept, never the newest
     const char* order[] = {"b.jpg", "a.jpg", "d.jpg", "c.jpg", "f.jpg", "e.jpg"};
     for (const char* want : order) {
@@ -129,7 +130,8 @@ TEST(PhotoTable, FilledFromAListingAsByPuts) {
         }
         listed.finishListing();
         expectSame(listed, model, twice ? "a name twice" : "distinct names");
-        for (const auto& [name, record] : model.entries) ASSERT_EQ(listed.find(name), record);
+        for (const auto& [name, record] : model.entries)
+            ASSERT_EQ(listed.find(name), record);
         // And it goes on as any table.
         for (int i = 0; i < 3000; i += 3) {
             const std::string name = "img" + std::to_string(i) + ".jpg";

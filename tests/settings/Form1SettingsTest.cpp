@@ -241,8 +241,8 @@ TEST(SettingsSave, AKeyThatCannotBeStoredStopsTheSaveBeforeAnythingIsWritten) {
         const char* why;
     };
     // A line break cannot stand in a one-line value; the message names the key.
-    for (const Case& c : {Case{"due\nrighe", "holds a line break"},
-                          Case{"a capo\r", "holds a line break"}}) {
+    for (const Case& c :
+         {Case{"due\nrighe", "holds a line break"}, Case{"a capo\r", "holds a line break"}}) {
         FormFixture f;
         const std::string path = f.cwd.file(kIni);
         const std::string before = "[Automatico]\r\nTempo=5\r\n";

@@ -171,8 +171,7 @@ TEST_P(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {
                 kKills, ms, cutMidWrite);
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, IniFileCrash,
-                         ::testing::Values(Saves::KeyByKey, Saves::AllAtOnce),
+INSTANTIATE_TEST_SUITE_P(Saves, IniFileCrash, ::testing::Values(Saves::KeyByKey, Saves::AllAtOnce),
                          [](const ::testing::TestParamInfo<Saves>& p) {
                              return p.param == Saves::KeyByKey ? "KeyByKey" : "AllAtOnce";
                          });

@@ -354,38 +354,66 @@ TEST_P(WriteManyRules, EachKeyIsPlacedAsItsOwnWriteWouldPlaceIt) {
 }
 
 const ManyCase kManyCases[] = {
-    {"in place, new keys in order, new sections in order", "; c\n[A]\nx=1\n\n[B]\ny=2\n",
+    {"in place, new keys in order, new sections in order",
+     "; c\n[A]\nx=1\n\n[B]\ny=2\n",
      {{"A", "x", "9"}, {"A", "n", "1"}, {"C", "z", "3"}, {"A", "m", "2"}, {"D", "w", "4"}},
      "; c\n[A]\nx=9\nn=1\nm=2\n\n[B]\ny=2\n[C]\nz=3\n[D]\nw=4\n"},
-    {"a key written twice: the second value, one line", "[A]\nx=1\n",
-     {{"A", "x", "2"}, {"A", "n", "a"}, {"a", "N", "b"}, {"B", "k", "c"}, {"b", "K", "d"},
+    {"a key written twice: the second value, one line",
+     "[A]\nx=1\n",
+     {{"A", "x", "2"},
+      {"A", "n", "a"},
+      {"a", "N", "b"},
+      {"B", "k", "c"},
+      {"b", "K", "d"},
       {"A", "x", "3"}},
      "[A]\nx=3\nn=b\n[B]\nk=d\n"},
-    {"keys for an existing section go before the sections added", "[A]\nx=1",
-     {{"B", "y", "2"}, {"A", "z", "3"}}, "[A]\nx=1\nz=3\n[B]\ny=2\n"},
-    {"the first of duplicate sections takes the new key", "[A]\nx=1\n[B]\n[a]\nx=2\n",
-     {{"A", "n", "1"}, {"A", "x", "0"}}, "[A]\nx=0\nn=1\n[B]\n[a]\nx=2\n"},
+    {"keys for an existing section go before the sections added",
+     "[A]\nx=1",
+     {{"B", "y", "2"}, {"A", "z", "3"}},
+     "[A]\nx=1\nz=3\n[B]\ny=2\n"},
+    {"the first of duplicate sections takes the new key",
+     "[A]\nx=1\n[B]\n[a]\nx=2\n",
+     {{"A", "n", "1"}, {"A", "x", "0"}},
+     "[A]\nx=0\nn=1\n[B]\n[a]\nx=2\n"},
     // A lone CR at the end, the first line end of the file: once completed to CRLF it decides
     // the line ends of what the later writes add.
-    {"lone CR completed, later keys in CRLF", "x=1\r", {{"B", "y", "2"}, {"C", "z", "3"}},
+    {"lone CR completed, later keys in CRLF",
+     "x=1\r",
+     {{"B", "y", "2"}, {"C", "z", "3"}},
      "x=1\r\n[B]\ny=2\n[C]\r\nz=3\r\n"},
-    {"Windows-1252 stays while every key fits it", "[A]\nx=\xE8\n",
-     {{"A", "y", "à"}, {"A", "x", "ù"}}, "[A]\nx=\xF9\ny=\xE0\n"},
-    {"a later key Windows-1252 lacks turns the earlier ones into UTF-8 too", "[A]\nx=\xE8\n",
-     {{"A", "y", "à"}, {"B", "z", "Łódź"}}, "[A]\nx=è\ny=à\n[B]\nz=Łódź\n"},
+    {"Windows-1252 stays while every key fits it",
+     "[A]\nx=\xE8\n",
+     {{"A", "y", "à"}, {"A", "x", "ù"}},
+     "[A]\nx=\xF9\ny=\xE0\n"},
+    {"a later key Windows-1252 lacks turns the earlier ones into UTF-8 too",
+     "[A]\nx=\xE8\n",
+     {{"A", "y", "à"}, {"B", "z", "Łódź"}},
+     "[A]\nx=è\ny=à\n[B]\nz=Łódź\n"},
     // Once the only byte that made it Windows-1252 is replaced, the file is UTF-8 for the keys
     // after it: "à" goes in as UTF-8, and the older "\xC3\xA8" (read as "Ã¨") turns into
     // its UTF-8 form.
-    {"the last Windows-1252 byte gone: UTF-8 from then on", "[A]\nx=\xC3\xA8\ny=\xE8\n",
-     {{"A", "y", "e"}, {"A", "z", "à"}}, "[A]\nx=Ã¨\ny=e\nz=à\n"},
-    {"UTF-16 little endian stays so", std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0" "1\0\n\0", 18),
+    {"the last Windows-1252 byte gone: UTF-8 from then on",
+     "[A]\nx=\xC3\xA8\ny=\xE8\n",
+     {{"A", "y", "e"}, {"A", "z", "à"}},
+     "[A]\nx=Ã¨\ny=e\nz=à\n"},
+    {"UTF-16 little endian stays so",
+     std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0"
+                 "1\0\n\0",
+                 18),
      {{"A", "x", "è"}, {"A", "y", "2"}},
-     std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0\xE8\0\n\0y\0=\0" "2\0\n\0", 26)},
-    {"UTF-16 big endian stays so", std::string("\xFE\xFF\0[\0A\0]\0\n", 10),
-     {{"A", "k", "🙂"}}, std::string("\xFE\xFF\0[\0A\0]\0\n\0k\0=\xD8\x3D\xDE\x42\0\n", 20)},
+     std::string("\xFF\xFE[\0A\0]\0\n\0x\0=\0\xE8\0\n\0y\0=\0"
+                 "2\0\n\0",
+                 26)},
+    {"UTF-16 big endian stays so",
+     std::string("\xFE\xFF\0[\0A\0]\0\n", 10),
+     {{"A", "k", "🙂"}},
+     std::string("\xFE\xFF\0[\0A\0]\0\n\0k\0=\xD8\x3D\xDE\x42\0\n", 20)},
     {"UTF-16 cut in the middle of a unit keeps its last byte",
-     std::string("\xFF\xFE[\0A\0]\0\n\0!", 11), {{"A", "k", "1"}},
-     std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0" "1\0\n\0!", 19)},
+     std::string("\xFF\xFE[\0A\0]\0\n\0!", 11),
+     {{"A", "k", "1"}},
+     std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0"
+                 "1\0\n\0!",
+                 19)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteManyRules, ::testing::ValuesIn(kManyCases));
@@ -429,8 +457,8 @@ TEST_P(WideReadRules, ValueAsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WideReadRules,
     ::testing::Values(
-        WideReadCase{"little endian", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE8\0", 18),
-                     "s", "K", "è"},
+        WideReadCase{"little endian", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE8\0", 18), "s",
+                     "K", "è"},
         WideReadCase{"big endian, a surrogate pair",
                      std::string("\xFE\xFF\0[\0S\0]\0\n\0k\0=\xD8\x3D\xDE\x42", 18), "S", "k",
                      "🙂"},
@@ -439,8 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xEF\xBF\xBDx"},
         WideReadCase{"a last half unit is no character",
                      std::string("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0w", 17), "S", "k", "v"},
-        WideReadCase{"byte order mark alone", std::string("\xFF\xFE", 2), "S", "k",
-                     "<default>"}));
+        WideReadCase{"byte order mark alone", std::string("\xFF\xFE", 2), "S", "k", "<default>"}));
 
 // ---- failures --------------------------------------------------------------------------------
 
@@ -505,8 +532,9 @@ TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
         try {
             ini.WriteString("S", "k", "v");
         } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Not a regular file" ? 0
-                                                                                              : 3);
+            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Not a regular file"
+                        ? 0
+                        : 3);
         }
         ::_exit(2);
     }
@@ -533,8 +561,9 @@ int writeInChild(const std::string& path, bool dropRoot) {
             TIniFile ini(path);
             ini.WriteString("S", "k", "2");
         } catch (const Error& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Permission denied" ? 0
-                                                                                             : 3);
+            ::_exit(std::string(e.what()) == "Unable to write to " + path + ". Permission denied"
+                        ? 0
+                        : 3);
         }
         ::_exit(1);
     }
@@ -659,7 +688,8 @@ TEST(IniFile, StartUpCleanUpWaitsForAWriterOfTheEarlierShape) {
     for (;;) {
         const std::string locks = readFile("/proc/locks");
         bool blocked = false;
-        for (std::size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2))
+        for (std::size_t at = locks.find("->"); at != std::string::npos;
+             at = locks.find("->", at + 2))
             blocked = blocked || locks.substr(at, locks.find('\n', at) - at).find(waiting) !=
                                      std::string::npos;
         if (blocked) break;

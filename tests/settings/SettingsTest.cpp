@@ -84,7 +84,8 @@ struct LineBreakCase {
 
 TEST(SettingsSave, ValueALineCannotHoldIsRefusedNamingItsKeyBeforeAnythingIsWritten) {
     const LineBreakCase cases[] = {
-        {[](Settings& s) { s.workFolder = "/srv\r/cam"; }, "Cartelladilavoro in [Immagine iniziale]"},
+        {[](Settings& s) { s.workFolder = "/srv\r/cam"; },
+         "Cartelladilavoro in [Immagine iniziale]"},
         {[](Settings& s) { s.cutW = "6\r40"; }, "Larghezza in [Selezione]"},
         {[](Settings& s) { s.finalW = "8\r00"; }, "Larghezza in [Immagine finale]"},
         {[](Settings& s) { s.stampText = "Lago\r"; }, "Testosuimm in [Immagine finale]"},
@@ -97,8 +98,8 @@ TEST(SettingsSave, ValueALineCannotHoldIsRefusedNamingItsKeyBeforeAnythingIsWrit
         writeFile(path, before);
         Settings s = someSettings();
         c.put(s);
-        EXPECT_EQ(saveError(path, s), "Unable to write to " + path + ". The value of " +
-                                          c.named + " holds a line break");
+        EXPECT_EQ(saveError(path, s), "Unable to write to " + path + ". The value of " + c.named +
+                                          " holds a line break");
         EXPECT_EQ(readFile(path), before) << c.named;
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{kIni});
     }

@@ -101,8 +101,10 @@ public:
         tzset();
     }
     ~ZoneScope() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -138,8 +140,8 @@ public:
     Tmpfs(const std::string& where, int kilobytes) : where_(where) {
         const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
         if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            error_ = std::string("cannot mount a tmpfs for the final folder: ") +
-                     std::strerror(errno);
+            error_ =
+                std::string("cannot mount a tmpfs for the final folder: ") + std::strerror(errno);
         else
             mounted_ = true;
     }
@@ -195,11 +197,16 @@ std::vector<pid_t> processesWith(const std::string& marker) {
 // argument marks it, so that the harness can find both in /proc.
 std::string uploadScriptText(const std::string& modeFile, const std::string& log,
                              const std::string& sleepMarker) {
-    return "mode=$(cat '" + modeFile + "')\n"
-           "echo \"start $$ $mode\" >> '" + log + "'\n"
+    return "mode=$(cat '" + modeFile +
+           "')\n"
+           "echo \"start $$ $mode\" >> '" +
+           log +
+           "'\n"
            "case \"$mode\" in\n"
            "fail) echo '530 Accesso negato' >&2; exit 1 ;;\n"
-           "hang) exec >/dev/null 2>&1; sleep " + sleepMarker + " & wait; exit 0 ;;\n"
+           "hang) exec >/dev/null 2>&1; sleep " +
+           sleepMarker +
+           " & wait; exit 0 ;;\n"
            "esac\n"
            "exit 0\n";
 }
@@ -334,7 +341,8 @@ int Run::runPublisher(std::time_t until) {
     // Its log goes to a file, as the service manager would keep it.
     std::fflush(stderr);
     const int savedStderr = ::dup(STDERR_FILENO);
-    const int logFd = ::open(publisherLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int logFd =
+        ::open(publisherLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ::dup2(logFd, STDERR_FILENO);
     ::close(logFd);
     int status = -1;
@@ -363,7 +371,7 @@ void Run::drive() {
         readAlerts();
         const std::string mode = active(Fault::UploadHangs, loop_->now())   ? "hang"
                                  : active(Fault::UploadFails, loop_->now()) ? "fail"
-                                                                           : "ok";
+                                                                            : "ok";
         if (mode != mode_) {
             test::writeFile(modeFile_, mode);
             mode_ = mode;
@@ -373,7 +381,8 @@ void Run::drive() {
         checkScripts();
         const long kb = freeKB(finalDir_.path());
         if (f_.minFreeKB < 0 || kb < f_.minFreeKB) f_.minFreeKB = kb;
-        if (kb < s_.floorMB * 1024L) problem("free space below the floor", std::to_string(kb) + " KB");
+        if (kb < s_.floorMB * 1024L)
+            problem("free space below the floor", std::to_string(kb) + " KB");
         ++f_.minutes;
     }
 }
@@ -445,9 +454,14 @@ const std::regex& copyName() {
 // old: nothing may touch them.
 const std::vector<std::string>& strangerNames() {
     static const std::vector<std::string> names = {
-        "indice.html",           "cam.jpg.bak",         "camera_102426_120000.jpg",
-        "cam_ricordo.jpg",       "CAM_102426_120000.JPG", "cam_102426_120000.txt",
-        "cam_102426_1200.jpg",   "altro_102426_120000.jpg",
+        "indice.html",
+        "cam.jpg.bak",
+        "camera_102426_120000.jpg",
+        "cam_ricordo.jpg",
+        "CAM_102426_120000.JPG",
+        "cam_102426_120000.txt",
+        "cam_102426_1200.jpg",
+        "altro_102426_120000.jpg",
     };
     return names;
 }
@@ -573,9 +587,9 @@ void Run::checkFinal() {
     for (const Shot* s : {newest, periodAgo})
         if (s && near(seen, colourOf(s->k))) return;
     if (!newest) return;
-    problem("final image stale", "shows (" + std::to_string(seen.r) + "," +
-                                     std::to_string(seen.g) + "," + std::to_string(seen.b) +
-                                     "), newest photo " + std::to_string(newest->k));
+    problem("final image stale", "shows (" + std::to_string(seen.r) + "," + std::to_string(seen.g) +
+                                     "," + std::to_string(seen.b) + "), newest photo " +
+                                     std::to_string(newest->k));
 }
 
 void Run::checkScripts() {
@@ -634,9 +648,9 @@ std::string recoveryOf(const std::string& message) {
 void Run::checkAlerts() {
     struct Expected {
         std::string event;
-        std::time_t from, to;   // the alert comes in here
-        std::time_t until;      // and its recovery before this
-        std::time_t end;        // when the episode itself is over
+        std::time_t from, to; // the alert comes in here
+        std::time_t until;    // and its recovery before this
+        std::time_t end;      // when the episode itself is over
     };
     std::vector<Expected> expected;
     const std::time_t period = s_.periodSeconds;
@@ -709,8 +723,8 @@ void Run::checkAlerts() {
     }
     for (std::size_t i = 0; i < alerts_.size(); ++i) {
         if (!claimed[i])
-            problem("alert of no episode", alerts_[i].event + " " + alerts_[i].message + " at " +
-                                               at(alerts_[i].at));
+            problem("alert of no episode",
+                    alerts_[i].event + " " + alerts_[i].message + " at " + at(alerts_[i].at));
         else
             ++f_.alerts;
     }
@@ -746,14 +760,17 @@ void Run::checkJournal() {
         tm.tm_hour = std::stoi(m[4]);
         tm.tm_min = std::stoi(m[5]);
         tm.tm_sec = std::stoi(m[6]);
-        const long offset = (m[7] == "-" ? -1 : 1) * (std::stol(m[8]) * 3600 + std::stol(m[9]) * 60);
+        const long offset =
+            (m[7] == "-" ? -1 : 1) * (std::stol(m[8]) * 3600 + std::stol(m[9]) * 60);
         const std::time_t utc = timegm(&tm) - offset;
         const std::string local = line.substr(0, 19);
         const std::string zone = line.substr(19, 6);
         if (lastUtc && utc < *lastUtc) problem("journal time goes back", line);
         if (lastLocal && local < *lastLocal) {
-            if (zone == *lastOffset) problem("journal local time goes back", line);
-            else ++backInLocal;
+            if (zone == *lastOffset)
+                problem("journal local time goes back", line);
+            else
+                ++backInLocal;
         }
         if (!firstUtc) firstUtc = utc;
         lastUtc = utc;
@@ -766,8 +783,10 @@ void Run::checkJournal() {
     f_.journalLines = lines;
     // The journal keeps its last two files: what it still covers is counted.
     long written = 0, alerted = 0;
-    for (std::time_t w : finalWrites_) written += firstUtc && w >= *firstUtc;
-    for (const AlertSeen& a : alerts_) alerted += firstUtc && a.at >= *firstUtc;
+    for (std::time_t w : finalWrites_)
+        written += firstUtc && w >= *firstUtc;
+    for (const AlertSeen& a : alerts_)
+        alerted += firstUtc && a.at >= *firstUtc;
     if (published != written)
         problem("journal", std::to_string(published) + " published lines for " +
                                std::to_string(written) + " final images written since " +
@@ -782,7 +801,8 @@ void Run::finalChecks() {
     for (const auto& [name, kept] : strangers_) {
         const std::string path = finalDir_.file(name);
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) problem("file of another name lost", name);
+        if (::stat(path.c_str(), &st) != 0)
+            problem("file of another name lost", name);
         else if (test::readFile(path) != kept.first || mtimeNsOf(st) != kept.second)
             problem("file of another name changed", name);
     }
@@ -826,7 +846,8 @@ Figures Run::go() {
     end_ = localMidnight(s_.year, s_.month, s_.mday + s_.days);
     loop_ = std::make_unique<VirtualEventLoop>(start_);
     retentionDays_ = s_.retentionDays;
-    for (const Episode& e : s_.episodes) f_.episodes += e.fault == Fault::Restart ? 0 : 1;
+    for (const Episode& e : s_.episodes)
+        f_.episodes += e.fault == Fault::Restart ? 0 : 1;
 
     config_ = job_.file("CorDravelconfig.INI");
     script_ = job_.file(kUploadScriptName);
@@ -836,9 +857,8 @@ Figures Run::go() {
     alertLog_ = tools_.file("alerts.log");
     sleepMarker_ = "86399." + std::to_string(::getpid());
     test::writeFile(script_, uploadScriptText(modeFile_, scriptLog_, sleepMarker_));
-    test::writeFile(tools_.file("allarme.sh"),
-                    "#!/bin/sh\nprintf '%s\\t' \"$@\" >> '" + alertLog_ +
-                        "'\necho >> '" + alertLog_ + "'\n");
+    test::writeFile(tools_.file("allarme.sh"), "#!/bin/sh\nprintf '%s\\t' \"$@\" >> '" + alertLog_ +
+                                                   "'\necho >> '" + alertLog_ + "'\n");
     ::chmod(tools_.file("allarme.sh").c_str(), 0755);
     test::writeFile(modeFile_, "ok");
     mode_ = "ok";
@@ -859,7 +879,8 @@ Figures Run::go() {
     // One publisher for each stretch between restarts.
     std::vector<std::pair<std::time_t, int>> restarts;
     for (const Episode& e : s_.episodes)
-        if (e.fault == Fault::Restart) restarts.push_back({localTime(s_, e.day, e.minute), e.value});
+        if (e.fault == Fault::Restart)
+            restarts.push_back({localTime(s_, e.day, e.minute), e.value});
     std::sort(restarts.begin(), restarts.end());
     for (const auto& [when, retention] : restarts) {
         restartTimes_.push_back(when);
@@ -875,7 +896,8 @@ Figures Run::go() {
     checkScripts();
     if (!scriptSeen_.empty()) problem("upload script left running", "after the teardown");
     std::istringstream uploads(readText(scriptLog_));
-    for (std::string line; std::getline(uploads, line);) ++f_.scriptsStarted;
+    for (std::string line; std::getline(uploads, line);)
+        ++f_.scriptsStarted;
     f_.scriptsKilled = static_cast<long>(hangsSeen_.size());
     readPublisherLog();
     readAlerts();
@@ -883,8 +905,8 @@ Figures Run::go() {
     checkJournal();
     finalChecks();
     if (inotify_ >= 0) ::close(inotify_);
-    f_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart)
-                         .count();
+    f_.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     return f_;
 }
 
@@ -897,14 +919,17 @@ Figures run(const Scenario& scenario) {
 
 std::string describe(const Figures& f) {
     std::ostringstream o;
-    o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes << ", restarts " << f.restarts
-      << ", copies made " << f.copiesMade << " kept " << f.copiesKept << " deleted "
-      << f.copiesDeleted << " numbered " << f.copiesNumbered << ", upload scripts " << f.scriptsStarted << " (hung "
-      << f.scriptsKilled << "), alert episodes " << f.alertEpisodes << " alerts " << f.alerts
-      << ", journal lines " << f.journalLines << " (local time back " << f.journalBackInLocal
-      << "x), lowest free space " << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
-    for (const auto& [what, count] : f.failures) o << "\n  failed " << count << "x: " << what;
-    for (const std::string& p : f.problems) o << "\n  " << p;
+    o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes
+      << ", restarts " << f.restarts << ", copies made " << f.copiesMade << " kept " << f.copiesKept
+      << " deleted " << f.copiesDeleted << " numbered " << f.copiesNumbered << ", upload scripts "
+      << f.scriptsStarted << " (hung " << f.scriptsKilled << "), alert episodes " << f.alertEpisodes
+      << " alerts " << f.alerts << ", journal lines " << f.journalLines << " (local time back "
+      << f.journalBackInLocal << "x), lowest free space " << f.minFreeKB << " KB, wall time "
+      << f.wallSeconds << " s";
+    for (const auto& [what, count] : f.failures)
+        o << "\n  failed " << count << "x: " << what;
+    for (const std::string& p : f.problems)
+        o << "\n  " << p;
     return o.str();
 }
 

@@ -12,12 +12,12 @@
 namespace cd::soak {
 
 struct Figures {
-    long minutes = 0;   // of virtual time the publisher ran
-    long photos = 0;    // photos the camera completed
-    long episodes = 0;  // fault episodes played
+    long minutes = 0;  // of virtual time the publisher ran
+    long photos = 0;   // photos the camera completed
+    long episodes = 0; // fault episodes played
     long copiesMade = 0;
-    long copiesDeleted = 0; // by retention
-    long copiesKept = 0;    // in the final folder at the end
+    long copiesDeleted = 0;  // by retention
+    long copiesKept = 0;     // in the final folder at the end
     long copiesNumbered = 0; // made under a name with "_2", "_3"... as the first was taken
     long scriptsStarted = 0;
     long scriptsKilled = 0; // hung ones, which the publisher had to end

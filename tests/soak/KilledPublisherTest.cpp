@@ -38,11 +38,13 @@ TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
               "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
                   "\nNome=big.jpg\n[Selezione]\nX=1500\nY=1000\nLarghezza=3000\nAltezza=2000\n"
                   "[Immagine finale]\nLarghezza=1500\nAltezza=1000\nCartella=" +
-                  out.path() + "\nNome=cam\nTestosuimm=Cam\nOrasuimm=1\n[Automatico]\nTempo=3600\n");
+                  out.path() +
+                  "\nNome=cam\nTestosuimm=Cam\nOrasuimm=1\n[Automatico]\nTempo=3600\n");
     const std::string final = out.file("cam.jpg");
 
     unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s) seed = static_cast<unsigned>(std::stoul(s));
+    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
+        seed = static_cast<unsigned>(std::stoul(s));
     std::printf("CD_CRASH_SEED=%u\n", seed);
     std::mt19937 draw(seed);
 
@@ -72,12 +74,14 @@ TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
         const auto at = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::uniform_int_distribution<long>(
                             0, static_cast<long>(cycle.count()))(draw));
-        while (std::chrono::steady_clock::now() < at) ASSERT_NO_FATAL_FAILURE(look()) << kill;
+        while (std::chrono::steady_clock::now() < at)
+            ASSERT_NO_FATAL_FAILURE(look()) << kill;
         p.signal(SIGKILL);
         ASSERT_EQ(p.wait(), 128 + SIGKILL) << p.err();
         if (p.occurrences("published big.jpg") == 0) ++inside;
         ASSERT_NO_FATAL_FAILURE(look()) << "kill " << kill;
-        for (const std::string& name : namesIn(out.path())) leftovers += name[0] == '.';
+        for (const std::string& name : namesIn(out.path()))
+            leftovers += name[0] == '.';
     }
     std::printf("a cycle of %ld ms; %d of 8 kills inside it, %d temporary files left by them\n",
                 static_cast<long>(cycle.count() / 1000), inside, leftovers);

@@ -4,12 +4,18 @@ namespace cd::soak {
 
 const char* faultName(Fault f) {
     switch (f) {
-    case Fault::Stall: return "stall";
-    case Fault::Resend: return "resend";
-    case Fault::CutShort: return "cut-short";
-    case Fault::UploadFails: return "upload-fails";
-    case Fault::UploadHangs: return "upload-hangs";
-    case Fault::Restart: return "restart";
+    case Fault::Stall:
+        return "stall";
+    case Fault::Resend:
+        return "resend";
+    case Fault::CutShort:
+        return "cut-short";
+    case Fault::UploadFails:
+        return "upload-fails";
+    case Fault::UploadHangs:
+        return "upload-hangs";
+    case Fault::Restart:
+        return "restart";
     }
     return "?";
 }

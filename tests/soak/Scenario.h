@@ -38,7 +38,7 @@ struct Scenario {
     int floorMB = 2;            // the free space the archive keeps
     int retentionDays = 0;      // at the start (0: copies are kept for ever)
     int uploadTimeoutSeconds = 300;
-    int staleMinutes = 30;      // the alert for a camera that sends nothing new
+    int staleMinutes = 30; // the alert for a camera that sends nothing new
     std::vector<Episode> episodes;
 };
 

@@ -75,7 +75,8 @@ Raster expectedFinal(const Raster& photo, const CycleSettings& s, const std::str
                         continue; // white, all ones: the AND keeps what it has
                     const unsigned char* q =
                         photo.pixel(static_cast<int>(sx), static_cast<int>(sy));
-                    for (int c = 0; c < 3; ++c) p[c] &= q[c];
+                    for (int c = 0; c < 3; ++c)
+                        p[c] &= q[c];
                 }
             }
         }

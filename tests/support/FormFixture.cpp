@@ -25,8 +25,7 @@ FormFixture::FormFixture(bool createNow, std::time_t wallStart, bool realScripts
                                    dispatch,
                                    [this] { return cwd.path(); },
                                    exeDir.path()} {
-    if (createNow)
-        create();
+    if (createNow) create();
 }
 
 FormFixture::~FormFixture() {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -47,8 +47,7 @@ void holdDisplay() {
 
 std::string capture(const std::vector<std::string>& argv) {
     int fds[2];
-    if (pipe(fds) != 0)
-        return {};
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -81,8 +80,7 @@ RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
                                std::filesystem::copy_options::overwrite_existing);
     pid_ = fork();
     if (pid_ == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         // Its stderr is the test's: Qt's reasons and a sanitizer's report show with a failure.
@@ -91,8 +89,7 @@ RealProgram::RealProgram(const std::string& exeDir, const std::string& cwd) {
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
+    if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 RealProgram::~RealProgram() {
@@ -107,7 +104,7 @@ bool RealProgram::running() const {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
     ended_ = true;
-    const std::string how = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+    const std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                             : WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
                                                   : std::string("?");
     std::fprintf(stderr, "the program ended: %s\n", how.c_str());
@@ -122,8 +119,7 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
             if (!running()) return true;
             std::string out = capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                        std::to_string(pid_), "--name", "^" + caption + "$"});
-            if (out.empty())
-                return false;
+            if (out.empty()) return false;
             id = out.substr(0, out.find('\n'));
             return true;
         },
@@ -135,13 +131,11 @@ std::string RealProgram::waitForWindow(const std::string& caption, int timeoutMs
         [&] {
             if (!running()) return true;
             const QImage shot = screenshot(id);
-            if (shot.isNull())
-                return false;
+            if (shot.isNull()) return false;
             const QRgb first = shot.pixel(0, 0);
             for (int y = 0; y < shot.height(); y += 7)
                 for (int x = 0; x < shot.width(); x += 7)
-                    if (shot.pixel(x, y) != first)
-                        return true;
+                    if (shot.pixel(x, y) != first) return true;
             return false;
         },
         timeoutMs);

@@ -5,8 +5,8 @@
 #include <QImage>
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace cd::test {
 
