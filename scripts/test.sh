@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and tests the project three ways, each in its own build folder:
+# Checks the sources' layout (clang-format), then builds and tests the project three ways, each
+# in its own build folder:
 #   build/test   Debug with warnings as errors; every test through ctest.
 #   build/asan   the same suite and program built with AddressSanitizer and
 #                UndefinedBehaviorSanitizer: a memory fault, undefined behaviour or a leak fails
@@ -25,6 +26,9 @@ report_timings() {
 # The presets (CMakePresets.json) name the folders: dev is build/test, sanitizers build/asan.
 build=build/test
 cmake --preset dev
+# The sources must be laid out as .clang-format says before anything is built.
+cmake --build --preset dev --target format-check
+stage_done "format check"
 cmake --build --preset dev -j "$(nproc)"
 stage_done "debug build"
 
