@@ -4,6 +4,7 @@
 #include "publish/UpdateCycle.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace {
 using test::readFile;
 using test::setMtime;
 using test::TempDir;
+using test::TimeZone;
 using test::writeFile;
 
 class FixedClock final : public Clock {
@@ -39,28 +41,6 @@ public:
 
 private:
     long long ms_;
-};
-
-// The time zone for one test, put back after it.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
 };
 
 // Everything the cycle shows and starts, in order, as text.

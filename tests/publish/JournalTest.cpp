@@ -3,6 +3,7 @@
 #include "support/JournalLines.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -30,32 +31,13 @@ using test::ParsedLine;
 using test::parseLine;
 using test::readFile;
 using test::TempDir;
+using test::TimeZone;
 using test::writeFile;
 
 class FixedClock final : public Clock {
 public:
     std::time_t now() const override { return t; }
     std::time_t t = 1798036387; // 2026-12-23 14:33:07 UTC
-};
-
-// Sets TZ for one test and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
 };
 
 TEST(JournalTime, LocalTimeWithItsOffset) {

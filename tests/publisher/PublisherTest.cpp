@@ -1,6 +1,7 @@
 #include "publish/Journal.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +48,11 @@ TEST(PublisherLog, LocalTimeWithItsOffset) {
         {"<-0330>3:30", 1766400000, "2025-12-22T07:10:00-03:30"},
         {"<+1345>-13:45", 0, "1970-01-01T13:45:00+13:45"},
     };
-    const char* saved = std::getenv("TZ");
-    const std::string old = saved ? saved : "";
+    cd::test::TimeZone zone("UTC0");
     for (const Case& c : cases) {
-        setenv("TZ", c.tz, 1);
-        tzset();
+        zone.set(c.tz);
         EXPECT_EQ(journalTime(c.t), c.expected) << c.tz;
     }
-    if (saved)
-        setenv("TZ", old.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(PublisherLog, ARepeatingFailureIsReportedOnceAndItsEndOnce) {

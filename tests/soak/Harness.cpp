@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,26 +92,6 @@ void writeBytes(const std::string& path, const unsigned char* data, std::size_t 
     }
     ::close(fd);
 }
-
-// The zone the scenario lives in, for as long as it runs.
-class ZoneScope {
-public:
-    explicit ZoneScope(const std::string& zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 std::time_t localMidnight(int year, int month, int mday) {
     std::tm tm{};
@@ -239,7 +220,7 @@ private:
     void finalChecks();
 
     const Scenario& s_;
-    ZoneScope zone_;
+    test::TimeZone zone_; // the zone the scenario lives in, for as long as it runs
     Figures f_;
     std::unique_ptr<VirtualEventLoop> loop_;
     test::TempDir work_, finalDir_, job_, tools_;
