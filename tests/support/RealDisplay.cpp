@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,14 @@ bool haveDisplay() {
     return d && *d;
 }
 
+namespace {
+
+// Kept until the test process ends (which closes it): reachable, so never a leak.
+xcb_connection_t* hold = nullptr;
+
+} // namespace
+
 void holdDisplay() {
-    // Kept until the test process ends (which closes it): reachable, so never a leak.
-    static xcb_connection_t* hold = nullptr;
     if (hold) return;
     waitUntil(
         [] {
@@ -148,12 +154,42 @@ int RealProgram::windowsNamed(const std::string& caption) const {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
+// Read straight from the server over the held connection. A capture tool that grabs the server
+// and then waits for an event of a window that went away in the meantime holds every client of
+// the display for ever, this test's own waits included; a GetImage either answers or fails.
 QImage RealProgram::screenshot(const std::string& windowId) const {
-    const std::string png = capture({"import", "-silent", "-window", windowId, "png:-"});
+    holdDisplay();
+    char* end = nullptr;
+    const auto window = static_cast<xcb_window_t>(std::strtoul(windowId.c_str(), &end, 0));
+    if (windowId.empty() || *end != '\0') return {};
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(hold, xcb_get_geometry(hold, window), nullptr);
+    if (!geometry) return {};
+    const int width = geometry->width, height = geometry->height, depth = geometry->depth;
+    std::free(geometry);
+    // 24- and 32-bit windows come as 32-bit pixels, blue first on a little-endian server:
+    // what Xvfb gives.
+    const xcb_setup_t* setup = xcb_get_setup(hold);
+    bool fourBytes = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == depth) fourBytes = it.data->bits_per_pixel == 32;
+    if (!fourBytes || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+        (depth != 24 && depth != 32))
+        return {};
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        hold,
+        xcb_get_image(hold, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+        nullptr);
+    if (!reply) return {};
     QImage image;
-    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()),
-                       "PNG");
-    return image.convertToFormat(QImage::Format_RGB888);
+    if (xcb_get_image_data_length(reply) >= width * height * 4) {
+        const QImage wrapped(xcb_get_image_data(reply), width, height, width * 4,
+                             QImage::Format_RGB32);
+        image = wrapped.convertToFormat(QImage::Format_RGB888); // a deep copy
+    }
+    std::free(reply);
+    return image;
 }
 
 void RealProgram::click(const std::string& windowId, int x, int y) const {
@@ -163,6 +199,10 @@ void RealProgram::click(const std::string& windowId, int x, int y) const {
 
 void RealProgram::key(const std::string& windowId, const std::string& keys) const {
     capture({"xdotool", "key", "--window", windowId, keys});
+    // To the focused window xdotool presses through XTEST; when the press closes that window
+    // (Return on a box), the release fails with it and the key stays down in the server, which
+    // outlives this test (-noreset): every later program would see it held. Let go of it here.
+    capture({"xdotool", "keyup", keys});
 }
 
 } // namespace cd::test
