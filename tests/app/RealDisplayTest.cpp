@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace cd {
@@ -42,11 +46,20 @@ TEST(RealDisplay, TheProgramOpensItsWindowAndTheClockRuns) {
 // --- First placement -----------------------------------------------------------------------
 
 // A window manager of our own on the test display, for as long as the test runs.
+//
+// A window manager that ends leaves its properties on the root window (the active window, the
+// work area, the desktops, its check window), and the server is kept (-noreset) for the whole
+// run: every later program on the display would read them as a manager's, and a stale check
+// property would pass for a ready manager at the next start. So the display is given back as
+// it was found: the properties it added are removed after it ends, a stale check before it
+// starts.
 class WindowManager {
 public:
     WindowManager() {
         if (capture({"sh", "-c", "command -v openbox"}).empty()) return;
         holdDisplay();
+        capture({"xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
+        before_ = rootProperties();
         pid_ = fork();
         if (pid_ == 0) {
             const int devnull = open("/dev/null", O_RDWR);
@@ -66,11 +79,27 @@ public:
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            for (const std::string& name : rootProperties())
+                if (!before_.count(name)) capture({"xprop", "-root", "-remove", name});
         }
     }
     bool ready() const { return ready_; }
 
 private:
+    // The names of the root window's properties: each line of xprop that is not a continuation
+    // starts with one, then its type in parentheses or a colon.
+    static std::set<std::string> rootProperties() {
+        std::set<std::string> names;
+        std::istringstream lines(capture({"xprop", "-root"}));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || std::isspace(static_cast<unsigned char>(line[0]))) continue;
+            const auto end = line.find_first_of("(:");
+            if (end != std::string::npos && end > 0) names.insert(line.substr(0, end));
+        }
+        return names;
+    }
+    std::set<std::string> before_;
+
     pid_t pid_ = -1;
     bool ready_ = false;
 };
