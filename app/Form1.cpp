@@ -33,6 +33,8 @@ TForm1::TForm1(Services& services)
             Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(services) {
+    // The dated copies were held at the floor when the program last ran.
+    if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
     createControls();
     wireEvents();
     // An error in the creation handler is reported and the window is still created.

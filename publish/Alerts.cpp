@@ -12,6 +12,16 @@ std::uint64_t photoHash(std::span<const unsigned char> bytes) {
 
 AlertState::AlertState(std::int64_t staleAfterMs) : staleAfterMs_(staleAfterMs) {}
 
+void AlertState::resume(const OpenAlerts& open) {
+    stale_ = open.stale;
+    failing_ = open.failing;
+    failures_ = failing_ ? kFailuresInARow : 0;
+    uploadFailing_ = open.uploadFailing;
+    uploadFailures_ = uploadFailing_ ? kFailuresInARow : 0;
+    lastHash_ = open.lastHash;
+    lastPhoto_ = open.lastPhoto;
+}
+
 void AlertState::watchStarted(std::int64_t nowMs) {
     watching_ = true;
     watchStartMs_ = nowMs;

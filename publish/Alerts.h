@@ -20,6 +20,15 @@ struct Alert {
 // stalled too).
 std::uint64_t photoHash(std::span<const unsigned char> bytes);
 
+// The alerts a watch raised and had not yet called off when it ended, and the last photo it
+// published: what a new watch takes up (from the journal) so that an episode told of before a
+// restart is not told again, and its end still is.
+struct OpenAlerts {
+    bool stale = false, failing = false, uploadFailing = false, diskLow = false;
+    std::optional<std::uint64_t> lastHash;
+    std::string lastPhoto;
+};
+
 // When to raise an alert, and when to call it off: a state machine told what the runs do, in
 // the monotonic milliseconds of the event loop, so it runs in virtual time.
 //
@@ -41,6 +50,10 @@ public:
     // A new setting counts from the next check on.
     void setStaleAfterMs(std::int64_t ms) { staleAfterMs_ = ms; }
 
+    // Takes up where an earlier watch left off: its open alerts count as raised, and its last
+    // photo as the last published. "disk-low" is the archive's floor's to take up.
+    void resume(const OpenAlerts& open);
+
     void watchStarted(std::int64_t nowMs);
     void watchStopped();
 
@@ -58,6 +71,8 @@ public:
     std::optional<Alert> uploadEnded(bool succeeded, const std::string& outcome);
 
     bool stale() const { return stale_; }
+    bool failing() const { return failing_; }
+    bool uploadFailing() const { return uploadFailing_; }
     // Whether these are the bytes of the last photo published.
     bool sameAsLast(std::uint64_t hash) const { return lastHash_ == hash; }
     bool watching() const { return watching_; }

@@ -69,6 +69,9 @@ public:
     // The decision carried out: the copy written, or held back.
     void settle(const Decision& decision) { paused_ = !decision.write; }
     bool paused() const { return paused_; }
+    // A pause an earlier run of the program told of and never saw end: the next copy that
+    // fits says "resumed", and one that does not says nothing again.
+    void resumePaused() { paused_ = true; }
 
 private:
     bool paused_ = false;

@@ -1,10 +1,12 @@
 #include "publish/Journal.h"
 
+#include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
 #include "platform/sys/LinkTarget.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,6 +173,97 @@ bool Journal::append(const std::string& line, int& errnum) {
     errnum = n < 0 ? errno : ENOSPC;
     ::close(fd);
     return n == static_cast<ssize_t>(line.size());
+}
+
+const std::string* JournalEntry::field(std::string_view key) const {
+    for (const JournalField& f : fields)
+        if (f.key == key) return &f.value;
+    return nullptr;
+}
+
+std::optional<JournalEntry> readJournalLine(std::string_view line) {
+    const auto word = [&](std::size_t& i) {
+        const std::size_t from = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        return line.substr(from, i - from);
+    };
+    std::size_t i = 0;
+    if (word(i).empty() || i >= line.size()) return std::nullopt; // the time
+    JournalEntry entry;
+    entry.event = word(++i);
+    if (entry.event.empty()) return std::nullopt;
+    while (i < line.size()) {
+        if (line[i++] != ' ') return std::nullopt;
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string_view::npos || eq == i) return std::nullopt;
+        std::string key(line.substr(i, eq - i));
+        i = eq + 1;
+        std::string value;
+        if (i >= line.size() || line[i] != '"') {
+            value = std::string(word(i));
+        } else {
+            for (++i;; ++i) {
+                if (i >= line.size()) return std::nullopt;
+                const char c = line[i];
+                if (c == '"') break;
+                if (c != '\\') {
+                    value += c;
+                    continue;
+                }
+                if (++i >= line.size()) return std::nullopt;
+                switch (line[i]) {
+                case 'n':
+                    value += '\n';
+                    break;
+                case 'r':
+                    value += '\r';
+                    break;
+                case 't':
+                    value += '\t';
+                    break;
+                case 'x': {
+                    if (i + 2 >= line.size()) return std::nullopt;
+                    const std::string hex(line.substr(i + 1, 2));
+                    char* end = nullptr;
+                    const long byte = std::strtol(hex.c_str(), &end, 16);
+                    if (*end != '\0') return std::nullopt;
+                    value += static_cast<char>(byte);
+                    i += 2;
+                    break;
+                }
+                default:
+                    value += line[i];
+                }
+            }
+            ++i; // the closing quote
+        }
+        entry.fields.emplace_back(std::move(key), std::move(value));
+    }
+    return entry;
+}
+
+std::vector<JournalEntry> readJournal(const std::string& path) {
+    std::vector<JournalEntry> entries;
+    for (const std::string& file : {path + ".1", path}) {
+        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ReadBuffer text;
+        // Twice the cap: a file the writers took past it by a line or two, and more.
+        if (readAll(fd.get(), text, static_cast<std::size_t>(st.st_size),
+                    2 * Journal::kDefaultCap + 65536) != 0)
+            continue;
+        std::string_view rest = text.view();
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            if (end == std::string_view::npos) break; // cut short
+            if (std::optional<JournalEntry> e = readJournalLine(rest.substr(0, end)))
+                entries.push_back(std::move(*e));
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return entries;
 }
 
 } // namespace cd

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,21 @@ private:
     bool reported_ = false;
     std::function<void(const std::string&)> hook_;
 };
+
+// A journal line read back: its event and its fields, values as they were before quoting.
+struct JournalEntry {
+    std::string event;
+    JournalFields fields;
+    // The value of the first field of that key; nullptr when there is none.
+    const std::string* field(std::string_view key) const;
+};
+
+// Nothing for a line (without its newline) that does not follow the format above.
+std::optional<JournalEntry> readJournalLine(std::string_view line);
+// Every line of the journal at `path` and of its older file (".1"), the older first; lines that
+// do not read (a hand edit, a line cut short by a full disk) are passed over. A file that cannot
+// be read has no lines.
+std::vector<JournalEntry> readJournal(const std::string& path);
 
 // "CorDravel.log" in the folder of the settings file.
 std::string journalPathFor(const std::string& settingsPath);

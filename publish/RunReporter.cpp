@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace cd {
 
@@ -66,10 +68,50 @@ void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& 
     loop_.post([this, run] { runs_.erase(run); });
 }
 
+OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
+    OpenAlerts open;
+    const auto set = [&open](std::string_view kind, bool value) {
+        if (kind == "stale") open.stale = value;
+        if (kind == "failing") open.failing = value;
+        if (kind == "upload-failing") open.uploadFailing = value;
+        if (kind == "disk-low") open.diskLow = value;
+    };
+    for (const JournalEntry& e : journal) {
+        if (e.event == "published") {
+            if (const std::string* photo = e.field("photo")) open.lastPhoto = *photo;
+            open.lastHash.reset();
+            if (const std::string* hash = e.field("hash")) {
+                char* end = nullptr;
+                const unsigned long long h = std::strtoull(hash->c_str(), &end, 16);
+                if (hash->size() == 16 && *end == '\0') open.lastHash = h;
+            }
+        } else if (e.event == "recovered") {
+            const std::string* ends = e.field("ends");
+            if (!ends) {
+                open.stale = open.failing = open.uploadFailing = open.diskLow = false;
+                continue;
+            }
+            std::string_view rest = *ends;
+            while (!rest.empty()) {
+                const std::size_t comma = std::min(rest.find(','), rest.size());
+                set(rest.substr(0, comma), false);
+                rest.remove_prefix(std::min(comma + 1, rest.size()));
+            }
+        } else if (e.event == "archive-resumed") {
+            open.diskLow = false;
+        } else {
+            set(e.event, true);
+        }
+    }
+    return open;
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
-    : journal_(std::move(journalPath), clock), loop_(loop),
-      timer_(loop.createTimer([this] { due(); })),
-      launched_(loop, journal_, folderOf(journal_.path())) {}
+    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
+      loop_(loop), timer_(loop.createTimer([this] { due(); })),
+      launched_(loop, journal_, folderOf(journal_.path())) {
+    alerts_.resume(takenUp_);
+}
 
 RunReporter::~RunReporter() {
     loop_.destroyTimer(timer_);
@@ -110,9 +152,18 @@ void RunReporter::ran(const CycleResult& result) {
     // A count, not a line per copy: with copies a minute apart one goes nearly every minute.
     if (!result.removedCopies.empty())
         fields.emplace_back("removed", static_cast<std::int64_t>(result.removedCopies.size()));
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(result.photoHash));
+    fields.emplace_back("hash", hash);
     journal_.write("published", fields);
     if (result.archive != ArchiveChange::None) archiveChanged(result);
-    raise(alerts_.published(loop_.nowMs(), result.photoHash, result.photoName));
+    const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
+    const std::optional<Alert> alert =
+        alerts_.published(loop_.nowMs(), result.photoHash, result.photoName);
+    std::string ends;
+    if (wasStale && !alerts_.stale()) ends = "stale";
+    if (wasFailing && !alerts_.failing()) ends += ends.empty() ? "failing" : ",failing";
+    raise(alert, ends);
     rearm();
 }
 
@@ -128,7 +179,8 @@ void RunReporter::archiveChanged(const CycleResult& result) {
     if (!paused) {
         raise(Alert{"recovered", "Spazio su disco di nuovo sufficiente in " + folder + ": " +
                                      std::to_string(result.freeBytes / kMiB) +
-                                     " MiB liberi; le copie con data riprendono"});
+                                     " MiB liberi; le copie con data riprendono"},
+              "disk-low");
         return;
     }
     raise(Alert{"disk-low", "Spazio su disco quasi esaurito in " + folder + ": " +
@@ -171,12 +223,16 @@ void RunReporter::scriptEnded(const ScriptRun& run) {
     if (outcome.empty()) outcome = run.timedOut ? "time limit reached" : describe(run.status);
     const std::vector<std::string> last = lastLines(run.output, 1);
     if (!last.empty()) outcome += ": " + last.front();
-    raise(alerts_.uploadEnded(scriptSucceeded(run), outcome));
+    const bool wasFailing = alerts_.uploadFailing();
+    const std::optional<Alert> alert = alerts_.uploadEnded(scriptSucceeded(run), outcome);
+    raise(alert, wasFailing && !alerts_.uploadFailing() ? "upload-failing" : "");
 }
 
-void RunReporter::raise(const std::optional<Alert>& alert) {
+void RunReporter::raise(const std::optional<Alert>& alert, const std::string& ends) {
     if (!alert) return;
-    journal_.write(alert->event, {{"message", alert->message}});
+    JournalFields fields{{"message", alert->message}};
+    if (!ends.empty()) fields.emplace_back("ends", ends);
+    journal_.write(alert->event, fields);
     if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, *alert);
 }
 

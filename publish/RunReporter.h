@@ -52,6 +52,11 @@ private:
     std::list<Run> runs_;
 };
 
+// The alerts a journal's lines leave open, and its last published photo: each of stale,
+// failing, upload-failing and disk-low raised after the last recovered line whose ends= names
+// it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
+OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
+
 // The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
 // error= when it could not start), seconds=, last= its last line of output, and output= the last 2
 // KiB when it failed.
@@ -68,7 +73,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //   published              photo=, size= (the photo's bytes), ms=, final=, sequence= when a
 //                          copy was written, identical=yes when its bytes are the last
 //                          published photo's, removed=N when the run removed N dated copies
-//                          older than ArchivioGiorni
+//                          older than ArchivioGiorni, hash= the photo's bytes' hash (16 hex
+//                          digits)
 //   archive-paused         the dated copies stop for want of free space: folder=, free= and
 //                          floor= in bytes; followed by the alert disk-low (message=, and the
 //                          alert command). Once until they resume
@@ -76,7 +82,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //   failed                 message= as the error box shows it
 //   stale, failing, upload-failing, recovered
 //                          message= the alert's; the alert command, when one is set, is
-//                          started with it
+//                          started with it. recovered also says which alerts it calls off:
+//                          ends= some of stale, failing, upload-failing, disk-low, with commas
 //   ignored                key=, value= of an [Avanzate] value that is not used
 //   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
 //                          publisher's time limit
@@ -85,6 +92,10 @@ bool scriptSucceeded(const ScriptRun& run);
 //   alert                  the alert command ended (event= and scriptFields)
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
+//
+// A reporter takes up the watch where the journal's last writer left it (openAlertsIn): an
+// alert raised before a restart, a crash or a power cut and not yet called off is not raised
+// again while its episode goes on, and its end is still told.
 class RunReporter final : public ScriptObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
@@ -93,6 +104,9 @@ public:
     RunReporter& operator=(const RunReporter&) = delete;
 
     Journal& journal() { return journal_; }
+    // What the journal held open when this reporter began; the front end hands `diskLow` to
+    // its cycle (UpdateCycle::resumeArchivePause).
+    const OpenAlerts& takenUp() const { return takenUp_; }
 
     // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
     // nullptr: nowhere else.
@@ -118,11 +132,13 @@ public:
 
 private:
     void archiveChanged(const CycleResult& result);
-    void raise(const std::optional<Alert>& alert);
+    // `ends`: for "recovered", the alerts it calls off.
+    void raise(const std::optional<Alert>& alert, const std::string& ends = {});
     void rearm();
     void due();
 
     Journal journal_;
+    OpenAlerts takenUp_;
     EventLoop& loop_;
     EventLoop::TimerId timer_;
     AlertState alerts_{0};

@@ -143,6 +143,8 @@ public:
 
     const std::optional<PhotoIdentity>& lastAttempt() const { return lastAttempt_; }
     FolderIndex& index() { return index_; }
+    // The dated copies were held at the floor when the program last ran (the journal says so).
+    void resumeArchivePause() { archiveFloor_.resumePaused(); }
 
 private:
     const Clock& clock_;

@@ -81,6 +81,8 @@ public:
         // Said once, and again only after the journal has worked in between.
         reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
         reporter_.configure(loadAdvancedSettings(configPath_));
+        // The dated copies were held at the floor when the publisher last ran.
+        if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
     }
     // The loop may go on after this run (a test restarts the publisher on the same one): no
     // timer or watch of ours is left on it.

@@ -112,6 +112,58 @@ TEST(JournalLine, EveryValueReadsBackOnOneLine) {
     }
 }
 
+// What the writer quotes and escapes comes back as it was; lines that break the format read
+// as nothing.
+TEST(JournalRead, GivesBackEachValueAndRefusesBrokenLines) {
+    const std::string values[] = {"plain",
+                                  "",
+                                  "two words",
+                                  "say \"hi\"",
+                                  "back\\slash",
+                                  "line\nbreak\r\ttab",
+                                  std::string("nul\0byte", 8),
+                                  "\x01\x7f",
+                                  "ünïcode",
+                                  "k=v \"k\"=v",
+                                  "$(rm -rf /); echo"};
+    for (const std::string& v : values) {
+        std::string line = journalLine(1798036387, "published", {{"photo", v}, {"size", "7"}});
+        ASSERT_EQ(line.back(), '\n');
+        line.pop_back();
+        const std::optional<JournalEntry> e = readJournalLine(line);
+        ASSERT_TRUE(e) << line;
+        EXPECT_EQ(e->event, "published");
+        ASSERT_EQ(e->fields.size(), 2u) << line;
+        EXPECT_EQ(*e->field("photo"), v) << line;
+        EXPECT_EQ(*e->field("size"), "7");
+        EXPECT_EQ(e->field("ms"), nullptr);
+    }
+    const auto hand = readJournalLine(
+        "2026-12-23T15:33:07+01:00 upload status=3 last=\"530 Login incorrect\" x=\"\\x41\"");
+    ASSERT_TRUE(hand);
+    EXPECT_EQ(hand->event, "upload");
+    EXPECT_EQ(*hand->field("last"), "530 Login incorrect");
+    EXPECT_EQ(*hand->field("x"), "A");
+    for (const char* broken :
+         {"", "2026-12-23T15:33:07+01:00", "2026-12-23T15:33:07+01:00 ", "t ev key", "t ev =v",
+          "t ev k=\"open", "t ev k=\"\\x4\"", "t ev k=\"a\"b"})
+        EXPECT_FALSE(readJournalLine(broken)) << broken;
+}
+
+// The older file first, then the current one; a last line cut short (a full disk) is passed
+// over, as is a line that does not read.
+TEST(JournalRead, ReadsBothFilesInOrder) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.log");
+    writeFile(path + ".1", "t1 started\nt2 stale message=x\n");
+    writeFile(path, "t3 recovered ends=stale\nnot a line\"\nt4 published photo=\"a.jpg\n");
+    std::vector<std::string> events;
+    for (const JournalEntry& e : readJournal(path))
+        events.push_back(e.event);
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "stale", "recovered"}));
+    EXPECT_TRUE(readJournal(dir.file("missing.log")).empty());
+}
+
 TEST(Journal, PathIsBesideTheSettingsFile) {
     EXPECT_EQ(journalPathFor("/home/cam/CorDravelconfig.INI"), "/home/cam/CorDravel.log");
     EXPECT_EQ(journalPathFor("//CorDravelconfig.INI"), "//CorDravel.log");

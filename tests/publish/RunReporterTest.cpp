@@ -226,6 +226,162 @@ TEST(RunReporter, UploadLines) {
     EXPECT_EQ(l[5].field("error"), missing.startError);
 }
 
+// A journal's lines, written out as the format says, and what they leave open.
+TEST(OpenAlerts, FollowTheJournalsAlertsAndTheirEnds) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines; // event and fields, after the time
+        bool stale, failing, uploadFailing, diskLow;
+    } cases[] = {
+        {"an empty journal", {}, false, false, false, false},
+        {"a stale alert", {"stale message=x"}, true, false, false, false},
+        {"called off by its recovery",
+         {"stale message=x", "recovered message=y ends=stale"},
+         false,
+         false,
+         false,
+         false},
+        {"a recovery ends only what it names",
+         {"stale message=x", "failing message=x", "recovered message=y ends=failing"},
+         true,
+         false,
+         false,
+         false},
+        {"one recovery for two",
+         {"stale message=x", "failing message=x", "recovered message=y ends=stale,failing"},
+         false,
+         false,
+         false,
+         false},
+        {"raised again after its end",
+         {"upload-failing message=x", "recovered ends=upload-failing", "upload-failing message=z"},
+         false,
+         false,
+         true,
+         false},
+        {"a recovery that names nothing ends all",
+         {"stale message=x", "upload-failing message=x", "recovered message=y"},
+         false,
+         false,
+         false,
+         false},
+        {"the floor",
+         {"archive-paused folder=/srv", "disk-low message=x"},
+         false,
+         false,
+         false,
+         true},
+        {"the floor's end",
+         {"disk-low message=x", "archive-resumed folder=/srv"},
+         false,
+         false,
+         false,
+         false},
+        {"a message that looks like an end ends nothing",
+         {"stale message=x", "failing message=x", "recovered message=\"ends=stale\" ends=failing"},
+         true,
+         false,
+         false,
+         false},
+        {"a line that does not read is passed over",
+         {"stale message=x", "recovered message=\"cut short"},
+         true,
+         false,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<JournalEntry> entries;
+        for (const std::string& l : c.lines)
+            if (auto e = readJournalLine("2026-12-23T15:33:07+01:00 " + l))
+                entries.push_back(std::move(*e));
+        const OpenAlerts open = openAlertsIn(entries);
+        EXPECT_EQ(open.stale, c.stale) << c.what;
+        EXPECT_EQ(open.failing, c.failing) << c.what;
+        EXPECT_EQ(open.uploadFailing, c.uploadFailing) << c.what;
+        EXPECT_EQ(open.diskLow, c.diskLow) << c.what;
+    }
+}
+
+// The last photo published and its hash come back from the published lines; a line without a
+// hash (an earlier version's) leaves none.
+TEST(OpenAlerts, RememberTheLastPublishedPhoto) {
+    const auto last = [](std::vector<std::string> lines) {
+        std::vector<JournalEntry> entries;
+        for (const std::string& l : lines)
+            entries.push_back(*readJournalLine("2026-12-23T15:33:07+01:00 " + l));
+        return openAlertsIn(entries);
+    };
+    const OpenAlerts a = last({"published photo=\"IMG 1.jpg\" size=3 hash=00000000000000ff"});
+    EXPECT_EQ(a.lastPhoto, "IMG 1.jpg");
+    EXPECT_EQ(a.lastHash, std::optional<std::uint64_t>(255));
+    const OpenAlerts b =
+        last({"published photo=a.jpg hash=00000000000000ff", "published photo=b.jpg size=3"});
+    EXPECT_EQ(b.lastPhoto, "b.jpg");
+    EXPECT_FALSE(b.lastHash);
+    EXPECT_FALSE(last({"published photo=a.jpg hash=ff"}).lastHash) << "not 16 digits";
+}
+
+// A publisher stopped (or killed) during its episodes and started again: the alerts it raised
+// are not raised again while their episodes go on, and each end is told once, naming what it
+// ends. A camera that re-sends the frame published before the restart is still stalled.
+TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    a.staleAfterSeconds = 60;
+    {
+        RunReporter first(dir.file("CorDravel.log"), loop, loop);
+        RecordedCommand command;
+        first.setAlertCommand(&command);
+        first.configure(a);
+        first.watchStarted();
+        first.ran(publishedPhoto("a.jpg", 0xabc));
+        loop.advance(60'000);
+        for (int i = 0; i < 3; ++i) {
+            first.failed("Cannot open file \"/cam/b.jpg\". Permission denied");
+            first.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+        }
+        EXPECT_EQ(command.started.size(), 3u); // stale, failing, upload-failing
+        // Killed: no stopped line, nothing called off.
+    }
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    again.setAlertCommand(&command);
+    again.configure(a);
+    again.watchStarted();
+    EXPECT_TRUE(again.takenUp().stale);
+    EXPECT_FALSE(again.takenUp().diskLow);
+    loop.advance(10 * 60'000);
+    for (int i = 0; i < 3; ++i) {
+        again.failed("Cannot open file \"/cam/b.jpg\". Permission denied");
+        again.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+    }
+    EXPECT_TRUE(command.started.empty()) << command.started.front();
+    // The same frame again: the runs work, the camera is still stalled.
+    again.ran(publishedPhoto("a-again.jpg", 0xabc));
+    again.scriptEnded(scriptExit(0));
+    again.ran(publishedPhoto("c.jpg", 0xdef));
+
+    std::vector<ParsedLine> recoveries;
+    for (const ParsedLine& l : journalEvents(again.journal().path()))
+        if (l.event == "recovered") recoveries.push_back(l);
+    ASSERT_EQ(recoveries.size(), 3u);
+    EXPECT_EQ(recoveries[0].field("ends"), "failing");
+    EXPECT_EQ(recoveries[1].field("ends"), "upload-failing");
+    EXPECT_EQ(recoveries[2].field("ends"), "stale");
+    EXPECT_EQ(recoveries[2].field("message"), "Nuova foto pubblicata: c.jpg");
+    EXPECT_EQ(command.started.size(), 3u);
+
+    // Nothing is left open for the start after.
+    RunReporter third(dir.file("CorDravel.log"), loop, loop);
+    EXPECT_FALSE(third.takenUp().stale || third.takenUp().failing ||
+                 third.takenUp().uploadFailing || third.takenUp().diskLow);
+    EXPECT_EQ(third.takenUp().lastPhoto, "c.jpg");
+    EXPECT_EQ(third.takenUp().lastHash, std::optional<std::uint64_t>(0xdef));
+}
+
 // A recording alert command in the settings folder: its two arguments, one per file, and their
 // count.
 const char* const kRecorder = "#!/bin/sh\n"

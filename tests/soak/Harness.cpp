@@ -263,7 +263,6 @@ private:
         std::time_t at;
     };
     std::vector<AlertSeen> alerts_;
-    std::vector<std::time_t> restartTimes_;
     std::size_t alertBytes_ = 0;
 };
 
@@ -670,19 +669,9 @@ void Run::checkAlerts() {
 
     std::vector<bool> claimed(alerts_.size(), false);
     for (Expected& e : expected) {
-        // A publisher started again while an episode it had alerted goes on is a new watch:
-        // it tells it once more, as long after its start as the first one took.
-        int raisings = 1;
-        const std::time_t took = e.to - e.from;
-        for (const std::time_t r : restartTimes_) {
-            if (r <= e.from || r >= e.end) continue;
-            for (const AlertSeen& a : alerts_)
-                if (a.event == e.event && a.at >= e.from && a.at <= r) {
-                    ++raisings;
-                    e.to = std::max(e.to, r + took);
-                    break;
-                }
-        }
+        // A publisher started again during an episode takes it up from the journal: still one
+        // alert and one recovery, however many restarts fall inside it.
+        const int raisings = 1;
         int raised = 0, recovered = 0;
         for (std::size_t i = 0; i < alerts_.size(); ++i) {
             const AlertSeen& a = alerts_[i];
@@ -864,7 +853,6 @@ Figures Run::go() {
             restarts.push_back({localTime(s_, e.day, e.minute), e.value});
     std::sort(restarts.begin(), restarts.end());
     for (const auto& [when, retention] : restarts) {
-        restartTimes_.push_back(when);
         runPublisher(when);
         ++f_.restarts;
         retentionDays_ = retention;
