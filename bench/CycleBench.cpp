@@ -195,6 +195,10 @@ struct PublisherSetup {
     cd::test::TempDir out;
     cd::Settings settings;
     cd::SystemClock clock;
+    // Made and ended outside the timed run, as the window's is: ending its folder index closes an
+    // inotify descriptor, which waits some 15 ms for the kernel, and a publisher keeps its cycle
+    // for as long as it runs.
+    cd::UpdateCycle cycle{clock};
 
     explicit PublisherSetup(const std::string& photo) {
         if (symlink(photo.c_str(), photos.file("photo.jpg").c_str()) != 0)
@@ -220,7 +224,6 @@ struct PublisherSetup {
         } upload;
         cd::CycleObserver quiet;
         cd::SettingsCycleInput input(settings, cd::SettingsCycleFlags{});
-        cd::UpdateCycle cycle(clock);
         if (!cycle.run(input, quiet, upload).published)
             throw std::runtime_error("the cycle did not publish");
     }
