@@ -233,8 +233,11 @@ TEST(Journal, RotatesAtTheCap) {
 }
 
 // Two processes writing the same journal, with one rotation on the way (the lines take about
-// 1.5 times the cap, so nothing goes beyond the one old file kept): no line is lost, cut or
-// mixed with another, each writer's lines keep their order, and the files stay near the cap.
+// 1.4 times the cap, so nothing goes beyond the one old file kept): no line is lost, cut or
+// mixed with another, each writer's lines keep their order, and the file was rotated. How far
+// past the cap a file goes is not checked: a writer that finds the lock taken appends without
+// looking, so that depends on how long the other was held up while it held the lock, which a
+// loaded machine makes as long as it likes.
 TEST(Journal, TwoWritersNeverMixTheirLines) {
     TempDir dir;
     const std::string path = dir.file("CorDravel.log");
@@ -261,8 +264,7 @@ TEST(Journal, TwoWritersNeverMixTheirLines) {
     std::map<std::string, std::vector<int>> seen;
     for (const char* name : {"CorDravel.log.1", "CorDravel.log"}) {
         const std::string text = readFile(dir.file(name));
-        // A writer that finds the lock taken appends without looking at the size.
-        EXPECT_LE(text.size(), kCap + 4096u);
+        EXPECT_FALSE(text.empty()) << name;
         for (const std::string& l : linesOf(text)) {
             const std::optional<ParsedLine> p = parseLine(l);
             ASSERT_TRUE(p) << l;
