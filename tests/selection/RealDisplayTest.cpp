@@ -6,10 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace cd {
 namespace {
 
 using namespace test;
+
+// A settings file for a 640 x 480 photo.jpg in `photos`, shown whole, with a 161 x 105 frame
+// whose top-left corner is at (left, top) of the preview.
+void writeSettings(const TempDir& cwd, const TempDir& photos, int top, int left) {
+    writeFile(cwd.file("CorDravelconfig.INI"),
+              "[Immagine iniziale]\r\nCartelladilavoro=" + photos.path() +
+                  "\r\nNome=photo.jpg\r\n"
+                  "[Selezione]\r\nX=50\r\nY=50\r\nLarghezza=640\r\nAltezza=480\r\n"
+                  "RiquadroL=161\r\nRiquadroA=105\r\nRiquadroTop=" +
+                  std::to_string(top) + "\r\nRiquadroLeft=" + std::to_string(left) +
+                  "\r\n"
+                  "[Immagine finale]\r\nLarghezza=640\r\nAltezza=480\r\nCartella=" +
+                  cwd.path() +
+                  "\r\nNome=out\r\nTestosuimm=x\r\nOrasuimm=0\r\n"
+                  "[Automatico]\r\nTempo=10\r\n");
+}
 
 // Whether column x of rows top..bottom shows `shot` with its red forced to 255 over `under`.
 bool redFrameColumn(const QImage& shot, const QImage& under, int x, int top, int bottom) {
@@ -25,15 +43,7 @@ TEST(RealDisplaySelection, ClickOnThePreviewCentresTheFrameOnThePointer) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, cwd, photos;
     writeJpeg(photos.file("photo.jpg"), 640, 480);
-    writeFile(cwd.file("CorDravelconfig.INI"),
-              "[Immagine iniziale]\r\nCartelladilavoro=" + photos.path() +
-                  "\r\nNome=photo.jpg\r\n"
-                  "[Selezione]\r\nX=50\r\nY=50\r\nLarghezza=640\r\nAltezza=480\r\n"
-                  "RiquadroL=161\r\nRiquadroA=105\r\nRiquadroTop=64\r\nRiquadroLeft=192\r\n"
-                  "[Immagine finale]\r\nLarghezza=640\r\nAltezza=480\r\nCartella=" +
-                  cwd.path() +
-                  "\r\nNome=out\r\nTestosuimm=x\r\nOrasuimm=0\r\n"
-                  "[Automatico]\r\nTempo=10\r\n");
+    writeSettings(cwd, photos, 64, 192);
     RealProgram program(exeDir.path(), cwd.path());
     const std::string window = program.waitForWindow("Corvane Dravel v1.3");
     ASSERT_FALSE(window.empty());
@@ -76,15 +86,7 @@ TEST(RealDisplaySelection, ARightReleaseOverTheFrameCentresItOnThePointer) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
     TempDir exeDir, cwd, photos;
     writeJpeg(photos.file("photo.jpg"), 640, 480);
-    writeFile(cwd.file("CorDravelconfig.INI"),
-              "[Immagine iniziale]\r\nCartelladilavoro=" + photos.path() +
-                  "\r\nNome=photo.jpg\r\n"
-                  "[Selezione]\r\nX=50\r\nY=50\r\nLarghezza=640\r\nAltezza=480\r\n"
-                  "RiquadroL=161\r\nRiquadroA=105\r\nRiquadroTop=300\r\nRiquadroLeft=400\r\n"
-                  "[Immagine finale]\r\nLarghezza=640\r\nAltezza=480\r\nCartella=" +
-                  cwd.path() +
-                  "\r\nNome=out\r\nTestosuimm=x\r\nOrasuimm=0\r\n"
-                  "[Automatico]\r\nTempo=10\r\n");
+    writeSettings(cwd, photos, 300, 400);
     RealProgram program(exeDir.path(), cwd.path());
     const std::string window = program.waitForWindow("Corvane Dravel v1.3");
     ASSERT_FALSE(window.empty());
