@@ -2,11 +2,11 @@
 
 #include "app/Form1.h"
 #include "app/Form2.h"
+#include "files/Leftovers.h"
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/QtDialogs.h"
-#include "publish/Leftovers.h"
-#include "publish/PosixShell.h"
+#include "processes/PosixShell.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cycle/UpdateCycle.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
 #include "platform/widgets/Controls.h"
@@ -7,8 +8,7 @@
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Services.h"
 #include "platform/widgets/Shape.h"
-#include "publish/RunReporter.h"
-#include "publish/UpdateCycle.h"
+#include "reporting/RunReporter.h"
 
 #include <memory>
 #include <optional>

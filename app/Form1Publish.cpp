@@ -1,9 +1,10 @@
 #include "app/Form1.h"
 
 #include "app/Form2.h"
+#include "cycle/UpdateCycle.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
-#include "publish/UpdateCycle.h"
+#include "processes/PosixShell.h"
 
 #include <memory>
 

@@ -44,11 +44,11 @@
 // (text, date and time), into a fresh folder; each run gets fresh windows so that nothing is
 // skipped. The photo is linked into the working folder, not copied.
 
+#include "cycle/Archive.h"
+#include "cycle/UpdateCycle.h"
+#include "files/FileNames.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
-#include "publish/Archive.h"
-#include "publish/FileNames.h"
-#include "publish/UpdateCycle.h"
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
 #include "support/FormFixture.h"

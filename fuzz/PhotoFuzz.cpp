@@ -4,6 +4,8 @@
 // keep their bytes intact. cd::Error is what a bad photo or bad settings must give; anything
 // else (a sanitizer report, another exception, a wrong result size) is a fault.
 
+#include "cycle/SizeCheck.h"
+#include "cycle/SourceRect.h"
 #include "fuzz/PhotoInput.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegEnd.h"
@@ -11,8 +13,6 @@
 #include "imaging/RasterOps.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
-#include "publish/SizeCheck.h"
-#include "publish/SourceRect.h"
 
 #include <QGuiApplication>
 

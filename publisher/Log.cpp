@@ -1,6 +1,6 @@
 #include "publisher/Log.h"
 
-#include "publish/Journal.h"
+#include "reporting/Journal.h"
 
 #include <cerrno>
 #include <cstdio>

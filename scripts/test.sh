@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the sources' layout (clang-format), then builds and tests the project three ways, each
-# in its own build folder:
+# Checks the sources' layout (clang-format) and include directions, then builds and tests the
+# project three ways, each in its own build folder:
 #   build/test   Debug with warnings as errors; every test through ctest.
 #   build/asan   the same suite and program built with AddressSanitizer and
 #                UndefinedBehaviorSanitizer: a memory fault, undefined behaviour or a leak fails
@@ -28,7 +28,9 @@ build=build/test
 cmake --preset dev
 # The sources must be laid out as .clang-format says before anything is built.
 cmake --build --preset dev --target format-check
-stage_done "format check"
+# Each folder includes only the folders below it (docs/layers.txt).
+python3 scripts/check-includes.py
+stage_done "format and include checks"
 cmake --build --preset dev -j "$(nproc)"
 stage_done "debug build"
 

@@ -1,7 +1,7 @@
 #include "selection/PreviewLoad.h"
 
+#include "files/PhotoFile.h"
 #include "platform/sys/Error.h"
-#include "publish/PhotoFile.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "publish/FileNames.h"
-#include "publish/PhotoIdentity.h"
+#include "files/FileNames.h"
+#include "files/PhotoIdentity.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // The built publisher as a real process: started from an argv in a folder of its own, its
 // stderr kept whole in a file, stopped with real signals, reaped here.
 
-#include "publish/ProcessLauncher.h"
+#include "processes/ProcessLauncher.h"
 #include "support/TempDir.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "publish/Journal.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
+#include "reporting/Journal.h"
 #include "support/TimeZone.h"
 
 #include <gtest/gtest.h>

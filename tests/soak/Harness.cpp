@@ -1,11 +1,11 @@
 #include "soak/Harness.h"
 
+#include "files/PhotoIdentity.h"
 #include "imaging/Jpeg.h"
 #include "imaging/Raster.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/VirtualEventLoop.h"
-#include "publish/PhotoIdentity.h"
-#include "publish/UploadScript.h"
+#include "processes/UploadScript.h"
 #include "publisher/Publisher.h"
 #include "settings/Settings.h"
 #include "support/JpegFactory.h"

@@ -3,7 +3,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "platform/sys/VirtualEventLoop.h"
-#include "publish/PosixShell.h"
+#include "processes/PosixShell.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

@@ -1,0 +1,99 @@
+#include "files/FileNames.h"
+
+#include "platform/sys/Clock.h"
+#include "platform/sys/LinkTarget.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace cd {
+
+namespace {
+
+std::string without(std::string text, char c) {
+    text.erase(std::remove(text.begin(), text.end(), c), text.end());
+    return text;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A text with every run of digits as one "9": "23122026_101530 PM" is "9_9 PM".
+std::string shapeOf(std::string_view text) {
+    std::string shape;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isDigit(text[i])) {
+            shape += text[i];
+        } else if (i == 0 || !isDigit(text[i - 1])) {
+            shape += '9';
+        }
+    }
+    return shape;
+}
+
+std::time_t localTime(int hour) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 15;
+    t.tm_hour = hour;
+    t.tm_min = 4;
+    t.tm_sec = 5;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+} // namespace
+
+std::string finalFilePath(const std::string& folder, const std::string& name) {
+    return folder + "/" + name + ".jpg";
+}
+
+std::string sequenceFilePath(const std::string& folder, const std::string& name,
+                             const std::string& shortDate, const std::string& longTime) {
+    return folder + "/" + name + "_" + without(shortDate, '/') + "_" + without(longTime, ':') +
+           ".jpg";
+}
+
+std::string numberedPath(const std::string& path, int n) {
+    const std::string suffix = "_" + std::to_string(n);
+    const std::size_t slash = path.rfind('/');
+    const bool jpg = path.size() >= 4 && path.compare(path.size() - 4, 4, ".jpg") == 0 &&
+                     (slash == std::string::npos || path.size() - 4 > slash);
+    return jpg ? path.substr(0, path.size() - 4) + suffix + ".jpg" : path + suffix;
+}
+
+OutputNames::OutputNames(const std::string& finalFolder, const std::string& finalName)
+    : OutputNames(finalFolder, finalName, formatLocalTime(localTime(3), "%x"),
+                  {formatLocalTime(localTime(3), "%X"), formatLocalTime(localTime(15), "%X")}) {}
+
+OutputNames::OutputNames(const std::string& finalFolder, const std::string& finalName,
+                         const std::string& sampleDate,
+                         const std::vector<std::string>& sampleTimes) {
+    const std::string path = finalFilePath(finalFolder, finalName);
+    folder_ = folderOf(path);
+    finalBase_ = nameOf(path);
+    copyPrefix_ = finalBase_.substr(0, finalBase_.size() - 4) + "_";
+    // A copy's name as sequenceFilePath makes it, then numberedPath's "_<n>" when it was taken.
+    const std::string probe = "x";
+    for (const std::string& time : sampleTimes) {
+        const std::string copy = nameOf(sequenceFilePath(".", probe, sampleDate, time));
+        const std::string between = copy.substr(probe.size() + 1, copy.size() - probe.size() - 5);
+        for (const std::string& shape : {shapeOf(between), shapeOf(between + "_2")})
+            if (std::find(shapes_.begin(), shapes_.end(), shape) == shapes_.end())
+                shapes_.push_back(shape);
+    }
+}
+
+bool OutputNames::isOurs(std::string_view name) const {
+    if (name == finalBase_) return true;
+    if (name.size() <= copyPrefix_.size() + 4 ||
+        name.substr(0, copyPrefix_.size()) != copyPrefix_ || name.substr(name.size() - 4) != ".jpg")
+        return false;
+    const std::string shape =
+        shapeOf(name.substr(copyPrefix_.size(), name.size() - copyPrefix_.size() - 4));
+    return std::find(shapes_.begin(), shapes_.end(), shape) != shapes_.end();
+}
+
+} // namespace cd

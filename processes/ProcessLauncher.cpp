@@ -1,0 +1,204 @@
+#include "processes/ProcessLauncher.h"
+
+#include "platform/sys/Error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cd {
+
+std::string describe(const ExitStatus& status) {
+    if (!status.signalled) return "status " + std::to_string(status.code);
+    const char* name = strsignal(status.code);
+    return "signal " + std::to_string(status.code) + (name ? std::string(" (") + name + ")" : "");
+}
+
+namespace {
+
+// posix_spawn's pieces, released whatever happens.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+ExitStatus fromWaitStatus(int status) {
+    return WIFSIGNALED(status) ? ExitStatus{true, WTERMSIG(status)}
+                               : ExitStatus{false, WEXITSTATUS(status)};
+}
+
+Error cannotStart(const std::string& program, int errnum) {
+    return Error("Cannot start \"" + program + "\". " + systemReason(errnum));
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+    if (argv.empty()) throw cannotStart("", EINVAL);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw cannotStart(argv[0], errno);
+    // Only our end reads without waiting; the child's end is an ordinary blocking pipe.
+    fcntl(pipeFds[1], F_SETFL, 0);
+
+    SpawnSetup s;
+    // A group of its own, so that a timeout can end everything the script started; an empty
+    // signal mask and default dispositions whatever ours are (we block the signals we read
+    // from a descriptor, and "ignore" would survive exec).
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                          POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    posix_spawnattr_setsigmask(&s.attr, &none);
+    posix_spawnattr_setsigdefault(&s.attr, &all);
+    posix_spawn_file_actions_addchdir_np(&s.actions, workingDir.c_str());
+    posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&s.actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&s.actions, pipeFds[1], STDERR_FILENO);
+    // Whatever else we hold, with close-on-exec or without.
+    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        throw cannotStart(argv[0], rc);
+    }
+    pid_ = pid;
+    output_ = pipeFds[0];
+    // The child is ours and not reaped yet, so its pid cannot have been taken by another.
+    // By the system call: some glibc versions declare their wrapper without C linkage.
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0) {
+        const int err = errno;
+        signalGroup(SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        closeOutput();
+        throw cannotStart(argv[0], err);
+    }
+    fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!ended_) {
+        signalGroup(SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    closeOutput();
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void ChildProcess::keep(const char* data, std::size_t n) {
+    tail_.append(data, n);
+    if (tail_.size() > kKeptOutput) tail_.erase(0, tail_.size() - kKeptOutput);
+}
+
+bool ChildProcess::drainOutput() {
+    if (output_ < 0 || outputEnded_) return false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(output_, buf, sizeof buf);
+        if (n > 0) {
+            keep(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) outputEnded_ = true; // every writer is gone
+        return !outputEnded_;            // or nothing more for now
+    }
+}
+
+void ChildProcess::closeOutput() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+}
+
+bool ChildProcess::finish() {
+    if (ended_) return true;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r != pid_) return false;
+    ended_ = true;
+    status_ = fromWaitStatus(status);
+    drainOutput();
+    closeOutput();
+    return true;
+}
+
+void ChildProcess::wait() {
+    while (!finish()) {
+        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {output_, POLLIN, 0}};
+        const nfds_t count = output_ >= 0 && !outputEnded_ ? 2 : 1;
+        if (::poll(fds, count, -1) < 0 && errno != EINTR) {
+            // Cannot wait for the descriptors: wait for the child itself.
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+            status_ = fromWaitStatus(status);
+            closeOutput();
+            return;
+        }
+        if (count == 2 && fds[1].revents) drainOutput();
+    }
+}
+
+void ChildProcess::signalGroup(int sig) const {
+    // The group is the child's pid; once it is reaped that number may be anyone's.
+    if (!ended_ && pid_ > 0) ::kill(-pid_, sig);
+}
+
+void ChildProcess::release() {
+    closeOutput();
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    ended_ = true;
+}
+
+std::string ChildProcess::outputTail() const {
+    return tail_;
+}
+
+std::vector<std::string> lastLines(const std::string& text, std::size_t maxLines) {
+    std::vector<std::string> lines;
+    std::size_t end = text.size();
+    while (end > 0 && lines.size() < maxLines) {
+        const std::size_t nl = text.rfind('\n', end - 1);
+        const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+        std::string line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.insert(lines.begin(), std::move(line));
+        if (nl == std::string::npos) break;
+        end = nl;
+    }
+    return lines;
+}
+
+} // namespace cd

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/sys/EventLoop.h"
+#include "processes/ProcessLauncher.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cd {
+
+// How one run of the upload script went.
+struct ScriptRun {
+    std::vector<std::string> argv;
+    // Set when it could not start (the reason); then `status` means nothing.
+    std::string startError;
+    ExitStatus status;
+    bool timedOut = false; // its group was killed after the timeout
+    bool stopped = false;  // its group was ended because the supervision ended
+    std::string output;    // the last bytes of its standard output and error
+    std::int64_t ms = 0;   // from its start to its end, on the loop's clock
+};
+
+// Told what becomes of the scripts a front end starts.
+class ScriptObserver {
+public:
+    virtual ~ScriptObserver() = default;
+    // A publish asked for the script while the one before was still running: it runs once more
+    // when that one ends.
+    virtual void scriptBusy() = 0;
+    virtual void scriptEnded(const ScriptRun& run) = 0;
+};
+
+// Runs the upload script after publishes, on an event loop, never waiting for it: at most one
+// runs at a time; a publish completed while it runs makes it run once more when it ends (it
+// uploads whatever is published by then, so there is never a backlog); with a timeout, a run
+// still going after it has its whole process group killed. Every run's end is reported.
+class UploadSupervisor {
+public:
+    using Report = std::function<void(const ScriptRun&)>;
+
+    // No timeout when `timeoutMs` is empty.
+    UploadSupervisor(EventLoop& loop, std::optional<std::uint32_t> timeoutMs, Report onEnd);
+    // Kills and reaps a script still running (see stop).
+    ~UploadSupervisor();
+    UploadSupervisor(const UploadSupervisor&) = delete;
+    UploadSupervisor& operator=(const UploadSupervisor&) = delete;
+
+    // A publish completed: starts `argv` in `workingDir` now, or once when the running one ends
+    // (the latest request's argv and folder).
+    void published(std::vector<std::string> argv, std::string workingDir);
+
+    bool running() const { return child_ != nullptr; }
+    bool followUpDue() const { return followUp_.has_value(); }
+
+    // Ends the supervision: drops a follow-up, asks the running script's group to end (SIGTERM),
+    // kills it after `graceMs` of real time, reaps it and reports it. Blocks for at most that.
+    void stop(int graceMs);
+    // Ends the supervision without ending the script: drops a follow-up and lets a running
+    // script go on unwatched (ChildProcess::release).
+    void release();
+
+private:
+    struct Request {
+        std::vector<std::string> argv;
+        std::string workingDir;
+    };
+    void start(Request request);
+    void onExit();
+    void onTimeout();
+    void finishRun();
+
+    EventLoop& loop_;
+    std::optional<std::uint32_t> timeoutMs_;
+    Report onEnd_;
+    EventLoop::TimerId timer_;
+
+    std::unique_ptr<ChildProcess> child_;
+    std::vector<std::string> runningArgv_;
+    bool timedOut_ = false, stopped_ = false;
+    std::int64_t startedMs_ = 0;
+    EventLoop::WatchId exitWatch_ = 0, outputWatch_ = 0;
+    std::optional<Request> followUp_;
+};
+
+} // namespace cd

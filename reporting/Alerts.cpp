@@ -1,0 +1,87 @@
+#include "reporting/Alerts.h"
+
+#include "platform/sys/IntText.h"
+
+namespace cd {
+
+AlertState::AlertState(std::int64_t staleAfterMs) : staleAfterMs_(staleAfterMs) {}
+
+void AlertState::resume(const OpenAlerts& open) {
+    stale_ = open.stale;
+    failing_ = open.failing;
+    failures_ = failing_ ? kFailuresInARow : 0;
+    uploadFailing_ = open.uploadFailing;
+    uploadFailures_ = uploadFailing_ ? kFailuresInARow : 0;
+    lastHash_ = open.lastHash;
+    lastPhoto_ = open.lastPhoto;
+}
+
+void AlertState::watchStarted(std::int64_t nowMs) {
+    watching_ = true;
+    watchStartMs_ = nowMs;
+}
+
+void AlertState::watchStopped() {
+    watching_ = false;
+}
+
+std::optional<std::int64_t> AlertState::staleDueMs() const {
+    if (!watching_ || staleAfterMs_ <= 0 || stale_) return std::nullopt;
+    const std::int64_t from =
+        lastNewMs_ && *lastNewMs_ > watchStartMs_ ? *lastNewMs_ : watchStartMs_;
+    return from + staleAfterMs_;
+}
+
+std::optional<Alert> AlertState::tick(std::int64_t nowMs) {
+    const std::optional<std::int64_t> due = staleDueMs();
+    if (!due || nowMs < *due) return std::nullopt;
+    stale_ = true;
+    const std::int64_t minutes = staleAfterMs_ / 60000;
+    std::string message = "Nessuna nuova foto pubblicata da " + intToStr(minutes) +
+                          (minutes == 1 ? " minuto" : " minuti");
+    if (!lastPhoto_.empty()) message += " (l'ultima: " + lastPhoto_ + ")";
+    return Alert{"stale", message};
+}
+
+std::optional<Alert> AlertState::published(std::int64_t nowMs, std::uint64_t hash,
+                                           const std::string& photo) {
+    const bool wasFailing = failing_;
+    failures_ = 0;
+    failing_ = false;
+    bool endsStale = false;
+    if (lastHash_ != hash) {
+        lastHash_ = hash;
+        lastNewMs_ = nowMs;
+        lastPhoto_ = photo;
+        endsStale = stale_;
+        stale_ = false;
+    }
+    if (!wasFailing && !endsStale) return std::nullopt;
+    std::string message;
+    if (wasFailing) message = "Gli aggiornamenti riescono di nuovo";
+    if (endsStale)
+        message += (wasFailing ? "; nuova foto pubblicata: " : "Nuova foto pubblicata: ") + photo;
+    return Alert{"recovered", message};
+}
+
+std::optional<Alert> AlertState::failed(const std::string& message) {
+    if (failing_ || ++failures_ < kFailuresInARow) return std::nullopt;
+    failing_ = true;
+    return Alert{"failing",
+                 intToStr(kFailuresInARow) + " aggiornamenti di fila non riusciti: " + message};
+}
+
+std::optional<Alert> AlertState::uploadEnded(bool succeeded, const std::string& outcome) {
+    if (succeeded) {
+        uploadFailures_ = 0;
+        if (!uploadFailing_) return std::nullopt;
+        uploadFailing_ = false;
+        return Alert{"recovered", "Lo script di caricamento riesce di nuovo"};
+    }
+    if (uploadFailing_ || ++uploadFailures_ < kFailuresInARow) return std::nullopt;
+    uploadFailing_ = true;
+    return Alert{"upload-failing", "Lo script di caricamento non riesce da " +
+                                       intToStr(kFailuresInARow) + " volte di fila: " + outcome};
+}
+
+} // namespace cd

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace cd {
+
+// What the alert command is told: EVENT is one of "stale", "recovered", "failing",
+// "upload-failing", "disk-low" (the dated copies stopped for want of free space); the message
+// says it in a sentence for a person.
+struct Alert {
+    std::string event, message;
+    bool operator==(const Alert&) const = default;
+};
+
+// The alerts a watch raised and had not yet called off when it ended, and the last photo it
+// published: what a new watch takes up (from the journal) so that an episode told of before a
+// restart is not told again, and its end still is.
+struct OpenAlerts {
+    bool stale = false, failing = false, uploadFailing = false, diskLow = false;
+    std::optional<std::uint64_t> lastHash;
+    std::string lastPhoto;
+};
+
+// When to raise an alert, and when to call it off: a state machine told what the runs do, in
+// the monotonic milliseconds of the event loop, so it runs in virtual time.
+//
+//  - "stale": while watched (the automatic mode is on, or the publisher runs), no new photo
+//    for the set time, counted from the later of the last new photo and the start of the
+//    watch. Once; then nothing until a new photo is published, which gives "recovered". A
+//    photo whose bytes are those of the last one published is nothing new.
+//  - "failing": three runs in a row failed. Once; "recovered" when a run publishes again.
+//    Runs that find nothing to do leave the count as it is.
+//  - "upload-failing": the upload script ended non-zero (or was stopped at its time limit)
+//    three times in a row. Once; "recovered" when it next succeeds.
+class AlertState {
+public:
+    static constexpr int kFailuresInARow = 3;
+
+    // `staleAfterMs` 0: no "stale".
+    explicit AlertState(std::int64_t staleAfterMs);
+
+    // A new setting counts from the next check on.
+    void setStaleAfterMs(std::int64_t ms) { staleAfterMs_ = ms; }
+
+    // Takes up where an earlier watch left off: its open alerts count as raised, and its last
+    // photo as the last published. "disk-low" is the archive's floor's to take up.
+    void resume(const OpenAlerts& open);
+
+    void watchStarted(std::int64_t nowMs);
+    void watchStopped();
+
+    // Time has passed; gives "stale" when it is due.
+    std::optional<Alert> tick(std::int64_t nowMs);
+    // When tick will give "stale", as long as nothing else happens first.
+    std::optional<std::int64_t> staleDueMs() const;
+
+    // A run published `photo`, whose bytes hash to `hash`.
+    std::optional<Alert> published(std::int64_t nowMs, std::uint64_t hash,
+                                   const std::string& photo);
+    // A run failed with the message its box shows.
+    std::optional<Alert> failed(const std::string& message);
+    // The upload script ended; `outcome` says how ("exit 3", "timed out after 60 s").
+    std::optional<Alert> uploadEnded(bool succeeded, const std::string& outcome);
+
+    bool stale() const { return stale_; }
+    bool failing() const { return failing_; }
+    bool uploadFailing() const { return uploadFailing_; }
+    // Whether these are the bytes of the last photo published.
+    bool sameAsLast(std::uint64_t hash) const { return lastHash_ == hash; }
+    bool watching() const { return watching_; }
+
+private:
+    std::int64_t staleAfterMs_;
+    bool watching_ = false;
+    std::int64_t watchStartMs_ = 0;
+    std::optional<std::int64_t> lastNewMs_;
+    std::optional<std::uint64_t> lastHash_;
+    std::string lastPhoto_;
+    bool stale_ = false;
+    int failures_ = 0;
+    bool failing_ = false;
+    int uploadFailures_ = 0;
+    bool uploadFailing_ = false;
+};
+
+} // namespace cd

@@ -1,0 +1,269 @@
+#include "reporting/Journal.h"
+
+#include "platform/sys/FileDescriptor.h"
+#include "platform/sys/IntText.h"
+#include "platform/sys/LinkTarget.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+bool bare(std::string_view value) {
+    if (value.empty()) return false;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// O_NONBLOCK: a FIFO put where the journal goes must not hold the run up.
+int openJournal(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0644);
+}
+
+} // namespace
+
+JournalField::JournalField(std::string k, std::int64_t v) : key(std::move(k)), value(intToStr(v)) {}
+
+std::string journalPathFor(const std::string& settingsPath) {
+    return folderOf(settingsPath) + "/CorDravel.log";
+}
+
+std::string journalTime(std::time_t t) {
+    struct tm local {};
+    if (!::localtime_r(&t, &local)) return "0000-00-00T00:00:00+00:00";
+    char text[96];
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string journalValue(std::string_view value) {
+    if (bare(value)) return std::string(value);
+    std::string out = "\"";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string journalLine(std::time_t t, std::string_view event, const JournalFields& fields) {
+    std::string line = journalTime(t);
+    line.append(" ").append(event);
+    for (const JournalField& f : fields)
+        line.append(" ").append(f.key).append("=").append(journalValue(f.value));
+    line += '\n';
+    return line;
+}
+
+Journal::Journal(std::string path, const Clock& clock, std::uint64_t cap)
+    : path_(std::move(path)), clock_(clock), cap_(cap) {}
+
+void Journal::setUnwritableHook(std::function<void(const std::string&)> hook) {
+    const std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void Journal::countSkipped() {
+    const std::lock_guard lock(mutex_);
+    ++skipped_;
+}
+
+void Journal::write(std::string_view event, const JournalFields& fields) {
+    std::function<void(const std::string&)> tell;
+    std::string reason;
+    {
+        const std::lock_guard lock(mutex_);
+        std::string line;
+        if (skipped_ > 0) {
+            JournalFields withCount = fields;
+            withCount.emplace_back("skipped", skipped_);
+            line = journalLine(clock_.now(), event, withCount);
+        } else {
+            line = journalLine(clock_.now(), event, fields);
+        }
+        int errnum = 0;
+        if (append(line, errnum)) {
+            skipped_ = 0;
+            reported_ = false;
+            return;
+        }
+        if (reported_ || !hook_) return;
+        reported_ = true;
+        tell = hook_;
+        reason = "cannot write the journal " + path_ + ": " + std::strerror(errnum);
+    }
+    // Outside the lock, so a hook that writes elsewhere cannot deadlock a second writer.
+    tell(reason);
+}
+
+// The line goes in with one write. Whoever gets the file's lock (without waiting for it) looks
+// at its size and rotates it; a writer that finds the lock taken appends without looking, which
+// O_APPEND keeps whole. A writer that opened the file just before another rotated it finds the
+// name pointing elsewhere once it holds the lock, and opens again.
+bool Journal::append(const std::string& line, int& errnum) {
+    int fd = openJournal(path_);
+    for (int attempt = 0; fd >= 0 && attempt < 2; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) break;
+        struct stat open {
+        }, named{};
+        if (::fstat(fd, &open) != 0) break;
+        if (::stat(path_.c_str(), &named) != 0 || !sameFile(open, named)) {
+            ::close(fd);
+            fd = openJournal(path_);
+            continue;
+        }
+        if (S_ISREG(open.st_mode) && open.st_size > 0 &&
+            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_ &&
+            ::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
+            ::close(fd);
+            fd = openJournal(path_);
+        }
+        break;
+    }
+    if (fd < 0) {
+        errnum = errno;
+        return false;
+    }
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    errnum = n < 0 ? errno : ENOSPC;
+    ::close(fd);
+    return n == static_cast<ssize_t>(line.size());
+}
+
+const std::string* JournalEntry::field(std::string_view key) const {
+    for (const JournalField& f : fields)
+        if (f.key == key) return &f.value;
+    return nullptr;
+}
+
+std::optional<JournalEntry> readJournalLine(std::string_view line) {
+    const auto word = [&](std::size_t& i) {
+        const std::size_t from = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        return line.substr(from, i - from);
+    };
+    std::size_t i = 0;
+    if (word(i).empty() || i >= line.size()) return std::nullopt; // the time
+    JournalEntry entry;
+    entry.event = word(++i);
+    if (entry.event.empty()) return std::nullopt;
+    while (i < line.size()) {
+        if (line[i++] != ' ') return std::nullopt;
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string_view::npos || eq == i) return std::nullopt;
+        std::string key(line.substr(i, eq - i));
+        i = eq + 1;
+        std::string value;
+        if (i >= line.size() || line[i] != '"') {
+            value = std::string(word(i));
+        } else {
+            for (++i;; ++i) {
+                if (i >= line.size()) return std::nullopt;
+                const char c = line[i];
+                if (c == '"') break;
+                if (c != '\\') {
+                    value += c;
+                    continue;
+                }
+                if (++i >= line.size()) return std::nullopt;
+                switch (line[i]) {
+                case 'n':
+                    value += '\n';
+                    break;
+                case 'r':
+                    value += '\r';
+                    break;
+                case 't':
+                    value += '\t';
+                    break;
+                case 'x': {
+                    if (i + 2 >= line.size()) return std::nullopt;
+                    const std::string hex(line.substr(i + 1, 2));
+                    char* end = nullptr;
+                    const long byte = std::strtol(hex.c_str(), &end, 16);
+                    if (*end != '\0') return std::nullopt;
+                    value += static_cast<char>(byte);
+                    i += 2;
+                    break;
+                }
+                default:
+                    value += line[i];
+                }
+            }
+            ++i; // the closing quote
+        }
+        entry.fields.emplace_back(std::move(key), std::move(value));
+    }
+    return entry;
+}
+
+std::vector<JournalEntry> readJournal(const std::string& path) {
+    std::vector<JournalEntry> entries;
+    for (const std::string& file : {path + ".1", path}) {
+        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ReadBuffer text;
+        // Twice the cap: a file the writers took past it by a line or two, and more.
+        if (readAll(fd.get(), text, static_cast<std::size_t>(st.st_size),
+                    2 * Journal::kDefaultCap + 65536) != 0)
+            continue;
+        std::string_view rest = text.view();
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            if (end == std::string_view::npos) break; // cut short
+            if (std::optional<JournalEntry> e = readJournalLine(rest.substr(0, end)))
+                entries.push_back(std::move(*e));
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return entries;
+}
+
+} // namespace cd

@@ -1,0 +1,257 @@
+#include "reporting/RunReporter.h"
+
+#include "platform/sys/LinkTarget.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace cd {
+
+bool scriptSucceeded(const ScriptRun& run) {
+    return run.startError.empty() && !run.timedOut && !run.stopped && run.status == ExitStatus{};
+}
+
+JournalFields scriptFields(const ScriptRun& run) {
+    JournalFields f;
+    if (!run.startError.empty()) {
+        f.emplace_back("error", run.startError);
+        return f;
+    }
+    if (run.status.signalled)
+        f.emplace_back("signal", std::int64_t{run.status.code});
+    else
+        f.emplace_back("status", std::int64_t{run.status.code});
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(run.ms) / 1000.0);
+    f.emplace_back("seconds", seconds);
+    if (run.stopped) f.emplace_back("stopped", "yes");
+    const std::vector<std::string> last = lastLines(run.output, 1);
+    if (!last.empty()) f.emplace_back("last", last.front());
+    if (!scriptSucceeded(run) && !run.output.empty()) f.emplace_back("output", run.output);
+    return f;
+}
+
+LaunchedAlertCommand::LaunchedAlertCommand(EventLoop& loop, Journal& journal,
+                                           std::string workingDir)
+    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)) {}
+
+LaunchedAlertCommand::~LaunchedAlertCommand() {
+    for (Run& run : runs_)
+        run.supervisor->release();
+}
+
+void LaunchedAlertCommand::start(const std::string& command, const Alert& alert) {
+    if (runs_.size() >= kMaxRunning) {
+        journal_.write("alert", {{"event", alert.event},
+                                 {"command", command},
+                                 {"error", "not started: " + std::to_string(kMaxRunning) +
+                                               " alert commands still running"}});
+        return;
+    }
+    runs_.push_back(Run{alert.event, nullptr});
+    const auto run = std::prev(runs_.end());
+    run->supervisor = std::make_unique<UploadSupervisor>(
+        loop_, std::nullopt, [this, run](const ScriptRun& how) { ended(run, how); });
+    run->supervisor->published({command, alert.event, alert.message}, workingDir_);
+}
+
+void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& how) {
+    JournalFields fields{{"event", run->event}};
+    if (!how.argv.empty()) fields.emplace_back("command", how.argv.front());
+    for (JournalField& f : scriptFields(how))
+        fields.push_back(std::move(f));
+    journal_.write("alert", fields);
+    // Called from inside the supervisor: it goes once it has returned.
+    loop_.post([this, run] { runs_.erase(run); });
+}
+
+OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
+    OpenAlerts open;
+    const auto set = [&open](std::string_view kind, bool value) {
+        if (kind == "stale") open.stale = value;
+        if (kind == "failing") open.failing = value;
+        if (kind == "upload-failing") open.uploadFailing = value;
+        if (kind == "disk-low") open.diskLow = value;
+    };
+    for (const JournalEntry& e : journal) {
+        if (e.event == "published") {
+            if (const std::string* photo = e.field("photo")) open.lastPhoto = *photo;
+            open.lastHash.reset();
+            if (const std::string* hash = e.field("hash")) {
+                char* end = nullptr;
+                const unsigned long long h = std::strtoull(hash->c_str(), &end, 16);
+                if (hash->size() == 16 && *end == '\0') open.lastHash = h;
+            }
+        } else if (e.event == "recovered") {
+            const std::string* ends = e.field("ends");
+            if (!ends) {
+                open.stale = open.failing = open.uploadFailing = open.diskLow = false;
+                continue;
+            }
+            std::string_view rest = *ends;
+            while (!rest.empty()) {
+                const std::size_t comma = std::min(rest.find(','), rest.size());
+                set(rest.substr(0, comma), false);
+                rest.remove_prefix(std::min(comma + 1, rest.size()));
+            }
+        } else if (e.event == "archive-resumed") {
+            open.diskLow = false;
+        } else {
+            set(e.event, true);
+        }
+    }
+    return open;
+}
+
+RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
+    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
+      loop_(loop), timer_(loop.createTimer([this] { due(); })),
+      launched_(loop, journal_, folderOf(journal_.path())) {
+    alerts_.resume(takenUp_);
+}
+
+RunReporter::~RunReporter() {
+    loop_.destroyTimer(timer_);
+}
+
+void RunReporter::configure(const AdvancedSettings& advanced) {
+    advanced_ = advanced;
+    alarmCommand_ = advanced.alarmCommand;
+    alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
+    for (const AdvancedSettings::Ignored& bad : advanced.ignored)
+        journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}});
+    rearm();
+}
+
+void RunReporter::watchStarted(const JournalFields& fields) {
+    journal_.write("started", fields);
+    alerts_.watchStarted(loop_.nowMs());
+    rearm();
+}
+
+void RunReporter::watchStopped(const JournalFields& fields) {
+    journal_.write("stopped", fields);
+    alerts_.watchStopped();
+    rearm();
+}
+
+void RunReporter::ran(const CycleResult& result) {
+    if (!result.published) {
+        journal_.countSkipped();
+        return;
+    }
+    JournalFields fields{{"photo", result.photoName}};
+    if (result.photo) fields.emplace_back("size", result.photo->size);
+    fields.emplace_back("ms", static_cast<std::int64_t>(result.elapsed.count()));
+    fields.emplace_back("final", result.finalPath);
+    if (!result.sequencePath.empty()) fields.emplace_back("sequence", result.sequencePath);
+    if (alerts_.sameAsLast(result.photoHash)) fields.emplace_back("identical", "yes");
+    // A count, not a line per copy: with copies a minute apart one goes nearly every minute.
+    if (!result.removedCopies.empty())
+        fields.emplace_back("removed", static_cast<std::int64_t>(result.removedCopies.size()));
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(result.photoHash));
+    fields.emplace_back("hash", hash);
+    journal_.write("published", fields);
+    if (result.archive != ArchiveChange::None) archiveChanged(result);
+    const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
+    const std::optional<Alert> alert =
+        alerts_.published(loop_.nowMs(), result.photoHash, result.photoName);
+    std::string ends;
+    if (wasStale && !alerts_.stale()) ends = "stale";
+    if (wasFailing && !alerts_.failing()) ends += ends.empty() ? "failing" : ",failing";
+    raise(alert, ends);
+    rearm();
+}
+
+void RunReporter::archiveChanged(const CycleResult& result) {
+    const std::string folder = folderOf(result.finalPath);
+    const bool paused = result.archive == ArchiveChange::Paused;
+    journal_.write(paused ? "archive-paused" : "archive-resumed",
+                   {{"folder", folder},
+                    {"free", static_cast<std::int64_t>(result.freeBytes)},
+                    {"floor", static_cast<std::int64_t>(result.floorBytes)}});
+    // The end of the pause is a recovery like any other: whoever was told of it learns that it
+    // is over without reading the journal.
+    if (!paused) {
+        raise(Alert{"recovered", "Spazio su disco di nuovo sufficiente in " + folder + ": " +
+                                     std::to_string(result.freeBytes / kMiB) +
+                                     " MiB liberi; le copie con data riprendono"},
+              "disk-low");
+        return;
+    }
+    raise(Alert{"disk-low", "Spazio su disco quasi esaurito in " + folder + ": " +
+                                std::to_string(result.freeBytes / kMiB) + " MiB liberi, minimo " +
+                                std::to_string(result.floorBytes / kMiB) +
+                                " MiB; le copie con data non vengono salvate finché lo spazio "
+                                "non torna"});
+}
+
+void RunReporter::failed(const std::string& boxText) {
+    journal_.write("failed", {{"message", boxText}});
+    raise(alerts_.failed(boxText));
+}
+
+void RunReporter::indexDrift(const IndexDrift& drift) {
+    journal_.write("index-drift", {{"folder", drift.folder},
+                                   {"missing", static_cast<std::int64_t>(drift.missing)},
+                                   {"gone", static_cast<std::int64_t>(drift.extra)},
+                                   {"changed", static_cast<std::int64_t>(drift.changed)},
+                                   {"example", drift.example}});
+}
+
+void RunReporter::scriptBusy() {
+    if (busyTold_) return;
+    busyTold_ = true;
+    journal_.write("upload-busy");
+}
+
+void RunReporter::scriptEnded(const ScriptRun& run) {
+    busyTold_ = false;
+    JournalFields fields;
+    // The script itself, also when its interpreter was started with it as an argument.
+    if (!run.argv.empty()) fields.emplace_back("script", run.argv.back());
+    for (JournalField& f : scriptFields(run))
+        fields.push_back(std::move(f));
+    journal_.write(run.timedOut ? "upload-timeout" : "upload", fields);
+    // A script ended by the stop of the program says nothing of the server.
+    if (run.stopped) return;
+    std::string outcome = run.startError;
+    if (outcome.empty()) outcome = run.timedOut ? "time limit reached" : describe(run.status);
+    const std::vector<std::string> last = lastLines(run.output, 1);
+    if (!last.empty()) outcome += ": " + last.front();
+    const bool wasFailing = alerts_.uploadFailing();
+    const std::optional<Alert> alert = alerts_.uploadEnded(scriptSucceeded(run), outcome);
+    raise(alert, wasFailing && !alerts_.uploadFailing() ? "upload-failing" : "");
+}
+
+void RunReporter::raise(const std::optional<Alert>& alert, const std::string& ends) {
+    if (!alert) return;
+    JournalFields fields{{"message", alert->message}};
+    if (!ends.empty()) fields.emplace_back("ends", ends);
+    journal_.write(alert->event, fields);
+    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, *alert);
+}
+
+// One timer, armed for the moment "stale" falls due; the loop's intervals end at 2^32 - 1 ms,
+// so a later moment is reached in steps.
+void RunReporter::rearm() {
+    const std::optional<std::int64_t> at = alerts_.staleDueMs();
+    if (!at) {
+        loop_.stopTimer(timer_);
+        return;
+    }
+    const std::int64_t wait =
+        std::clamp<std::int64_t>(*at - loop_.nowMs(), 1, std::numeric_limits<std::uint32_t>::max());
+    loop_.startTimer(timer_, static_cast<std::uint32_t>(wait));
+}
+
+void RunReporter::due() {
+    raise(alerts_.tick(loop_.nowMs()));
+    rearm();
+}
+
+} // namespace cd

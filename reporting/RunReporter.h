@@ -1,0 +1,152 @@
+#pragma once
+
+#include "cycle/UpdateCycle.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/EventLoop.h"
+#include "processes/UploadSupervisor.h"
+#include "reporting/Alerts.h"
+#include "reporting/Journal.h"
+#include "selection/FolderIndex.h"
+#include "settings/Advanced.h"
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cd {
+
+// Starts the alert command for an alert: COMMAND EVENT MESSAGE, as arguments. What became of
+// it is the implementation's to journal.
+class AlertCommand {
+public:
+    virtual ~AlertCommand() = default;
+    virtual void start(const std::string& command, const Alert& alert) = 0;
+};
+
+// The alert command started as a process of its own through the launcher, in the settings
+// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. It is never
+// killed. Several alerts may run at once, up to kMaxRunning: one more is journaled as not
+// started, so a command that hangs cannot pile up processes.
+class LaunchedAlertCommand final : public AlertCommand {
+public:
+    static constexpr std::size_t kMaxRunning = 4;
+
+    LaunchedAlertCommand(EventLoop& loop, Journal& journal, std::string workingDir);
+    // Commands still running are left running.
+    ~LaunchedAlertCommand() override;
+
+    void start(const std::string& command, const Alert& alert) override;
+    std::size_t running() const { return runs_.size(); }
+
+private:
+    struct Run {
+        std::string event;
+        std::unique_ptr<UploadSupervisor> supervisor;
+    };
+    void ended(std::list<Run>::iterator run, const ScriptRun& how);
+
+    EventLoop& loop_;
+    Journal& journal_;
+    std::string workingDir_;
+    std::list<Run> runs_;
+};
+
+// The alerts a journal's lines leave open, and its last published photo: each of stale,
+// failing, upload-failing and disk-low raised after the last recovered line whose ends= names
+// it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
+OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
+
+// The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
+// error= when it could not start), seconds=, last= its last line of output, and output= the last 2
+// KiB when it failed.
+JournalFields scriptFields(const ScriptRun& run);
+// Whether it ran and ended with status 0.
+bool scriptSucceeded(const ScriptRun& run);
+
+// What a front end tells about its runs, turned into journal lines and alerts: one per front
+// end, living as long as it does, on its event loop. The window and the publisher make the same
+// calls, so both write the same lines:
+//
+//   started / stopped      the automatic mode (the publisher) begins or ends; the fields are
+//                          the caller's
+//   published              photo=, size= (the photo's bytes), ms=, final=, sequence= when a
+//                          copy was written, identical=yes when its bytes are the last
+//                          published photo's, removed=N when the run removed N dated copies
+//                          older than ArchivioGiorni, hash= the photo's bytes' hash (16 hex
+//                          digits)
+//   archive-paused         the dated copies stop for want of free space: folder=, free= and
+//                          floor= in bytes; followed by the alert disk-low (message=, and the
+//                          alert command). Once until they resume
+//   archive-resumed        the dated copies are written again: folder=, free=, floor=
+//   failed                 message= as the error box shows it
+//   stale, failing, upload-failing, recovered
+//                          message= the alert's; the alert command, when one is set, is
+//                          started with it. recovered also says which alerts it calls off:
+//                          ends= some of stale, failing, upload-failing, disk-low, with commas
+//   ignored                key=, value= of an [Avanzate] value that is not used
+//   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
+//                          publisher's time limit
+//   upload-busy            a publish found the script of an earlier one still running (once
+//                          until that one ends)
+//   alert                  the alert command ended (event= and scriptFields)
+//
+// A run that skipped gets no line: the next line counts it (skipped=N).
+//
+// A reporter takes up the watch where the journal's last writer left it (openAlertsIn): an
+// alert raised before a restart, a crash or a power cut and not yet called off is not raised
+// again while its episode goes on, and its end is still told.
+class RunReporter final : public ScriptObserver {
+public:
+    RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
+    ~RunReporter();
+    RunReporter(const RunReporter&) = delete;
+    RunReporter& operator=(const RunReporter&) = delete;
+
+    Journal& journal() { return journal_; }
+    // What the journal held open when this reporter began; the front end hands `diskLow` to
+    // its cycle (UpdateCycle::resumeArchivePause).
+    const OpenAlerts& takenUp() const { return takenUp_; }
+
+    // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
+    // nullptr: nowhere else.
+    void setAlertCommand(AlertCommand* command) { command_ = command; }
+    // The [Avanzate] settings in force from now on; the values not used are journaled.
+    void configure(const AdvancedSettings& advanced);
+    const std::string& alarmCommand() const { return alarmCommand_; }
+    // The [Avanzate] settings in force, for the cycle's input (the dated copies' floor and
+    // retention); the same object from the start to the end, updated by configure.
+    const AdvancedSettings& advanced() const { return advanced_; }
+
+    void watchStarted(const JournalFields& fields = {});
+    void watchStopped(const JournalFields& fields = {});
+    bool watching() const { return alerts_.watching(); }
+
+    void ran(const CycleResult& result);
+    // `boxText`: the message as the error box shows it (errorBoxText).
+    void failed(const std::string& boxText);
+    // The folder index's safety-net listing found what the events had not told.
+    void indexDrift(const IndexDrift& drift);
+    void scriptBusy() override;
+    void scriptEnded(const ScriptRun& run) override;
+
+private:
+    void archiveChanged(const CycleResult& result);
+    // `ends`: for "recovered", the alerts it calls off.
+    void raise(const std::optional<Alert>& alert, const std::string& ends = {});
+    void rearm();
+    void due();
+
+    Journal journal_;
+    OpenAlerts takenUp_;
+    EventLoop& loop_;
+    EventLoop::TimerId timer_;
+    AlertState alerts_{0};
+    std::string alarmCommand_;
+    AdvancedSettings advanced_;
+    LaunchedAlertCommand launched_;
+    AlertCommand* command_ = &launched_;
+    bool busyTold_ = false;
+};
+
+} // namespace cd

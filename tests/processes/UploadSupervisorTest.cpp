@@ -1,0 +1,168 @@
+#include "processes/UploadSupervisor.h"
+
+#include "platform/sys/VirtualEventLoop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Real scripts under the supervisor on a virtual loop: the timeout runs in virtual time, the
+// scripts' ends arrive in real time through their descriptors.
+struct Supervised {
+    explicit Supervised(std::optional<std::uint32_t> timeoutMs)
+        : supervisor(loop, timeoutMs, [this](const ScriptRun& run) { ends.push_back(run); }) {}
+
+    // Runs the loop's descriptors until `count` runs have ended (bounded: the scripts are ours
+    // and end in milliseconds once let go).
+    bool awaitEnds(std::size_t count) {
+        for (int i = 0; i < 3000 && ends.size() < count; ++i)
+            loop.awaitDescriptors(10);
+        return ends.size() == count;
+    }
+
+    TempDir dir;
+    VirtualEventLoop loop;
+    std::vector<ScriptRun> ends;
+    UploadSupervisor supervisor;
+};
+
+std::vector<std::string> sh(const std::string& script, const std::string& arg = "") {
+    return {"/bin/sh", script, arg};
+}
+
+TEST(UploadSupervisor, OneAtATimeAndOneFollowUpWithTheLatestRequest) {
+    Supervised s(std::nullopt);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    // Each run notes its argument, then holds until the test lets it go.
+    writeFile(script, "echo \"$1\" >> runs\nwhile [ ! -e go ]; do sleep 0.01; done\n");
+
+    s.supervisor.published(sh(script, "first"), s.dir.path());
+    EXPECT_TRUE(s.supervisor.running());
+    EXPECT_FALSE(s.supervisor.followUpDue());
+    for (const char* arg : {"second", "third", "fourth"})
+        s.supervisor.published(sh(script, arg), s.dir.path());
+    EXPECT_TRUE(s.supervisor.followUpDue());
+
+    writeFile(s.dir.file("go"), "");
+    ASSERT_TRUE(s.awaitEnds(2));
+    // Nothing more comes: the three publishes during the first run make one run.
+    EXPECT_FALSE(s.loop.awaitDescriptors(200));
+    EXPECT_FALSE(s.supervisor.running());
+    EXPECT_EQ(readFile(s.dir.file("runs")), "first\nfourth\n");
+    ASSERT_EQ(s.ends.size(), 2u);
+    EXPECT_EQ(s.ends[0].argv, sh(script, "first"));
+    EXPECT_EQ(s.ends[1].argv, sh(script, "fourth"));
+    for (const ScriptRun& run : s.ends) {
+        EXPECT_EQ(run.status, ExitStatus{});
+        EXPECT_FALSE(run.timedOut);
+    }
+    EXPECT_EQ(s.loop.watchCount(), 0u);
+}
+
+TEST(UploadSupervisor, ReportsTheStatusAndTheOutput) {
+    Supervised s(std::nullopt);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    writeFile(script, "echo connecting\necho 'login refused' >&2\nexit 3\n");
+    s.supervisor.published(sh(script), s.dir.path());
+    ASSERT_TRUE(s.awaitEnds(1));
+    EXPECT_EQ(s.ends[0].status, (ExitStatus{false, 3}));
+    EXPECT_EQ(s.ends[0].output, "connecting\nlogin refused\n");
+    EXPECT_TRUE(s.ends[0].startError.empty());
+}
+
+TEST(UploadSupervisor, AScriptThatCannotStartIsReportedAndTheNextStarts) {
+    Supervised s(std::nullopt);
+    s.supervisor.published({s.dir.file("missing.bat")}, s.dir.path());
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_EQ(s.ends[0].startError,
+              "Cannot start \"" + s.dir.file("missing.bat") + "\". No such file or directory");
+    EXPECT_FALSE(s.supervisor.running());
+
+    writeFile(s.dir.file("ok.bat"), "exit 0\n");
+    s.supervisor.published(sh(s.dir.file("ok.bat")), s.dir.path());
+    ASSERT_TRUE(s.awaitEnds(2));
+    EXPECT_EQ(s.ends[1].status, ExitStatus{});
+}
+
+TEST(UploadSupervisor, TheTimeoutKillsTheScriptAndWhatItStarted) {
+    // The script's own child is orphaned by the kill; as its subreaper the test sees it die.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Supervised s(5000);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    writeFile(script, "sleep 1000 &\necho $! > child.tmp\nmv child.tmp child\nwait\n");
+    s.supervisor.published(sh(script), s.dir.path());
+    for (int i = 0; i < 1000 && access(s.dir.file("child").c_str(), F_OK) != 0; ++i)
+        usleep(10000); // the script is starting; a bound, not a timing check
+
+    s.loop.advance(4999);
+    EXPECT_TRUE(s.supervisor.running());
+    EXPECT_FALSE(s.loop.awaitDescriptors(50));
+    s.loop.advance(1);
+    ASSERT_TRUE(s.awaitEnds(1));
+    EXPECT_TRUE(s.ends[0].timedOut);
+    EXPECT_EQ(s.ends[0].status, (ExitStatus{true, SIGKILL}));
+
+    const pid_t child = static_cast<pid_t>(std::stoi(readFile(s.dir.file("child"))));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(UploadSupervisor, TheTimeoutCountsFromEachStart) {
+    Supervised s(1000);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    // Each run holds until the file its argument names is there.
+    writeFile(script, "while [ ! -e \"$1\" ]; do sleep 0.01; done\n");
+    s.supervisor.published(sh(script, "go1"), s.dir.path());
+    s.loop.advance(900);
+    s.supervisor.published(sh(script, "go2"), s.dir.path());
+    writeFile(s.dir.file("go1"), "");
+    ASSERT_TRUE(s.awaitEnds(1));
+    EXPECT_FALSE(s.ends[0].timedOut);
+
+    // The follow-up has its own second, not what was left of the first run's.
+    s.loop.advance(999);
+    EXPECT_FALSE(s.loop.awaitDescriptors(50));
+    EXPECT_TRUE(s.supervisor.running());
+    s.loop.advance(1);
+    ASSERT_TRUE(s.awaitEnds(2));
+    EXPECT_TRUE(s.ends[1].timedOut);
+}
+
+TEST(UploadSupervisor, StoppingEndsARunningScriptEvenOneThatIgnoresTerm) {
+    struct Case {
+        const char* script;
+        ExitStatus status;
+    } cases[] = {
+        {"sleep 1000 &\n: > ready\nwait\n", {true, SIGTERM}},
+        {"trap '' TERM\n: > ready\nwhile :; do sleep 0.01; done\n", {true, SIGKILL}},
+    };
+    for (const Case& c : cases) {
+        Supervised s(std::nullopt);
+        writeFile(s.dir.file("ftpCaricaImm.bat"), c.script);
+        s.supervisor.published(sh(s.dir.file("ftpCaricaImm.bat")), s.dir.path());
+        s.supervisor.published(sh(s.dir.file("ftpCaricaImm.bat")), s.dir.path());
+        for (int i = 0; i < 1000 && access(s.dir.file("ready").c_str(), F_OK) != 0; ++i)
+            usleep(10000); // the script is starting; a bound, not a timing check
+        s.supervisor.stop(300);
+        ASSERT_EQ(s.ends.size(), 1u) << c.script; // the follow-up is dropped
+        EXPECT_TRUE(s.ends[0].stopped);
+        EXPECT_EQ(s.ends[0].status, c.status) << c.script;
+        EXPECT_FALSE(s.supervisor.running());
+    }
+}
+
+} // namespace
+} // namespace cd

@@ -1,0 +1,190 @@
+#include "reporting/Alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cd {
+namespace {
+
+// One thing that happens, at a moment in milliseconds, and the alert it must give ("" none).
+struct Step {
+    enum What { Start, Stop, Tick, Publish, Fail, UploadOk, UploadFail } what;
+    std::int64_t ms = 0;
+    std::uint64_t hash = 0; // Publish: the photo's bytes
+    const char* expected = "";
+};
+
+struct Scenario {
+    const char* what;
+    std::int64_t staleAfterMs;
+    std::vector<Step> steps;
+};
+
+std::ostream& operator<<(std::ostream& os, const Scenario& s) {
+    return os << s.what;
+}
+
+constexpr std::int64_t kMin = 60'000;
+
+Step start(std::int64_t ms) {
+    return {Step::Start, ms};
+}
+Step stop(std::int64_t ms) {
+    return {Step::Stop, ms};
+}
+Step tick(std::int64_t ms, const char* expected = "") {
+    return {Step::Tick, ms, 0, expected};
+}
+Step publish(std::int64_t ms, std::uint64_t hash, const char* expected = "") {
+    return {Step::Publish, ms, hash, expected};
+}
+Step fail(const char* expected = "") {
+    return {Step::Fail, 0, 0, expected};
+}
+Step uploadOk(const char* expected = "") {
+    return {Step::UploadOk, 0, 0, expected};
+}
+Step uploadFail(const char* expected = "") {
+    return {Step::UploadFail, 0, 0, expected};
+}
+
+class AlertScenarios : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AlertScenarios, GiveTheirAlertsOnce) {
+    const Scenario& s = GetParam();
+    AlertState state(s.staleAfterMs);
+    int n = 0;
+    for (const Step& step : s.steps) {
+        std::optional<Alert> got;
+        switch (step.what) {
+        case Step::Start:
+            state.watchStarted(step.ms);
+            break;
+        case Step::Stop:
+            state.watchStopped();
+            break;
+        case Step::Tick:
+            got = state.tick(step.ms);
+            break;
+        case Step::Publish:
+            got = state.published(step.ms, step.hash, "photo" + std::to_string(step.hash));
+            break;
+        case Step::Fail:
+            got = state.failed("Cannot open file");
+            break;
+        case Step::UploadOk:
+            got = state.uploadEnded(true, "exit 0");
+            break;
+        case Step::UploadFail:
+            got = state.uploadEnded(false, "exit 3");
+            break;
+        }
+        EXPECT_EQ(got ? got->event : "", step.expected) << "step " << n;
+        ++n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlertScenarios,
+    ::testing::Values(
+        Scenario{"stale exactly once after the set time, recovered once at the next photo",
+                 30 * kMin,
+                 {start(0), tick(30 * kMin - 1), tick(30 * kMin, "stale"), tick(30 * kMin + 1),
+                  tick(600 * kMin), publish(601 * kMin, 7, "recovered"), tick(602 * kMin),
+                  publish(603 * kMin, 8), tick(633 * kMin - 1), tick(633 * kMin, "stale")}},
+        Scenario{"a new photo moves the deadline",
+                 10 * kMin,
+                 {start(0), publish(4 * kMin, 1), tick(10 * kMin), tick(14 * kMin - 1),
+                  tick(14 * kMin, "stale")}},
+        Scenario{"the same bytes under a new name are nothing new",
+                 10 * kMin,
+                 {start(0), publish(1, 5), publish(5 * kMin, 5), tick(10 * kMin),
+                  tick(10 * kMin + 1, "stale"), publish(11 * kMin, 5), tick(50 * kMin),
+                  publish(51 * kMin, 6, "recovered")}},
+        Scenario{"no stale while not watched; the watch counts from its start",
+                 10 * kMin,
+                 {tick(100 * kMin), start(200 * kMin), tick(209 * kMin), stop(209 * kMin),
+                  tick(300 * kMin), start(400 * kMin), tick(409 * kMin),
+                  tick(410 * kMin, "stale")}},
+        Scenario{"a photo before the watch started counts from the start",
+                 10 * kMin,
+                 {publish(0, 1), start(50 * kMin), tick(59 * kMin), tick(60 * kMin, "stale")}},
+        Scenario{"still stale after a restart: no second alert",
+                 10 * kMin,
+                 {start(0), tick(10 * kMin, "stale"), stop(11 * kMin), start(12 * kMin),
+                  tick(100 * kMin), publish(101 * kMin, 2, "recovered")}},
+        Scenario{"set to 0: never stale", 0, {start(0), tick(1), tick(1'000'000 * kMin)}},
+        Scenario{"failing after three failed runs in a row, once",
+                 0,
+                 {fail(), fail(), fail("failing"), fail(), fail(), fail(),
+                  publish(0, 1, "recovered"), fail(), fail(), fail("failing")}},
+        Scenario{"a publish between failures starts the count again",
+                 0,
+                 {fail(), fail(), publish(0, 1), fail(), fail(), publish(0, 1), fail()}},
+        Scenario{"failing ends with a publish of the same bytes too",
+                 0,
+                 {publish(0, 1), fail(), fail(), fail("failing"), publish(0, 1, "recovered")}},
+        Scenario{"stale and failing at once end with one recovered",
+                 10 * kMin,
+                 {start(0), tick(10 * kMin, "stale"), fail(), fail(), fail("failing"),
+                  publish(11 * kMin, 3, "recovered"), tick(20 * kMin)}},
+        Scenario{"failing ends on an old photo, stale waits for a new one",
+                 10 * kMin,
+                 {start(0), publish(1, 3), tick(10 * kMin + 1, "stale"), fail(), fail(),
+                  fail("failing"), publish(11 * kMin, 3, "recovered"), tick(50 * kMin),
+                  publish(51 * kMin, 4, "recovered")}},
+        Scenario{"upload failing after three in a row, recovered at the next success",
+                 0,
+                 {uploadFail(), uploadFail(), uploadFail("upload-failing"), uploadFail(),
+                  uploadOk("recovered"), uploadOk(), uploadFail(), uploadFail(), uploadOk(),
+                  uploadFail(), uploadFail(), uploadFail("upload-failing")}},
+        Scenario{"uploads and runs are counted apart",
+                 0,
+                 {fail(), uploadFail(), fail(), uploadFail(), uploadOk(), fail("failing"),
+                  uploadFail(), publish(0, 1, "recovered")}}));
+
+TEST(Alerts, StaleDueFollowsTheWatch) {
+    AlertState state(10 * kMin);
+    EXPECT_EQ(state.staleDueMs(), std::nullopt);
+    state.watchStarted(1000);
+    EXPECT_EQ(state.staleDueMs(), 1000 + 10 * kMin);
+    (void)state.published(5000, 9, "a.jpg");
+    EXPECT_EQ(state.staleDueMs(), 5000 + 10 * kMin);
+    (void)state.tick(5000 + 10 * kMin);
+    EXPECT_EQ(state.staleDueMs(), std::nullopt) << "already stale";
+    EXPECT_EQ(AlertState(0).staleDueMs(), std::nullopt);
+}
+
+TEST(Alerts, MessagesSayWhatHappened) {
+    AlertState state(30 * kMin);
+    state.watchStarted(0);
+    (void)state.published(0, 1, "IMG_0042.jpg");
+    EXPECT_EQ(
+        state.tick(30 * kMin),
+        (Alert{"stale", "Nessuna nuova foto pubblicata da 30 minuti (l'ultima: IMG_0042.jpg)"}));
+    EXPECT_EQ(state.published(31 * kMin, 2, "IMG_0043.jpg"),
+              (Alert{"recovered", "Nuova foto pubblicata: IMG_0043.jpg"}));
+    (void)state.failed("a");
+    (void)state.failed("b");
+    EXPECT_EQ(
+        state.failed("Cannot open file \"/in/x.jpg\""),
+        (Alert{"failing", "3 aggiornamenti di fila non riusciti: Cannot open file \"/in/x.jpg\""}));
+    EXPECT_EQ(state.published(32 * kMin, 2, "IMG_0043.jpg"),
+              (Alert{"recovered", "Gli aggiornamenti riescono di nuovo"}));
+    for (int i = 0; i < 2; ++i)
+        (void)state.uploadEnded(false, "exit 1");
+    EXPECT_EQ(state.uploadEnded(false, "exit 3: 530 Login incorrect"),
+              (Alert{"upload-failing",
+                     "Lo script di caricamento non riesce da 3 volte di fila: exit 3: 530 Login "
+                     "incorrect"}));
+    EXPECT_EQ(state.uploadEnded(true, "exit 0"),
+              (Alert{"recovered", "Lo script di caricamento riesce di nuovo"}));
+}
+
+} // namespace
+} // namespace cd

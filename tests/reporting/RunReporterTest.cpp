@@ -1,0 +1,445 @@
+#include "reporting/RunReporter.h"
+
+#include "platform/sys/VirtualEventLoop.h"
+#include "support/JournalLines.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cd {
+namespace {
+
+using test::eventWords;
+using test::journalEvents;
+using test::ParsedLine;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+struct RecordedCommand final : AlertCommand {
+    void start(const std::string& command, const Alert& alert) override {
+        started.push_back(command + " | " + alert.event + " | " + alert.message);
+    }
+    std::vector<std::string> started;
+};
+
+CycleResult publishedPhoto(const std::string& name, std::uint64_t hash) {
+    CycleResult r;
+    r.published = true;
+    r.photoName = name;
+    r.photo = PhotoIdentity{name, 1234, 0};
+    r.finalPath = "/srv/cam.jpg";
+    r.photoHash = hash;
+    return r;
+}
+
+// A wait longer than one timer interval of the loop (2^32 - 1 ms, about 49.7 days) still
+// falls due at its very millisecond.
+TEST(RunReporter, StaleAfterMoreThanOneTimerInterval) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.staleAfterSeconds = 100'000 * 60; // 100000 minutes
+    r.configure(a);
+    r.watchStarted();
+    const std::int64_t due = std::int64_t{100'000} * 60'000;
+    loop.advanceTo(due - 1);
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path())), std::vector<std::string>{"started"});
+    loop.advanceTo(due);
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path())),
+              (std::vector<std::string>{"started", "stale"}));
+}
+
+TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    r.setAlertCommand(&command);
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    a.staleAfterSeconds = 60;
+    a.ignored = {{"ArchivioGiorni", "-3"}};
+    r.configure(a);
+    r.watchStarted({{"by", "publisher"}});
+    r.ran(publishedPhoto("a.jpg", 1));
+    CycleResult skipped;
+    r.ran(skipped);
+    loop.advance(60'000);
+    r.ran(publishedPhoto("b.jpg", 2));
+    for (int i = 0; i < 3; ++i)
+        r.failed("Cannot create file \"/srv/cam.jpg\". No space left on device");
+    r.watchStopped();
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    EXPECT_EQ(eventWords(l), (std::vector<std::string>{"ignored", "started", "published", "stale",
+                                                       "published", "recovered", "failed", "failed",
+                                                       "failed", "failing", "stopped"}));
+    EXPECT_EQ(l[0].field("key"), "ArchivioGiorni");
+    EXPECT_EQ(l[0].field("value"), "-3");
+    EXPECT_EQ(l[3].field("skipped"), "1");
+    EXPECT_EQ(l[3].field("message"), "Nessuna nuova foto pubblicata da 1 minuto (l'ultima: a.jpg)");
+    EXPECT_EQ(command.started, (std::vector<std::string>{
+                                   "/etc/cam/allarme | stale | " + *l[3].field("message"),
+                                   "/etc/cam/allarme | recovered | " + *l[5].field("message"),
+                                   "/etc/cam/allarme | failing | " + *l[9].field("message"),
+                               }));
+}
+
+// The dated copies' pause: its line with the folder, the free space and the floor, then the
+// disk-low alert; its end: a line and the recovery; the copies a run removed: a count on its
+// line.
+TEST(RunReporter, TheArchivesPauseAlertsAndItsEndIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    r.setAlertCommand(&command);
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    r.configure(a);
+
+    CycleResult paused = publishedPhoto("a.jpg", 1);
+    paused.archive = ArchiveChange::Paused;
+    paused.freeBytes = 99 * 1024 * 1024 + 5;
+    paused.floorBytes = 100 * 1024 * 1024;
+    r.ran(paused);
+    CycleResult stillPaused = publishedPhoto("b.jpg", 2);
+    stillPaused.freeBytes = paused.freeBytes;
+    stillPaused.floorBytes = paused.floorBytes;
+    r.ran(stillPaused);
+    CycleResult resumed = publishedPhoto("c.jpg", 3);
+    resumed.archive = ArchiveChange::Resumed;
+    resumed.sequencePath = "/srv/cam_122124_101530.jpg";
+    resumed.freeBytes = 200 * 1024 * 1024;
+    resumed.floorBytes = 100 * 1024 * 1024;
+    resumed.removedCopies = {"cam_010124_000000.jpg", "cam_010124_000100.jpg"};
+    r.ran(resumed);
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"published", "archive-paused", "disk-low", "published",
+                                        "published", "archive-resumed", "recovered"}));
+    EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"folder", "/srv"}, {"free", "103809029"}, {"floor", "104857600"}}));
+    const std::string message = "Spazio su disco quasi esaurito in /srv: 99 MiB liberi, minimo "
+                                "100 MiB; le copie con data non vengono salvate finché lo spazio "
+                                "non torna";
+    EXPECT_EQ(l[2].field("message"), message);
+    EXPECT_EQ(l[3].field("removed"), std::nullopt);
+    EXPECT_EQ(l[4].field("removed"), "2");
+    EXPECT_EQ(l[5].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"folder", "/srv"}, {"free", "209715200"}, {"floor", "104857600"}}));
+    const std::string back = "Spazio su disco di nuovo sufficiente in /srv: 200 MiB liberi; le "
+                             "copie con data riprendono";
+    EXPECT_EQ(l[6].field("message"), back);
+    EXPECT_EQ(command.started,
+              (std::vector<std::string>{"/etc/cam/allarme | disk-low | " + message,
+                                        "/etc/cam/allarme | recovered | " + back}));
+    // The settings in force, for the cycle's input.
+    EXPECT_EQ(r.advanced(), a);
+}
+
+ScriptRun scriptExit(int status, std::string output = "") {
+    ScriptRun run;
+    run.argv = {"/bin/sh", "/cam/ftpCaricaImm.bat"};
+    run.status = ExitStatus{false, status};
+    run.output = std::move(output);
+    run.ms = 1250;
+    return run;
+}
+
+// Without a command set, the journal lines are still written.
+// What the folder index's safety net found goes to the journal as one line.
+TEST(RunReporter, AnIndexDriftIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    r.indexDrift(IndexDrift{"/srv/camera one", 2, 1, 3, "IMG 7.jpg"});
+    const std::vector<ParsedLine> lines = journalEvents(r.journal().path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].event, "index-drift");
+    const std::vector<std::pair<std::string, std::string>> fields = {{"folder", "/srv/camera one"},
+                                                                     {"missing", "2"},
+                                                                     {"gone", "1"},
+                                                                     {"changed", "3"},
+                                                                     {"example", "IMG 7.jpg"}};
+    EXPECT_EQ(lines[0].fields, fields);
+}
+
+TEST(RunReporter, NoCommandStillJournals) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    r.setAlertCommand(&command);
+    r.configure(AdvancedSettings{});
+    for (int i = 0; i < 3; ++i)
+        r.scriptEnded(scriptExit(3));
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path())),
+              (std::vector<std::string>{"upload", "upload", "upload", "upload-failing"}));
+    EXPECT_TRUE(command.started.empty());
+}
+
+// The upload lines: the script, its status, its time, its last line, and on failure the tail of
+// what it printed; a busy script is told once until it ends.
+TEST(RunReporter, UploadLines) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    r.scriptBusy();
+    r.scriptBusy();
+    r.scriptEnded(scriptExit(0, "226 Transfer complete\n"));
+    r.scriptBusy();
+    r.scriptEnded(scriptExit(3, "connecting\n530 Login incorrect\n"));
+    ScriptRun killed = scriptExit(0);
+    killed.status = ExitStatus{true, 9};
+    killed.timedOut = true;
+    r.scriptEnded(killed);
+    ScriptRun missing;
+    missing.argv = {"/cam/ftpCaricaImm.bat"};
+    missing.startError = "Cannot start \"/cam/ftpCaricaImm.bat\". Permission denied";
+    r.scriptEnded(missing);
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    // Ended non-zero, timed out, could not start: three failures in a row.
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"upload-busy", "upload", "upload-busy", "upload",
+                                        "upload-timeout", "upload", "upload-failing"}));
+    EXPECT_EQ(l[1].fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"script", "/cam/ftpCaricaImm.bat"},
+                               {"status", "0"},
+                               {"seconds", "1.25"},
+                               {"last", "226 Transfer complete"}}));
+    EXPECT_EQ(l[3].field("status"), "3");
+    EXPECT_EQ(l[3].field("last"), "530 Login incorrect");
+    EXPECT_EQ(l[3].field("output"), "connecting\n530 Login incorrect\n");
+    EXPECT_EQ(l[4].field("signal"), "9");
+    EXPECT_EQ(l[5].field("error"), missing.startError);
+}
+
+// A journal's lines, written out as the format says, and what they leave open.
+TEST(OpenAlerts, FollowTheJournalsAlertsAndTheirEnds) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines; // event and fields, after the time
+        bool stale, failing, uploadFailing, diskLow;
+    } cases[] = {
+        {"an empty journal", {}, false, false, false, false},
+        {"a stale alert", {"stale message=x"}, true, false, false, false},
+        {"called off by its recovery",
+         {"stale message=x", "recovered message=y ends=stale"},
+         false,
+         false,
+         false,
+         false},
+        {"a recovery ends only what it names",
+         {"stale message=x", "failing message=x", "recovered message=y ends=failing"},
+         true,
+         false,
+         false,
+         false},
+        {"one recovery for two",
+         {"stale message=x", "failing message=x", "recovered message=y ends=stale,failing"},
+         false,
+         false,
+         false,
+         false},
+        {"raised again after its end",
+         {"upload-failing message=x", "recovered ends=upload-failing", "upload-failing message=z"},
+         false,
+         false,
+         true,
+         false},
+        {"a recovery that names nothing ends all",
+         {"stale message=x", "upload-failing message=x", "recovered message=y"},
+         false,
+         false,
+         false,
+         false},
+        {"the floor",
+         {"archive-paused folder=/srv", "disk-low message=x"},
+         false,
+         false,
+         false,
+         true},
+        {"the floor's end",
+         {"disk-low message=x", "archive-resumed folder=/srv"},
+         false,
+         false,
+         false,
+         false},
+        {"a message that looks like an end ends nothing",
+         {"stale message=x", "failing message=x", "recovered message=\"ends=stale\" ends=failing"},
+         true,
+         false,
+         false,
+         false},
+        {"a line that does not read is passed over",
+         {"stale message=x", "recovered message=\"cut short"},
+         true,
+         false,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<JournalEntry> entries;
+        for (const std::string& l : c.lines)
+            if (auto e = readJournalLine("2026-12-23T15:33:07+01:00 " + l))
+                entries.push_back(std::move(*e));
+        const OpenAlerts open = openAlertsIn(entries);
+        EXPECT_EQ(open.stale, c.stale) << c.what;
+        EXPECT_EQ(open.failing, c.failing) << c.what;
+        EXPECT_EQ(open.uploadFailing, c.uploadFailing) << c.what;
+        EXPECT_EQ(open.diskLow, c.diskLow) << c.what;
+    }
+}
+
+// The last photo published and its hash come back from the published lines; a line without a
+// hash (an earlier version's) leaves none.
+TEST(OpenAlerts, RememberTheLastPublishedPhoto) {
+    const auto last = [](std::vector<std::string> lines) {
+        std::vector<JournalEntry> entries;
+        for (const std::string& l : lines)
+            entries.push_back(*readJournalLine("2026-12-23T15:33:07+01:00 " + l));
+        return openAlertsIn(entries);
+    };
+    const OpenAlerts a = last({"published photo=\"IMG 1.jpg\" size=3 hash=00000000000000ff"});
+    EXPECT_EQ(a.lastPhoto, "IMG 1.jpg");
+    EXPECT_EQ(a.lastHash, std::optional<std::uint64_t>(255));
+    const OpenAlerts b =
+        last({"published photo=a.jpg hash=00000000000000ff", "published photo=b.jpg size=3"});
+    EXPECT_EQ(b.lastPhoto, "b.jpg");
+    EXPECT_FALSE(b.lastHash);
+    EXPECT_FALSE(last({"published photo=a.jpg hash=ff"}).lastHash) << "not 16 digits";
+}
+
+// A publisher stopped (or killed) during its episodes and started again: the alerts it raised
+// are not raised again while their episodes go on, and each end is told once, naming what it
+// ends. A camera that re-sends the frame published before the restart is still stalled.
+TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    a.staleAfterSeconds = 60;
+    {
+        RunReporter first(dir.file("CorDravel.log"), loop, loop);
+        RecordedCommand command;
+        first.setAlertCommand(&command);
+        first.configure(a);
+        first.watchStarted();
+        first.ran(publishedPhoto("a.jpg", 0xabc));
+        loop.advance(60'000);
+        for (int i = 0; i < 3; ++i) {
+            first.failed("Cannot open file \"/cam/b.jpg\". Permission denied");
+            first.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+        }
+        EXPECT_EQ(command.started.size(), 3u); // stale, failing, upload-failing
+        // Killed: no stopped line, nothing called off.
+    }
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    again.setAlertCommand(&command);
+    again.configure(a);
+    again.watchStarted();
+    EXPECT_TRUE(again.takenUp().stale);
+    EXPECT_FALSE(again.takenUp().diskLow);
+    loop.advance(10 * 60'000);
+    for (int i = 0; i < 3; ++i) {
+        again.failed("Cannot open file \"/cam/b.jpg\". Permission denied");
+        again.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+    }
+    EXPECT_TRUE(command.started.empty()) << command.started.front();
+    // The same frame again: the runs work, the camera is still stalled.
+    again.ran(publishedPhoto("a-again.jpg", 0xabc));
+    again.scriptEnded(scriptExit(0));
+    again.ran(publishedPhoto("c.jpg", 0xdef));
+
+    std::vector<ParsedLine> recoveries;
+    for (const ParsedLine& l : journalEvents(again.journal().path()))
+        if (l.event == "recovered") recoveries.push_back(l);
+    ASSERT_EQ(recoveries.size(), 3u);
+    EXPECT_EQ(recoveries[0].field("ends"), "failing");
+    EXPECT_EQ(recoveries[1].field("ends"), "upload-failing");
+    EXPECT_EQ(recoveries[2].field("ends"), "stale");
+    EXPECT_EQ(recoveries[2].field("message"), "Nuova foto pubblicata: c.jpg");
+    EXPECT_EQ(command.started.size(), 3u);
+
+    // Nothing is left open for the start after.
+    RunReporter third(dir.file("CorDravel.log"), loop, loop);
+    EXPECT_FALSE(third.takenUp().stale || third.takenUp().failing ||
+                 third.takenUp().uploadFailing || third.takenUp().diskLow);
+    EXPECT_EQ(third.takenUp().lastPhoto, "c.jpg");
+    EXPECT_EQ(third.takenUp().lastHash, std::optional<std::uint64_t>(0xdef));
+}
+
+// A recording alert command in the settings folder: its two arguments, one per file, and their
+// count.
+const char* const kRecorder = "#!/bin/sh\n"
+                              "printf '%s' \"$#\" > count\n"
+                              "printf '%s' \"$1\" > event\n"
+                              "printf '%s' \"$2\" > message\n"
+                              "echo recorded\n";
+
+bool awaitLine(VirtualEventLoop& loop, const std::string& journal, const std::string& event) {
+    for (int i = 0; i < 200; ++i) {
+        for (const ParsedLine& p : journalEvents(journal))
+            if (p.event == event) return true;
+        loop.awaitDescriptors(50);
+    }
+    return false;
+}
+
+// The message reaches the command as one argument, unchanged, whatever it holds; nothing in it
+// runs.
+TEST(RunReporter, TheAlertCommandGetsItsTwoArgumentsUnchanged) {
+    TempDir dir;
+    writeFile(dir.file("allarme.sh"), kRecorder);
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    r.configure(a);
+    const std::string message = "Cannot open \"it's\" $(touch " + dir.file("ran") + "); touch " +
+                                dir.file("ran2") + "\nsecond line `touch " + dir.file("ran3") + "`";
+    for (int i = 0; i < 3; ++i)
+        r.failed(message);
+    ASSERT_TRUE(awaitLine(loop, r.journal().path(), "alert"));
+    EXPECT_EQ(readFile(dir.file("count")), "2");
+    EXPECT_EQ(readFile(dir.file("event")), "failing");
+    EXPECT_EQ(readFile(dir.file("message")), "3 aggiornamenti di fila non riusciti: " + message);
+    for (const char* f : {"ran", "ran2", "ran3"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(f))) << f;
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    EXPECT_EQ(l.back().field("event"), "failing");
+    EXPECT_EQ(l.back().field("status"), "0");
+    EXPECT_EQ(l.back().field("last"), "recorded");
+}
+
+TEST(RunReporter, AnAlertCommandThatCannotStartIsJournaled) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("missing.sh");
+    r.configure(a);
+    for (int i = 0; i < 3; ++i)
+        r.failed("x");
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(l.back().event, "alert");
+    EXPECT_EQ(l.back().field("event"), "failing");
+    EXPECT_NE(l.back().field("error").value_or("").find("missing.sh"), std::string::npos);
+}
+
+} // namespace
+} // namespace cd
