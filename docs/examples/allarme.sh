@@ -8,7 +8,9 @@
 #     stale           nessuna foto nuova pubblicata da AllarmeMinuti minuti
 #     failing         tre aggiornamenti di fila non riusciti
 #     upload-failing  lo script di caricamento non e' riuscito tre volte di fila
-#     recovered       tutto torna a posto
+#     disk-low        le copie con data si fermano: lo spazio libero scenderebbe sotto
+#                     SpazioMinimoMB (l'immagine finale continua a essere scritta)
+#     recovered       tutto torna a posto (anche le copie con data che riprendono)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
 # attraverso una riga di comando della shell; l'esito del comando finisce nel registro
 # CorDravel.log.

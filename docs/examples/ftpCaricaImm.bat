@@ -4,8 +4,11 @@
 # Dopo ogni aggiornamento completato Corvane Dravel avvia il file "ftpCaricaImm.bat" che sta
 # nella stessa cartella del suo eseguibile (per esempio /usr/local/bin/ftpCaricaImm.bat se il
 # programma e' /usr/local/bin/corvane-dravel). Lo avvia con /bin/sh, senza argomenti, con la
-# cartella dello script come cartella corrente, e non aspetta che finisca. Non serve quindi
-# renderlo eseguibile, e il nome resta ".bat" anche se e' uno script di shell.
+# cartella dello script come cartella corrente, e non aspetta che finisca: gli aggiornamenti
+# continuano mentre lo script lavora. Ne gira pero' uno solo alla volta: un aggiornamento
+# completato mentre lo script precedente e' ancora in corso non ne avvia un secondo, ma lo fa
+# ripartire una volta sola quando il precedente finisce (con l'immagine piu' recente, mai una
+# coda). Non serve renderlo eseguibile, e il nome resta ".bat" anche se e' uno script di shell.
 #
 # Installazione:
 #   1. copiare questo file accanto all'eseguibile del programma, con il nome ftpCaricaImm.bat:
