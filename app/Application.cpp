@@ -14,6 +14,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace cd {
 
@@ -27,9 +29,37 @@ bool haveDisplay() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+const char* const kProgramName = "corvane-dravel";
+
+const char* const kUsage =
+    "Usage: corvane-dravel [--help] [--version]\n"
+    "Publishes the newest photo of a folder as a cropped, captioned JPEG, in a window.\n"
+    "It reads and writes CorDravelconfig.INI in the current directory: start it in the\n"
+    "folder of the job (cd ~/webcam && corvane-dravel). Other arguments are not looked at.\n\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n\n"
+    "Without a desktop, corvane-dravel-publish does the same update (see its --help).\n"
+    "Manuals: corvane-dravel(1), corvane-dravel-publish(1), CorDravelconfig.INI(5).\n";
+
+bool hasArgument(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* name : names)
+            if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
+    // Answered before anything of the desktop is touched, so they work anywhere.
+    if (hasArgument(argc, argv, {"--help", "-h"})) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (hasArgument(argc, argv, {"--version"})) {
+        std::printf("%s %s\n", kProgramName, CD_VERSION);
+        return 0;
+    }
     if (!haveDisplay()) {
         std::fprintf(stderr,
                      "corvane-dravel: no display found (DISPLAY is not set).\n"
@@ -39,10 +69,9 @@ int runApplication(int argc, char** argv) {
     }
     // Dates and times follow the user's regional settings.
     std::setlocale(LC_ALL, "");
-    // Qt may only see the program's own name: no command line is looked at.
+    // Qt may only see the program's own name: no other argument is looked at.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    (void)argc;
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setApplicationDisplayName(QString());
