@@ -20,6 +20,10 @@ bool stderrIsJournal() {
     return st.st_dev == dev && st.st_ino == ino;
 }
 
+bool isUnsetRuntimeDirNotice(const std::string& qtMessage) {
+    return qtMessage.rfind("QStandardPaths: XDG_RUNTIME_DIR not set,", 0) == 0;
+}
+
 void Log::line(int priority, const std::string& text) const {
     std::string out;
     if (journal_) {

@@ -382,9 +382,11 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     }
 
     static const Log log(stderrIsJournal());
-    // Qt's own warnings (fonts, paths) are lines of the log like ours.
+    // Qt's own warnings (fonts, paths) are lines of the log like ours, but for the notice of
+    // a run outside a session.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type == QtDebugMsg || type == QtInfoMsg) return;
+        if (type == QtWarningMsg && isUnsetRuntimeDirNotice(text.toStdString())) return;
         const std::string line = "Qt: " + text.toStdString();
         if (type == QtWarningMsg)
             log.warning(line);

@@ -223,6 +223,40 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
     }
 }
 
+TEST(PublisherProcess, OutsideASessionQtsRuntimeFolderNoticeIsLeftOutButNotItsWarnings) {
+    // Run from cron there is no XDG_RUNTIME_DIR: Qt's notice of it says nothing wrong. A runtime
+    // folder that others may read is wrong, and Qt's warning of it still reaches the log.
+    TempDir runtime;
+    chmod(runtime.path().c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string runtimeDir; // "" for none at all
+        const char* qtLine;     // the Qt line stderr must hold, or "" for none
+    } cases[] = {
+        {"unset", "", ""},
+        {"world-readable", runtime.path(),
+         "Qt: QStandardPaths: wrong permissions on runtime directory"},
+    };
+    for (const Case& c : cases) {
+        Job j;
+        j.photo("a.jpg");
+        // env(1) sets or removes the variable for the publisher alone.
+        const std::string setting = c.runtimeDir.empty() ? "-u" : "XDG_RUNTIME_DIR=" + c.runtimeDir;
+        std::vector<std::string> args = {setting};
+        if (c.runtimeDir.empty()) args.push_back("XDG_RUNTIME_DIR");
+        args.insert(args.end(), {CD_PUBLISHER, "--once"});
+        PublisherProcess p(args, j.job.path(), {}, "/usr/bin/env");
+        EXPECT_EQ(p.wait(), 0) << c.name;
+        const std::string err = p.err();
+        EXPECT_NE(err.find("published a.jpg"), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.find("XDG_RUNTIME_DIR not set"), std::string::npos) << c.name << ": " << err;
+        if (*c.qtLine)
+            EXPECT_NE(err.find(c.qtLine), std::string::npos) << c.name << ": " << err;
+        else
+            EXPECT_EQ(err.find("Qt:"), std::string::npos) << c.name << ": " << err;
+    }
+}
+
 TEST(PublisherProcess, TheLoopPublishesEachNewPhotoOnTheNextTick) {
     Job j("1");
     j.photo("a.jpg");
