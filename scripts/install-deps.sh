@@ -26,6 +26,8 @@ packages=(
     clang-format
     # A small FTP server, for the test of the example upload script.
     python3-pyftpdlib
+    # The manual pages: scdoc writes them, mandoc checks them, man-db shows them.
+    scdoc mandoc man-db
     # A user-space file system for the folder index's test (events do not tell it all).
     bindfs
 )

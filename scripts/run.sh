@@ -14,7 +14,9 @@ bash scripts/install-deps.sh
 
 build=build/release # the release preset's folder
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target corvane-dravel
+# The whole release build (both programs and the manual pages), so that cmake --install of
+# build/release works afterwards.
+cmake --build --preset release -j "$(nproc)"
 
 demo="$root/demo"
 mkdir -p "$demo/photos" "$demo/pubblicate"

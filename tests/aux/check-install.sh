@@ -1,0 +1,83 @@
+#!/bin/sh
+# A new user's path from a built tree: cmake --install into a prefix of its own, the installed
+# unit naming the installed publisher and passing systemd's verifier, the manual pages rendering
+# cleanly, then a job made from the installed example settings file and published by the
+# installed publisher.
+# Usage: check-install.sh <build folder>
+set -u
+
+build=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+prefix="$dir/prefix"
+cmake --install "$build" --prefix "$prefix" >"$dir/install.log" 2>&1 ||
+    fail "cmake --install: $(cat "$dir/install.log")"
+unit="$prefix/lib/systemd/user/corvane-dravel-publish@.service"
+for f in bin/corvane-dravel bin/corvane-dravel-publish lib/systemd/user/corvane-dravel-publish@.service \
+    share/man/man1/corvane-dravel.1 share/man/man1/corvane-dravel-publish.1 \
+    share/man/man5/CorDravelconfig.INI.5 share/doc/corvane-dravel/CorDravelconfig.INI; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+
+# The unit runs the publisher of this prefix, not of the configured one.
+grep -qxF "ExecStart=$prefix/bin/corvane-dravel-publish" "$unit" ||
+    fail "the installed unit's ExecStart is not $prefix/bin/corvane-dravel-publish: $(grep ExecStart "$unit")"
+# Staged with DESTDIR, the unit names where the program will run from; an odd prefix is quoted
+# and escaped for systemd.
+DESTDIR="$dir/stage" cmake --install "$build" --prefix "/opt/web cam%1" >"$dir/stage.log" 2>&1 ||
+    fail "cmake --install with DESTDIR: $(cat "$dir/stage.log")"
+grep -qxF 'ExecStart="/opt/web cam%%1/bin/corvane-dravel-publish"' \
+    "$dir/stage/opt/web cam%1/lib/systemd/user/corvane-dravel-publish@.service" ||
+    fail "the staged unit's ExecStart: $(grep -h ExecStart "$dir/stage/opt/web cam%1/lib/systemd/user/"*)"
+
+# Every manual page renders, is clean to mandoc's checker, and is found by its name.
+for page in man1/corvane-dravel.1 man1/corvane-dravel-publish.1 man5/CorDravelconfig.INI.5; do
+    out=$(mandoc -T lint "$prefix/share/man/$page" 2>&1) || fail "mandoc -T lint $page: $out"
+    [ -z "$out" ] || fail "mandoc -T lint $page: $out"
+    MANWIDTH=80 man -l "$prefix/share/man/$page" >"$dir/page" 2>"$dir/page.err" ||
+        fail "man -l $page: $(cat "$dir/page.err")"
+    [ -s "$dir/page.err" ] && fail "man -l $page warns: $(cat "$dir/page.err")"
+    grep -q '^NAME' "$dir/page" || fail "man -l $page shows no NAME section"
+done
+MANPATH="$prefix/share/man" man -w 5 CorDravelconfig.INI >/dev/null 2>&1 ||
+    fail "man 5 CorDravelconfig.INI does not find the installed page"
+
+# systemd's verifier on an instance of the installed unit, its manual pages found where they
+# were installed.
+mkdir -m 700 "$dir/runtime" "$dir/units"
+cp "$unit" "$dir/units/corvane-dravel-publish@cam1.service"
+out=$(MANPATH="$prefix/share/man" XDG_RUNTIME_DIR="$dir/runtime" systemd-analyze --user verify \
+    "$dir/units/corvane-dravel-publish@cam1.service" 2>&1) || fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify warns: $out"
+
+# A job from the installed example: only the two folders changed.
+job="$dir/job"
+mkdir -p "$job" "$dir/foto" "$dir/pubblicate"
+sed -e "s|^Cartelladilavoro=.*|Cartelladilavoro=$dir/foto|" \
+    -e "s|^Cartella=.*|Cartella=$dir/pubblicate|" \
+    "$prefix/share/doc/corvane-dravel/CorDravelconfig.INI" >"$job/CorDravelconfig.INI"
+convert -size 1280x960 gradient:red-blue -quality 90 "$dir/foto/foto1.jpg" ||
+    fail "convert could not make a photo"
+cd "$job" || fail "no job folder"
+# Run as from cron: no session, so no XDG_RUNTIME_DIR either.
+env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once >"$dir/out" 2>"$dir/err" ||
+    fail "the installed publisher failed: $(cat "$dir/err")"
+[ -f "$dir/pubblicate/webcam.jpg" ] || fail "no final image: $(cat "$dir/err")"
+size=$(identify -format '%wx%h' "$dir/pubblicate/webcam.jpg") || fail "the final image is no JPEG"
+[ "$size" = 640x480 ] || fail "the final image is $size, not the example's 640x480"
+grep -q 'published foto1.jpg' "$dir/err" || fail "no 'published' line: $(cat "$dir/err")"
+grep -q 'Qt:' "$dir/err" && fail "Qt warns: $(cat "$dir/err")"
+# A second run (each --once is a new process) publishes the same photo again; the journal tells
+# it from a new one.
+env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once >"$dir/out" 2>"$dir/err" ||
+    fail "the second run failed: $(cat "$dir/err")"
+[ "$(grep -c ' published photo=foto1.jpg ' "$job/CorDravel.log")" = 2 ] ||
+    fail "the journal does not hold both runs: $(cat "$job/CorDravel.log")"
+grep ' published photo=foto1.jpg ' "$job/CorDravel.log" | tail -n 1 | grep -q ' identical=yes' ||
+    fail "the second run is not told as the same photo: $(cat "$job/CorDravel.log")"
+echo ok
