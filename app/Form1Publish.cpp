@@ -33,6 +33,8 @@ public:
     // [Avanzate] as last read (at start-up and at each "Start").
     FloorSetting freeSpaceFloor() const override { return f_.reporter_.advanced().minFreeMiB; }
     int retentionDays() const override { return f_.reporter_.advanced().archiveDays; }
+    bool isoCopyNames() const override { return f_.reporter_.advanced().isoCopyNames; }
+    std::string stampTimeFormat() const override { return f_.reporter_.advanced().stampTimeFormat; }
     // While the window is minimised the preview is not painted.
     std::optional<QSize> previewSize() const override {
         if (!f_.Image1->isVisible() || f_.State() == WindowState::Minimized) return std::nullopt;

@@ -173,17 +173,32 @@ std::string readingFormat(std::string_view format, char removed) {
     return reading(format, removed, 0);
 }
 
-SequencePattern::SequencePattern(std::string stem, std::string dateFormat, std::string timeFormat)
-    : stem_(std::move(stem)), dateFormat_(std::move(dateFormat)),
-      timeFormat_(std::move(timeFormat)), dateReading_(readingFormat(dateFormat_, '/')),
-      timeReading_(readingFormat(timeFormat_, ':')) {}
-
-bool SequencePattern::isDate(std::string_view text) const {
-    return writtenBy(text, dateReading_, dateFormat_, '/');
+SequencePattern::Form SequencePattern::formOf(std::string dateFormat, std::string timeFormat) {
+    Form form{std::move(dateFormat), std::move(timeFormat), {}, {}};
+    form.dateReading = readingFormat(form.dateFormat, '/');
+    form.timeReading = readingFormat(form.timeFormat, ':');
+    return form;
 }
 
-bool SequencePattern::isTime(std::string_view text) const {
-    return writtenBy(text, timeReading_, timeFormat_, ':');
+SequencePattern::SequencePattern(std::string stem, std::string dateFormat, std::string timeFormat)
+    : stem_(std::move(stem)), forms_{formOf(std::move(dateFormat), std::move(timeFormat))} {}
+
+SequencePattern::SequencePattern(std::string stem, const std::vector<CopyFormat>& formats)
+    : stem_(std::move(stem)) {
+    for (const CopyFormat& f : formats)
+        forms_.push_back(formOf(f.date, f.time));
+}
+
+SequencePattern SequencePattern::ofProgram(std::string stem) {
+    return SequencePattern(std::move(stem), {kLocaleCopyNames, kIsoCopyNames});
+}
+
+bool SequencePattern::isDate(const Form& form, std::string_view text) {
+    return writtenBy(text, form.dateReading, form.dateFormat, '/');
+}
+
+bool SequencePattern::isTime(const Form& form, std::string_view text) {
+    return writtenBy(text, form.timeReading, form.timeFormat, ':');
 }
 
 bool SequencePattern::framed(std::string_view fileName) const {
@@ -205,7 +220,9 @@ bool SequencePattern::matches(std::string_view fileName) const {
     for (const std::string_view body : bodies) {
         for (std::size_t at = body.find('_'); at != std::string_view::npos;
              at = body.find('_', at + 1)) {
-            if (isDate(body.substr(0, at)) && isTime(body.substr(at + 1))) return true;
+            for (const Form& form : forms_)
+                if (isDate(form, body.substr(0, at)) && isTime(form, body.substr(at + 1)))
+                    return true;
         }
     }
     return false;
@@ -247,7 +264,7 @@ std::vector<std::string> Retention::afterPublish(const std::string& folder, cons
     if (days <= 0 || !due(now)) return {};
     last_ = now;
     const FinalPlace place = finalPlace(folder, name);
-    return removeExpiredCopies(place.folder, SequencePattern(place.stem), days, now);
+    return removeExpiredCopies(place.folder, SequencePattern::ofProgram(place.stem), days, now);
 }
 
 } // namespace cd

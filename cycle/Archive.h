@@ -4,6 +4,8 @@
 // copy is written, and the removal of copies older than a number of days. The final file is
 // never held back by either and never removed.
 
+#include "files/FileNames.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -100,19 +102,29 @@ class SequencePattern {
 public:
     explicit SequencePattern(std::string stem, std::string dateFormat = "%x",
                              std::string timeFormat = "%X");
+    // A name of any of `formats` matches.
+    SequencePattern(std::string stem, const std::vector<CopyFormat>& formats);
+    // The names the program gives its copies either way (NomiCopie): the locale's and the
+    // sortable one, so that a change of the setting leaves no copies behind for ever.
+    static SequencePattern ofProgram(std::string stem);
+
     bool matches(std::string_view fileName) const;
     // The cheap part of matches: the stem and "_" before, ".jpg" after.
     bool framed(std::string_view fileName) const;
 
 private:
-    bool isDate(std::string_view text) const;
-    bool isTime(std::string_view text) const;
+    struct Form {
+        std::string dateFormat;
+        std::string timeFormat;
+        std::string dateReading; // dateFormat expanded, without its "/"
+        std::string timeReading; // timeFormat expanded, without its ":"
+    };
+    static Form formOf(std::string dateFormat, std::string timeFormat);
+    static bool isDate(const Form& form, std::string_view text);
+    static bool isTime(const Form& form, std::string_view text);
 
     std::string stem_;
-    std::string dateFormat_;
-    std::string timeFormat_;
-    std::string dateReading_; // dateFormat_ expanded, without its "/"
-    std::string timeReading_; // timeFormat_ expanded, without its ":"
+    std::vector<Form> forms_;
 };
 
 // The format strptime needs to read a text that `format` wrote and from which every `removed`

@@ -31,12 +31,14 @@ void checkCutOutSize(int w, int h, const SourceRect& source) {
     if (!cutOutSizeAccepted(w, h, source)) refuse("Dimensione del ritaglio non valida: ", w, h);
 }
 
-void checkFinalSize(int w, int h) {
+bool finalSizeAccepted(int w, int h) {
     // JPEG itself holds no side beyond 65500 pixels; better said now than by the encoder after
     // the monitor has already taken the image.
-    constexpr int kMaxJpegSide = 65500;
-    if (!holdable(w, h) || w > kMaxJpegSide || h > kMaxJpegSide)
-        refuse("Dimensione finale non valida: ", w, h);
+    return holdable(w, h) && w <= kMaxFinalSide && h <= kMaxFinalSide;
+}
+
+void checkFinalSize(int w, int h) {
+    if (!finalSizeAccepted(w, h)) refuse("Dimensione finale non valida: ", w, h);
 }
 
 } // namespace cd

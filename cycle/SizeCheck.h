@@ -15,5 +15,9 @@ void checkFinalSize(int w, int h);
 
 // Whether checkCutOutSize lets this cut-out through, asked without an error.
 bool cutOutSizeAccepted(int w, int h, const SourceRect& source);
+// Whether checkFinalSize lets this size through, asked without an error; kMaxFinalSide is the
+// longest side it takes.
+inline constexpr int kMaxFinalSide = 65500;
+bool finalSizeAccepted(int w, int h);
 
 } // namespace cd

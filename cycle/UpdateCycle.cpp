@@ -19,6 +19,15 @@
 
 namespace cd {
 
+std::string stampLine(const CycleInput& in, const Clock& clock) {
+    std::string stamp = in.stampText();
+    if (!in.stampTime()) return stamp;
+    const std::string format = in.stampTimeFormat();
+    // The date and the time are two readings of the clock.
+    if (format.empty()) return stamp + " " + shortDate(clock) + "  " + longTime(clock);
+    return stamp + " " + formatLocalTime(clock.now(), format.c_str());
+}
+
 CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& upload) {
     const auto started = std::chrono::steady_clock::now();
     CycleResult result;
@@ -121,11 +130,7 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
         Raster finalImage = stretchNearest(cutOut, finalW, finalH);
         cutOut = Raster();
 
-        // The date and the time are two readings of the clock.
-        std::string stamp = in.stampText();
-        if (in.stampTime())
-            stamp.append(" ").append(shortDate(clock_)).append("  ").append(longTime(clock_));
-        drawStamp(finalImage, stamp);
+        drawStamp(finalImage, stampLine(in, clock_));
 
         // The monitor gets its own copy before anything is encoded or written.
         out.monitorImage(std::make_shared<const RasterPicture>(finalImage));
@@ -140,16 +145,15 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
             // Two runs within a second, or in the hour that repeats when daylight saving time
             // ends, give the same name: the later copy takes the next free number instead of
             // replacing the earlier.
-            const std::string date = shortDate(clock_);
-            const std::string clockTime = longTime(clock_);
+            const std::string copyPath =
+                sequenceFilePath(in.finalFolder(), in.finalName(),
+                                 in.isoCopyNames() ? kIsoCopyNames : kLocaleCopyNames, clock_);
             // Measured now that the new final file has replaced the old one: the final file
             // is never held back, the copy only when it would leave less than the floor.
             const ArchiveFloor::Decision copy = archiveFloor_.decide(
                 diskSpaceOf(finalPlace(in.finalFolder(), in.finalName()).folder), jpeg.size(),
                 in.freeSpaceFloor());
-            if (copy.write)
-                result.sequencePath = writeNewFileAtomically(
-                    sequenceFilePath(in.finalFolder(), in.finalName(), date, clockTime), jpeg);
+            if (copy.write) result.sequencePath = writeNewFileAtomically(copyPath, jpeg);
             archiveFloor_.settle(copy);
             result.archive = copy.change;
             result.freeBytes = copy.freeBytes;

@@ -54,10 +54,20 @@ public:
     // options keeps the defaults.
     virtual FloorSetting freeSpaceFloor() const { return std::nullopt; }
     virtual int retentionDays() const { return 0; }
+    // The dated copies are named with a date and time that sort (kIsoCopyNames) rather than
+    // the locale's; and the strftime format of the date and time on the stamp (empty: the
+    // locale's short date, two blanks, its long time).
+    virtual bool isoCopyNames() const { return false; }
+    virtual std::string stampTimeFormat() const { return {}; }
     // The size the preview will be painted at now, or nothing when it will not be painted
     // (hidden, minimised, no preview at all): its decode then runs beside the cycle's own.
     virtual std::optional<QSize> previewSize() const = 0;
 };
+
+// The line stamped on the final image: the stamp's text, then, when the time is stamped, a
+// blank and the date and time of `clock` (the locale's short date, two blanks, its long time,
+// or as the input's stamp time format writes them).
+std::string stampLine(const CycleInput& in, const Clock& clock);
 
 // What the cycle shows, in the order it shows it. Every report is optional.
 class CycleObserver {
@@ -150,7 +160,8 @@ struct SettingsCycleFlags {
 // The cycle's input over a settings record, for a front end without controls: every value as
 // the window holds it right after loading that record; the stamp's time follows `withTime`.
 // The name field starts as the record's photo name and then keeps the last name found, as the
-// window's field does. Nothing is previewed. The dated copies' floor and retention are read,
+// window's field does. Nothing is previewed. The dated copies' floor, retention and names and
+// the stamp's time format are read,
 // when asked, from `advanced` (the [Avanzate] settings in force, which may change between
 // runs), or are the defaults without it.
 class SettingsCycleInput final : public CycleInput {
@@ -180,6 +191,10 @@ public:
         return advanced_ ? advanced_->minFreeMiB : std::nullopt;
     }
     int retentionDays() const override { return advanced_ ? advanced_->archiveDays : 0; }
+    bool isoCopyNames() const override { return advanced_ && advanced_->isoCopyNames; }
+    std::string stampTimeFormat() const override {
+        return advanced_ ? advanced_->stampTimeFormat : std::string();
+    }
 
 private:
     Settings s_;

@@ -32,6 +32,18 @@ std::string shapeOf(std::string_view text) {
     return shape;
 }
 
+// "2026-12-25_030618" as kIsoCopyNames writes it, then nothing or "_<n>" (n from 2 on).
+bool isIsoStamp(std::string_view text) {
+    constexpr std::string_view layout = "9999-99-99_999999";
+    if (text.size() < layout.size()) return false;
+    for (std::size_t i = 0; i < layout.size(); ++i)
+        if (layout[i] == '9' ? !isDigit(text[i]) : text[i] != layout[i]) return false;
+    const std::string_view number = text.substr(layout.size());
+    if (number.empty()) return true;
+    if (number.size() < 2 || number[0] != '_' || number[1] == '0' || number == "_1") return false;
+    return std::all_of(number.begin() + 1, number.end(), isDigit);
+}
+
 std::time_t localTime(int hour) {
     std::tm t{};
     t.tm_year = 2026 - 1900;
@@ -54,6 +66,12 @@ std::string sequenceFilePath(const std::string& folder, const std::string& name,
                              const std::string& shortDate, const std::string& longTime) {
     return folder + "/" + name + "_" + without(shortDate, '/') + "_" + without(longTime, ':') +
            ".jpg";
+}
+
+std::string sequenceFilePath(const std::string& folder, const std::string& name,
+                             const CopyFormat& format, const Clock& clock) {
+    const std::string date = formatLocalTime(clock.now(), format.date);
+    return sequenceFilePath(folder, name, date, formatLocalTime(clock.now(), format.time));
 }
 
 std::string numberedPath(const std::string& path, int n) {
@@ -91,8 +109,10 @@ bool OutputNames::isOurs(std::string_view name) const {
     if (name.size() <= copyPrefix_.size() + 4 ||
         name.substr(0, copyPrefix_.size()) != copyPrefix_ || name.substr(name.size() - 4) != ".jpg")
         return false;
-    const std::string shape =
-        shapeOf(name.substr(copyPrefix_.size(), name.size() - copyPrefix_.size() - 4));
+    const std::string_view stamp =
+        name.substr(copyPrefix_.size(), name.size() - copyPrefix_.size() - 4);
+    if (isIsoStamp(stamp)) return true;
+    const std::string shape = shapeOf(stamp);
     return std::find(shapes_.begin(), shapes_.end(), shape) != shapes_.end();
 }
 

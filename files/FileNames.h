@@ -16,6 +16,25 @@ std::string finalFilePath(const std::string& folder, const std::string& name);
 std::string sequenceFilePath(const std::string& folder, const std::string& name,
                              const std::string& shortDate, const std::string& longTime);
 
+// How a sequence copy's date and time are written, as strftime formats (sequenceFilePath then
+// takes the "/" out of the date and the ":" out of the time).
+struct CopyFormat {
+    const char* date;
+    const char* time;
+};
+// The locale's short date and long time, as the window has always named its copies (month
+// first in some locales, so they do not sort).
+inline constexpr CopyFormat kLocaleCopyNames{"%x", "%X"};
+// A date and time that sort as text in every locale: "2026-12-25" and "030618".
+inline constexpr CopyFormat kIsoCopyNames{"%Y-%m-%d", "%H%M%S"};
+
+class Clock;
+
+// The sequence copy of now, its date and time written by `format` (two readings of `clock`, the
+// date first).
+std::string sequenceFilePath(const std::string& folder, const std::string& name,
+                             const CopyFormat& format, const Clock& clock);
+
 // The name a sequence copy takes when `path` is already taken: "_<n>" before its ".jpg" (n from
 // 2 on), or at its end when it has no ".jpg".
 std::string numberedPath(const std::string& path, int n);
@@ -24,7 +43,9 @@ std::string numberedPath(const std::string& path, int n);
 // the final file and its sequence copies, numbered or not. A copy's date and time are
 // recognised by their shape (the runs of digits and what stands between them) in the locale the
 // program started in, as shortDate and longTime give them, so a camera's own photos named
-// "cam_0001.jpg" beside a final name "cam" are not taken for copies.
+// "cam_0001.jpg" beside a final name "cam" are not taken for copies. Copies named the sortable
+// way (kIsoCopyNames) are recognised too, whichever way the copies are named now, by their
+// exact digits: "cam_2026-12-25_030618.jpg", then "_2", "_3", ... when the name was taken.
 class OutputNames {
 public:
     OutputNames(const std::string& finalFolder, const std::string& finalName);

@@ -1,5 +1,7 @@
 #include "publisher/CommandLine.h"
 
+#include "cycle/SizeCheck.h"
+#include "imaging/Raster.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
 
@@ -45,6 +47,9 @@ bool isFolder(const std::string& path) {
 std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
            " [--config FILE] [--once] [--sequence] [--script-timeout N] [--on-arrival]\n"
+           "       " +
+           kPublisherName +
+           " --check [--config FILE] [--sequence] [--script-timeout N]\n"
            "Publishes the newest photo of the working folder as the window does, without a "
            "desktop.\n\n"
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
@@ -55,6 +60,10 @@ std::string publisherUsage() {
            "                      (default 300, 0 for never)\n"
            "  --on-arrival        also update as soon as a photo is closed after writing or\n"
            "                      moved into the working folder; the period goes on as well\n"
+           "  --check             read and check the settings file and say what the job would\n"
+           "                      do (folders, sizes, script, alerts, every [Avanzate] value\n"
+           "                      as read or ignored and why), then exit: 0, or 2 with the\n"
+           "                      line a start would give\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n\n"
            "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
@@ -87,6 +96,9 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--sequence") {
             noValue();
             o.sequence = true;
+        } else if (name == "--check") {
+            noValue();
+            o.check = true;
         } else if (name == "--on-arrival") {
             noValue();
             o.onArrival = true;
@@ -137,6 +149,23 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
         throw bad(&Settings::period,
                   "not a whole number of seconds from 1 to " + std::to_string(kLongestSeconds));
     p.periodS = *period;
+    // The final image's sizes and name, which the cycle would refuse at every run (or, for the
+    // name, publish as a hidden ".jpg"): said now, by key, like the period.
+    const auto pixels = [&](std::string Settings::*member) {
+        const std::optional<int> n = tryStrToInt(s.*member);
+        if (!n || *n < 1 || *n > kMaxFinalSide)
+            throw bad(member,
+                      "not a whole number of pixels from 1 to " + std::to_string(kMaxFinalSide));
+        return *n;
+    };
+    const int finalW = pixels(&Settings::finalW);
+    const int finalH = pixels(&Settings::finalH);
+    if (!finalSizeAccepted(finalW, finalH))
+        throw bad(&Settings::finalW, "by Altezza=" + quoted(s.finalH) + ", more than " +
+                                         std::to_string(kMaxPixels) + " pixels");
+    if (s.finalName.empty() || s.finalName.back() == '/')
+        throw bad(&Settings::finalName, "no file name: the final image would be the hidden " +
+                                            quoted(s.finalName + ".jpg"));
     return p;
 }
 

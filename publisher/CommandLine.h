@@ -20,6 +20,7 @@ struct PublisherOptions {
     bool help = false;
     bool version = false;
     bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
+    bool check = false;     // print what the job would do, and exit
     bool operator==(const PublisherOptions&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/sys/QtEventLoop.h"
 #include "processes/UploadScript.h"
 #include "processes/UploadSupervisor.h"
+#include "publisher/Check.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
 #include "reporting/Journal.h"
@@ -49,6 +50,15 @@ constexpr int kScriptGraceMs = 5000;
 constexpr int kSettleTries = 50;
 // Lines of a failing script's output that go to the log.
 constexpr std::size_t kScriptLines = 5;
+
+// Dates and times follow the user's regional settings, as in the window; numbers are read
+// and written the C way, and the system's reasons ("No such file or directory") are in the
+// language of the publisher's own messages, which is English.
+void useLocale() {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_MESSAGES, "C");
+}
 
 void notify(const std::string& state) {
     sd_notify(0, state.c_str());
@@ -361,6 +371,13 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
         }
         configPath = std::filesystem::absolute(options.config).lexically_normal().string();
         settings = loadPublisherSettings(configPath);
+        if (options.check) {
+            useLocale();
+            const std::string exeDir =
+                std::filesystem::canonical("/proc/self/exe").parent_path().string();
+            std::fputs(checkReport(configPath, settings, options, exeDir, clock).c_str(), stdout);
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kPublisherName, e.what());
         return 2;
@@ -395,12 +412,12 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     });
     // The stamp's font needs a GUI application; no screen is ever used.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Dates and times follow the user's regional settings, as in the window.
-    std::setlocale(LC_ALL, "");
+    useLocale();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QGuiApplication app(qtArgc, qtArgv);
-    std::setlocale(LC_NUMERIC, "C");
+    // Qt takes the whole environment's locale again.
+    useLocale();
 
     QtEventLoop loop;
     const PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },

@@ -122,7 +122,7 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
     alarmCommand_ = advanced.alarmCommand;
     alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
-        journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}});
+        journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
     rearm();
 }
 

@@ -84,7 +84,7 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
 //                          ends= some of stale, failing, upload-failing, disk-low, with commas
-//   ignored                key=, value= of an [Avanzate] value that is not used
+//   ignored                key=, value= of an [Avanzate] value that is not used, why= not
 //   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
 //                          publisher's time limit
 //   upload-busy            a publish found the script of an earlier one still running (once

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,31 +11,33 @@ namespace cd {
 
 // The optional section [Avanzate] of the settings file: options that have no control in the
 // window. Both front ends read it; the program never writes it, so a save of the window's
-// settings leaves it exactly as the user wrote it.
+// settings leaves it exactly as the user wrote it. Its keys are those of kAdvancedKeys below.
 //
-//   [Avanzate]
-//   Allarme=allarme.sh       command run at an alert, as COMMAND EVENT MESSAGE
-//   AllarmeMinuti=30         minutes without a new published photo before "stale"; 0: off
-//   SpazioMinimoMB=500       free space to keep on the final image's file system
-//   ArchivioGiorni=30        days the sequence copies are kept; 0: for ever
-//
-// A value that is not what its key takes (no integer, a negative number) is not used: the key
-// counts as unset and the value is listed in `ignored`, which the front ends write to the
-// journal, so the user learns why an alert never came.
+// A value that is not what its key takes (no integer, a negative number, a word it does not
+// know), and a key that is none of the table's, is not used: the key counts as unset and the
+// value is listed in `ignored` with the reason, which the front ends write to the journal, so
+// the user learns why an alert never came. An empty value is the same as no key.
 struct AdvancedSettings {
-    // The alert command as a path to run, empty when none is set. A relative value is taken
-    // from the settings file's folder, whatever the current folder is when it runs.
+    // Allarme: the alert command as a path to run, empty when none is set. A relative value is
+    // taken from the settings file's folder, whatever the current folder is when it runs.
     std::string alarmCommand;
-    // Seconds without a new published photo before "stale"; 0: never.
+    // AllarmeMinuti, in seconds: without a new published photo before "stale"; 0: never.
     std::int64_t staleAfterSeconds = 0;
     // SpazioMinimoMB in MiB. Unset: the default floor (the larger of 100 MiB and 1 % of the file
     // system); 0: no floor.
     std::optional<std::int64_t> minFreeMiB;
     // ArchivioGiorni; 0 (also unset): the sequence copies are never removed.
     int archiveDays = 0;
+    // NomiCopie=iso: the sequence copies are named with a date and time that sort
+    // ("webcam_2026-12-25_030618.jpg"); otherwise (NomiCopie=locale, or unset) as the locale
+    // writes its short date and long time, like the window always has.
+    bool isoCopyNames = false;
+    // FormatoOra: the strftime format of the date and time stamped after the text; empty: the
+    // locale's short date, two blanks and its long time.
+    std::string stampTimeFormat;
 
     struct Ignored {
-        std::string key, value;
+        std::string key, value, why;
         bool operator==(const Ignored&) const = default;
     };
     std::vector<Ignored> ignored;
@@ -43,8 +47,31 @@ struct AdvancedSettings {
 
 inline constexpr const char* kAdvancedSection = "Avanzate";
 
+// The longest date and time FormatoOra may stamp, in bytes: one line of the image, not a page.
+inline constexpr std::size_t kLongestStampTime = 100;
+
+// One key of [Avanzate]: its name, how its value is taken, and what it does once taken. The
+// reader of the section and the publisher's --check both walk the table, so a key added here
+// is read and shown alike.
+struct AdvancedKey {
+    const char* key;
+    // Takes a value (never empty) of the file at `settingsPath` into `a`. Gives nothing when it
+    // was taken, else why it is not used.
+    std::optional<std::string> (*take)(const std::string& value, const std::string& settingsPath,
+                                       AdvancedSettings& a);
+    // What the key does as `a` holds it, set or unset, in a few words ("stale after 30
+    // minutes", "never stale").
+    std::string (*describe)(const AdvancedSettings& a);
+};
+extern const std::array<AdvancedKey, 6> kAdvancedKeys;
+
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there
 // gives the defaults. Never fails.
 AdvancedSettings loadAdvancedSettings(const std::string& settingsPath);
+
+// Why a stamp time format is not used (nothing when it is): what it writes, tried on moments
+// of every month, weekday and half of the day in the present locale, must be neither empty nor
+// longer than kLongestStampTime.
+std::optional<std::string> stampTimeFormatFault(const std::string& format);
 
 } // namespace cd

@@ -426,6 +426,15 @@ struct IniDocument {
         return loc;
     }
 
+    std::vector<std::string> keysOf(std::string_view section) const {
+        std::vector<std::string> keys;
+        const Location loc = locate(section, "");
+        if (loc.section < 0) return keys;
+        for (const Line& line : linesOf(static_cast<std::size_t>(loc.section)))
+            if (line.info.kind == LineInfo::Key) keys.push_back(decode(nameOf(line)));
+        return keys;
+    }
+
     std::optional<std::string> value(std::string_view section, std::string_view key) const {
         const Location loc = locate(section, key);
         if (!loc.key) return std::nullopt;
@@ -837,6 +846,15 @@ int IniSnapshot::ReadInteger(const std::string& section, const std::string& key,
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.replace(0, 2, "$");
     return tryStrToInt(text).value_or(defaultValue);
+}
+
+std::vector<std::string> IniSnapshot::ReadSection(const std::string& section) const {
+    if (!doc_) return {};
+    return doc_->keysOf(trimBlanks(section));
+}
+
+bool sameIniName(std::string_view a, std::string_view b) {
+    return sameName(a, b);
 }
 
 bool IniSnapshot::ReadBool(const std::string& section, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cd {
@@ -21,11 +22,18 @@ public:
                            const std::string& defaultValue) const;
     int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
     bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+    // The names of the keys of `section` (the first section of that name, as the reads take
+    // it), as the file spells them, in file order; none when there is no such section.
+    std::vector<std::string> ReadSection(const std::string& section) const;
 
 private:
     friend class TIniFile;
     std::unique_ptr<const IniDocument> doc_; // none: no file that could be read
 };
+
+// Whether two section or key names are the same name, as the reads compare them: without
+// regard to case.
+bool sameIniName(std::string_view a, std::string_view b);
 
 // One key of a write of many.
 struct IniValue {

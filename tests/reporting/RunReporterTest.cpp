@@ -67,7 +67,7 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     AdvancedSettings a;
     a.alarmCommand = "/etc/cam/allarme";
     a.staleAfterSeconds = 60;
-    a.ignored = {{"ArchivioGiorni", "-3"}};
+    a.ignored = {{"ArchivioGiorni", "-3", "not a whole number of 0 or more"}};
     r.configure(a);
     r.watchStarted({{"by", "publisher"}});
     r.ran(publishedPhoto("a.jpg", 1));

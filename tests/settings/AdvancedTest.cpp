@@ -38,6 +38,14 @@ AdvancedSettings with(const std::string& command, std::int64_t staleS,
     return a;
 }
 
+AdvancedSettings named(AdvancedSettings a, bool iso, const std::string& stampFormat) {
+    a.isoCopyNames = iso;
+    a.stampTimeFormat = stampFormat;
+    return a;
+}
+
+const char* const kNoCount = "not a whole number of 0 or more";
+
 class AdvancedLoad : public ::testing::TestWithParam<AdvancedCase> {};
 
 TEST_P(AdvancedLoad, ReadsTheSection) {
@@ -83,15 +91,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Avanzate]\nAllarmeMinuti=mezz'ora\nSpazioMinimoMB=-1\n"
                      "ArchivioGiorni=99999999999\n",
                      with("", 0, std::nullopt, 0,
-                          {{"AllarmeMinuti", "mezz'ora"},
-                           {"SpazioMinimoMB", "-1"},
-                           {"ArchivioGiorni", "99999999999"}})},
+                          {{"AllarmeMinuti", "mezz'ora", kNoCount},
+                           {"SpazioMinimoMB", "-1", kNoCount},
+                           {"ArchivioGiorni", "99999999999", kNoCount}})},
         AdvancedCase{"a bad value leaves the others",
                      "[Avanzate]\nAllarmeMinuti=-5\nArchivioGiorni=3\n",
-                     with("", 0, std::nullopt, 3, {{"AllarmeMinuti", "-5"}})},
+                     with("", 0, std::nullopt, 3, {{"AllarmeMinuti", "-5", kNoCount}})},
         AdvancedCase{"keys of other sections do not count",
                      "[Automatico]\nAllarmeMinuti=5\nAllarme=x.sh\n[Avanzate]\n",
-                     with("", 0, std::nullopt, 0)}));
+                     with("", 0, std::nullopt, 0)},
+        AdvancedCase{
+            "a misspelt key is listed, not passed over",
+            "[Avanzate]\nArchivoGiorni=30\nAllarmeMinuti=2\n",
+            with("", 120, std::nullopt, 0, {{"ArchivoGiorni", "30", "not a key of [Avanzate]"}})},
+        AdvancedCase{"sortable copy names", "[Avanzate]\nNomiCopie=iso\n",
+                     named(with("", 0, std::nullopt, 0), true, "")},
+        AdvancedCase{"the word without regard to case", "[Avanzate]\nNomiCopie=ISO\n",
+                     named(with("", 0, std::nullopt, 0), true, "")},
+        AdvancedCase{"the locale's copy names, said outright", "[Avanzate]\nNomiCopie=locale\n",
+                     with("", 0, std::nullopt, 0)},
+        AdvancedCase{
+            "a copy naming it does not know", "[Avanzate]\nNomiCopie=sortable\n",
+            with("", 0, std::nullopt, 0, {{"NomiCopie", "sortable", "neither iso nor locale"}})},
+        AdvancedCase{"a stamp time format", "[Avanzate]\nFormatoOra=%Y-%m-%d %H:%M\n",
+                     named(with("", 0, std::nullopt, 0), false, "%Y-%m-%d %H:%M")},
+        AdvancedCase{"an empty stamp time format is unset", "[Avanzate]\nFormatoOra=\n",
+                     with("", 0, std::nullopt, 0)},
+        // Four "%c" of 24 bytes each in the C locale ("Wed Apr  1 03:59:59 2026") and three
+        // blanks: 99 bytes; with a full stop, the limit.
+        AdvancedCase{"the longest stamp time", "[Avanzate]\nFormatoOra=%c %c %c %c.\n",
+                     named(with("", 0, std::nullopt, 0), false, "%c %c %c %c.")},
+        AdvancedCase{"a stamp time too long for a line", "[Avanzate]\nFormatoOra=%c %c %c %c..\n",
+                     with("", 0, std::nullopt, 0,
+                          {{"FormatoOra", "%c %c %c %c..", "writes 101 bytes, more than 100"}})}));
 
 } // namespace
 } // namespace cd

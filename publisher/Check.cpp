@@ -1,0 +1,135 @@
+#include "publisher/Check.h"
+
+#include "cycle/Archive.h"
+#include "cycle/UpdateCycle.h"
+#include "files/FileNames.h"
+#include "platform/sys/LinkTarget.h"
+#include "processes/UploadScript.h"
+#include "reporting/Journal.h"
+#include "settings/Advanced.h"
+#include "settings/IniFile.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string mib(std::uint64_t bytes) {
+    return std::to_string(bytes / kMiB) + " MiB";
+}
+
+std::string alertCommand(const std::string& command) {
+    if (command.empty()) return "none";
+    if (::access(command.c_str(), F_OK) != 0) return command + " (not found: no alert can start)";
+    if (::access(command.c_str(), X_OK) != 0)
+        return command + " (not executable: no alert can start)";
+    return command;
+}
+
+std::string uploadScript(const std::string& configPath, const std::string& exeDir) {
+    if (const std::optional<std::string> script = findUploadScript(configPath, exeDir)) {
+        const std::vector<std::string> argv = scriptArgv(*script);
+        return *script + (argv.size() > 1 ? " (run by " + argv.front() + ")" : "") +
+               ", in its own folder";
+    }
+    return "none (no " + std::string(kUploadScriptName) + " in " + folderOf(configPath) + " or " +
+           exeDir + ")";
+}
+
+std::string floorLine(const SettingsCycleInput& in) {
+    const FloorSetting setting = in.freeSpaceFloor();
+    const std::string folder = finalPlace(in.finalFolder(), in.finalName()).folder;
+    const std::optional<DiskSpace> space = diskSpaceOf(folder);
+    if (setting && *setting == 0) return "none";
+    if (!space) return "cannot be measured on " + folder + " (the copies are written)";
+    return mib(floorBytes(setting, space->totalBytes)) + " free on " + folder + " (now " +
+           mib(space->freeBytes) + " free)";
+}
+
+// Each key of the table: as read, or ignored and why, and what it does then; then the keys of
+// the section that the table does not know.
+std::string advancedLines(const std::string& configPath, const AdvancedSettings& a) {
+    const IniSnapshot ini = TIniFile(configPath).Snapshot();
+    const std::vector<std::string> present = ini.ReadSection(kAdvancedSection);
+    const auto ignoredAs = [&](const std::string& key) {
+        return std::find_if(a.ignored.begin(), a.ignored.end(),
+                            [&](const AdvancedSettings::Ignored& i) { return i.key == key; });
+    };
+    std::string out = std::string("[") + kAdvancedSection + "]\n";
+    for (const AdvancedKey& k : kAdvancedKeys) {
+        const bool there = std::any_of(present.begin(), present.end(),
+                                       [&](const std::string& n) { return sameIniName(n, k.key); });
+        const std::string value = ini.ReadString(kAdvancedSection, k.key, "");
+        out += std::string("  ") + k.key;
+        if (!there)
+            out += ": unset";
+        else if (value.empty())
+            out += "=: empty, the same as unset";
+        else if (const auto bad = ignoredAs(k.key); bad != a.ignored.end())
+            out += "=" + value + ": ignored (" + bad->why + ")";
+        else
+            out += "=" + value + ": read";
+        out += "; " + k.describe(a) + "\n";
+    }
+    for (const AdvancedSettings::Ignored& i : a.ignored) {
+        const bool known = std::any_of(kAdvancedKeys.begin(), kAdvancedKeys.end(),
+                                       [&](const AdvancedKey& k) { return i.key == k.key; });
+        if (!known) out += "  " + i.key + "=" + i.value + ": ignored (" + i.why + ")\n";
+    }
+    return out;
+}
+
+} // namespace
+
+std::string checkReport(const std::string& configPath, const PublisherSettings& settings,
+                        const PublisherOptions& options, const std::string& exeDir,
+                        const Clock& clock) {
+    const Settings& s = settings.settings;
+    const AdvancedSettings advanced = loadAdvancedSettings(configPath);
+    const SettingsCycleInput in(s, SettingsCycleFlags{options.sequence}, &advanced);
+    std::string out;
+    const auto line = [&](const std::string& what, const std::string& text) {
+        out += what + ": " + text + "\n";
+    };
+    line("settings", configPath + " (read, never written)");
+    line("working folder",
+         s.workFolder + ", newest *.jpg photo, starting from " + quoted(s.photoName));
+    line("cut-out", s.cutW + " x " + s.cutH + " pixels around " + std::to_string(s.centreX) + ", " +
+                        std::to_string(s.centreY));
+    line("final image", finalFilePath(s.finalFolder, s.finalName) + ", " + s.finalW + " x " +
+                            s.finalH + " pixels");
+    line("stamp", quoted(stampLine(in, clock)) +
+                      (s.withTime ? " (with the date and time, as now)" : " (without the time)"));
+    line("period", "every " + std::to_string(settings.periodS) + " s" +
+                       (options.onArrival ? ", and as soon as a photo arrives" : ""));
+    line("dated copies",
+         options.sequence
+             ? "on, as " +
+                   sequenceFilePath(s.finalFolder, s.finalName,
+                                    in.isoCopyNames() ? kIsoCopyNames : kLocaleCopyNames, clock) +
+                   " now"
+             : "off (without --sequence)");
+    line("free-space floor for the dated copies", floorLine(in));
+    line("retention of the dated copies",
+         in.retentionDays() == 0
+             ? "for ever"
+             : std::to_string(in.retentionDays()) + " days, by the files' modification time");
+    line("upload script", uploadScript(configPath, exeDir));
+    line("upload script time limit",
+         options.scriptTimeoutS == 0 ? "none" : std::to_string(options.scriptTimeoutS) + " s");
+    line("alert command", alertCommand(advanced.alarmCommand));
+    line("stale alert", advanced.staleAfterSeconds == 0
+                            ? "never"
+                            : "after " + std::to_string(advanced.staleAfterSeconds / 60) +
+                                  " minutes without a new photo");
+    line("journal", journalPathFor(configPath));
+    return out + advancedLines(configPath, advanced);
+}
+
+} // namespace cd
