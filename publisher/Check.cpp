@@ -48,8 +48,8 @@ std::string floorLine(const SettingsCycleInput& in) {
     const std::optional<DiskSpace> space = diskSpaceOf(folder);
     if (setting && *setting == 0) return "none";
     if (!space) return "cannot be measured on " + folder + " (the copies are written)";
-    return mib(floorBytes(setting, space->totalBytes)) + " free on " + folder + " (now " +
-           mib(space->freeBytes) + " free)";
+    return "the copies leave " + mib(floorBytes(setting, space->totalBytes)) + " free on " +
+           folder + " (now " + mib(space->freeBytes) + " free)";
 }
 
 // Each key of the table: as read, or ignored and why, and what it does then; then the keys of

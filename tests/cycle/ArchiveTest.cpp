@@ -446,6 +446,41 @@ TEST(RemoveExpiredCopies, RemovesOnlyOwnCopiesOlderThanTheDays) {
 
 // ---- Retention after publishing ----
 
+// The program's copies either way (NomiCopie): the locale's and the sortable names, both read
+// back, and nothing else.
+TEST(Retention, TakesTheProgramsCopiesInEitherNamingAndNoForeignFile) {
+    const std::time_t now = 1798167978; // 2026-12-25 03:06:18 UTC
+    const std::vector<Planted> planted{
+        {"webcam_2026-12-15_030618.jpg", Kind::File, 10 * kDay, true},
+        {"webcam_2026-12-15_030618_2.jpg", Kind::File, 10 * kDay, true},
+        {"webcam_121526_030618.jpg", Kind::File, 10 * kDay, true},
+        {"webcam_2026-12-24_030618.jpg", Kind::File, kDay, false}, // not old enough
+        // Named like the sortable copies, but not what they write.
+        {"webcam_2026-13-15_030618.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15_250618.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15_0306.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15_03:06:18.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15_030618_1.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15.jpg", Kind::File, 10 * kDay, false},
+        {"webcam_2026-12-15_030618.jpeg", Kind::File, 10 * kDay, false},
+        {"webcam_15-12-2026_030618.jpg", Kind::File, 10 * kDay, false},
+        {"other_2026-12-15_030618.jpg", Kind::File, 10 * kDay, false},
+        {"webcam.jpg", Kind::File, 10 * kDay, false},
+    };
+    TempDir dir;
+    std::vector<std::string> expectedRemoved, expectedLeft;
+    for (const Planted& p : planted) {
+        writeFile(dir.file(p.name), "x");
+        setMtime(dir.file(p.name), now - p.age);
+        (p.removed ? expectedRemoved : expectedLeft).push_back(p.name);
+    }
+    std::sort(expectedRemoved.begin(), expectedRemoved.end());
+    std::sort(expectedLeft.begin(), expectedLeft.end());
+    Retention retention;
+    EXPECT_EQ(retention.afterPublish(dir.path(), "webcam", 7, now), expectedRemoved);
+    EXPECT_EQ(namesIn(dir.path()), expectedLeft);
+}
+
 // An expired copy planted before each publish shows whether that publish ran the removal.
 TEST(Retention, RunsAfterAPublishAtMostOnceAMinute) {
     struct Step {

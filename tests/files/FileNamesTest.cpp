@@ -1,4 +1,6 @@
 #include "files/FileNames.h"
+#include "platform/sys/VirtualEventLoop.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,41 @@ INSTANTIATE_TEST_SUITE_P(Locales, OwnOutputs,
                                                       {"03.04.05"},
                                                       with({{"cam_23.12.2026_10.15.30.jpg", true},
                                                             {"cam_23.12.2026_10.15.30_3.jpg", true},
-                                                            {"cam_23122026_101530.jpg", false}})}));
+                                                            {"cam_23122026_101530.jpg", false}})},
+                                           // Written with NomiCopie=iso, whatever the locale:
+                                           // the year, month and day in full, the time with
+                                           // every digit.
+                                           LocaleCase{"sortable copies beside a day-first locale",
+                                                      "15/01/2026",
+                                                      {"03:04:05"},
+                                                      with({{"cam_2026-12-25_030618.jpg", true},
+                                                            {"cam_2026-12-25_030618_2.jpg", true},
+                                                            {"cam_2026-12-25_030618_12.jpg", true},
+                                                            {"cam_2026-12-25_030618_1.jpg", false},
+                                                            {"cam_2026-12-25_030618_02.jpg", false},
+                                                            {"cam_2026-12-25_030618_.jpg", false},
+                                                            {"cam_2026-12-25_0306.jpg", false},
+                                                            {"cam_2026-12-25.jpg", false},
+                                                            {"cam_2026-1-25_030618.jpg", false},
+                                                            {"cam_26-12-25_030618.jpg", false},
+                                                            {"cam_2026_12_25_030618.jpg", false},
+                                                            {"cam_2026-12-25_030618x.jpg", false},
+                                                            {"cam_25122026_030618.jpg", true}})}));
+
+// The copy names of one moment, 25 December 2026 at 03:06:18 in UTC, in the C locale of the
+// test: the locale's month first and not sortable, or sortable on request.
+TEST(SequenceNames, OfAMomentInEitherForm) {
+    const test::TimeZone utc("UTC");
+    const VirtualEventLoop clock(1798167978);
+    EXPECT_EQ(sequenceFilePath("/srv/web", "webcam", kLocaleCopyNames, clock),
+              "/srv/web/webcam_122526_030618.jpg");
+    EXPECT_EQ(sequenceFilePath("/srv/web", "webcam", kIsoCopyNames, clock),
+              "/srv/web/webcam_2026-12-25_030618.jpg");
+    // Either is the program's own.
+    const OutputNames own("/srv/web", "webcam");
+    EXPECT_TRUE(own.isOurs("webcam_122526_030618.jpg"));
+    EXPECT_TRUE(own.isOurs("webcam_2026-12-25_030618.jpg"));
+}
 
 TEST(OwnOutputs, TheFinalNameMayCarryAFolder) {
     const OutputNames own("/srv", "web/cam", "15/01/2026", {"03:04:05"});

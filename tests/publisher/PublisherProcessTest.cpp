@@ -38,6 +38,17 @@ std::string settingsText(const std::string& work, const std::string& out, const 
            "\n[Automatico]\nTempo=" + tempo + "\n";
 }
 
+// The settings with another final size, or final name.
+std::string finalSize(std::string settings, const std::string& w, const std::string& h) {
+    const std::string was = "Larghezza=320\nAltezza=240\n";
+    return settings.replace(settings.find(was), was.size(),
+                            "Larghezza=" + w + "\nAltezza=" + h + "\n");
+}
+std::string finalName(std::string settings, const std::string& name) {
+    const std::string was = "\nNome=cam\n";
+    return settings.replace(settings.find(was), was.size(), "\nNome=" + name + "\n");
+}
+
 // A job folder with its settings, a working folder and a final folder.
 struct Job {
     explicit Job(const std::string& tempo = "1") { settings(tempo); }
@@ -151,19 +162,98 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
          settingsText(work.path(), out.path(), "4294968"),
          ini + ": [Automatico] Tempo=\"4294968\": not a whole number of seconds from 1 to "
                "4294967"},
+        {{},
+         finalSize(good, "0", "240"),
+         ini + ": [Immagine finale] Larghezza=\"0\": not a whole number of pixels from 1 to 65500"},
+        {{},
+         finalSize(good, "320", "00"),
+         ini + ": [Immagine finale] Altezza=\"00\": not a whole number of pixels from 1 to 65500"},
+        {{},
+         finalSize(good, "320 px", "240"),
+         ini + ": [Immagine finale] Larghezza=\"320 px\": not a whole number of pixels from 1 to "
+               "65500"},
+        {{},
+         finalSize(good, "65501", "240"),
+         ini + ": [Immagine finale] Larghezza=\"65501\": not a whole number of pixels from 1 to "
+               "65500"},
+        {{},
+         finalSize(good, "65500", "65500"),
+         ini + ": [Immagine finale] Larghezza=\"65500\": by Altezza=\"65500\", more than "
+               "250000000 pixels"},
+        {{},
+         finalName(good, ""),
+         ini + ": [Immagine finale] Nome=\"\": no file name: the final image would be the "
+               "hidden \".jpg\""},
+        {{},
+         finalName(good, "web/"),
+         ini + ": [Immagine finale] Nome=\"web/\": no file name: the final image would be the "
+               "hidden \"web/.jpg\""},
     };
     for (const Case& c : cases) {
-        unlink(ini.c_str());
-        if (c.settings != "none") writeFile(ini, c.settings);
-        PublisherProcess p(c.args, cwd.path());
-        EXPECT_EQ(p.wait(), 2) << c.line;
-        EXPECT_EQ(p.err(), "corvane-dravel-publish: " + c.line + "\n");
-        // The settings file is read, never written.
-        if (c.settings != "none") {
-            EXPECT_EQ(readFile(ini), c.settings);
+        // --check says of the settings what a start says.
+        std::vector<std::vector<std::string>> runs{c.args};
+        if (c.args.empty()) runs.push_back({"--check"});
+        for (const std::vector<std::string>& args : runs) {
+            unlink(ini.c_str());
+            if (c.settings != "none") writeFile(ini, c.settings);
+            PublisherProcess p(args, cwd.path());
+            EXPECT_EQ(p.wait(), 2) << c.line;
+            EXPECT_EQ(p.err(), "corvane-dravel-publish: " + c.line + "\n");
+            EXPECT_EQ(p.out(), "");
+            // The settings file is read, never written.
+            if (c.settings != "none") {
+                EXPECT_EQ(readFile(ini), c.settings);
+            }
+            EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
         }
-        EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
     }
+}
+
+// The dated copies' names as the locale writes the date (C.UTF-8: month first), or sortable
+// with NomiCopie=iso, at 25 December 2026, 03:06:18 in UTC.
+TEST(PublisherProcess, CopyNamesFollowTheLocaleOrSortOnRequest) {
+    Job j("60");
+    j.photo("a.jpg");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    const std::string settings = readFile(ini);
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "cam_122526_030618.jpg"},
+        {"[Avanzate]\nNomiCopie=iso\n", "cam_2026-12-25_030618.jpg"},
+    };
+    for (const auto& [advanced, copy] : cases) {
+        writeFile(ini, settings + advanced);
+        for (const std::string& name : namesIn(j.out.path()))
+            unlink(j.out.file(name).c_str());
+        PublisherProcess p({"1798167978", "--once", "--sequence"}, j.job.path(),
+                           {"LC_ALL=C.UTF-8", "TZ=UTC"}, CD_STILL_CLOCK_PUBLISHER);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        EXPECT_EQ(namesIn(j.out.path()), (std::vector<std::string>{"cam.jpg", copy}));
+    }
+}
+
+// --check as a user runs it: the settings' report on stdout, nothing on stderr, nothing
+// written, status 0.
+TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
+    Job j("60");
+    j.photo("a.jpg");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    writeFile(ini, readFile(ini) +
+                       "[Avanzate]\nNomiCopie=iso\nFormatoOra=" + std::string(120, 'x') + "\n");
+    const std::string settings = readFile(ini);
+    PublisherProcess p({"--check"}, j.job.path(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.err(), "");
+    const std::string tail = "  NomiCopie=iso: read; copies named NAME_YYYY-MM-DD_HHMMSS.jpg\n"
+                             "  FormatoOra=" +
+                             std::string(120, 'x') +
+                             ": ignored (writes 120 bytes, more than 100); the locale's short "
+                             "date and long time\n";
+    const std::string out = p.out();
+    EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
+    EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(ini), settings);
+    EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{});
+    EXPECT_FALSE(exists(j.job.file("CorDravel.log")));
 }
 
 TEST(PublisherProcess, HelpAndVersion) {

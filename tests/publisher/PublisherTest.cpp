@@ -1,7 +1,13 @@
+#include "platform/sys/VirtualEventLoop.h"
+#include "publisher/Check.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
 #include "reporting/Journal.h"
+#include "settings/Advanced.h"
+#include "support/TempDir.h"
 #include "support/TimeZone.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -28,11 +34,118 @@ TEST(PublisherCommandLine, OptionsAndTheirValues) {
         {{"-h"}, {"CorDravelconfig.INI", false, false, 300, true, false}},
         {{"--version"}, {"CorDravelconfig.INI", false, false, 300, false, true}},
         {{"--on-arrival"}, {"CorDravelconfig.INI", false, false, 300, false, false, true}},
+        {{"--check"}, {"CorDravelconfig.INI", false, false, 300, false, false, false, true}},
         // The last of a repeated option counts.
         {{"--config", "a", "--config", "b"}, {"b", false, false, 300, false, false}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseCommandLine(c.args), c.expected) << ::testing::PrintToString(c.args);
+}
+
+// A job folder for --check: its settings with `advanced` as [Avanzate], an upload script,
+// a working and a final folder.
+struct CheckedJob {
+    explicit CheckedJob(const std::string& advanced) {
+        test::writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                                    "\nNome=00\n[Selezione]\nX=200\nY=150\nLarghezza=160\n"
+                                    "Altezza=120\n[Immagine finale]\nLarghezza=320\nAltezza=240\n"
+                                    "Cartella=" +
+                                    out.path() +
+                                    "\nNome=webcam\nTestosuimm=Cam\nOrasuimm=1\n"
+                                    "[Automatico]\nTempo=60\n" +
+                                    advanced);
+        test::writeFile(job.file("ftpCaricaImm.bat"), "#!/bin/sh\n");
+        ::chmod(job.file("ftpCaricaImm.bat").c_str(), 0755);
+        test::writeFile(job.file("allarme.sh"), "#!/bin/sh\n"); // not executable
+    }
+    std::string check(const PublisherOptions& options) const {
+        // 25 December 2026, 03:06:18 in UTC.
+        const VirtualEventLoop clock(1798167978);
+        return checkReport(config, loadPublisherSettings(config), options, "/no/exe/dir", clock);
+    }
+    test::TempDir job, work, out;
+    std::string config = job.file("CorDravelconfig.INI");
+};
+
+TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
+    const test::TimeZone utc("UTC");
+    const CheckedJob j("[Avanzate]\nAllarme=allarme.sh\nAllarmeMinuti=30\nSpazioMinimoMB=0\n"
+                       "ArchivioGiorni=mese\nNomiCopie=iso\nFormatoOra=\nArchivoGiorni=7\n");
+    PublisherOptions options;
+    options.sequence = true;
+    const std::string J = j.job.path(), W = j.work.path(), O = j.out.path();
+    // The tests run in the C locale: the short date is month first.
+    EXPECT_EQ(
+        j.check(options),
+        "settings: " + J +
+            "/CorDravelconfig.INI (read, never written)\n"
+            "working folder: " +
+            W +
+            ", newest *.jpg photo, starting from \"00\"\n"
+            "cut-out: 160 x 120 pixels around 200, 150\n"
+            "final image: " +
+            O +
+            "/webcam.jpg, 320 x 240 pixels\n"
+            "stamp: \"Cam 12/25/26  03:06:18\" (with the date and time, as now)\n"
+            "period: every 60 s\n"
+            "dated copies: on, as " +
+            O +
+            "/webcam_2026-12-25_030618.jpg now\n"
+            "free-space floor for the dated copies: none\n"
+            "retention of the dated copies: for ever\n"
+            "upload script: " +
+            J +
+            "/ftpCaricaImm.bat, in its own folder\n"
+            "upload script time limit: 300 s\n"
+            "alert command: " +
+            J +
+            "/allarme.sh (not executable: no alert can start)\n"
+            "stale alert: after 30 minutes without a new photo\n"
+            "journal: " +
+            J +
+            "/CorDravel.log\n"
+            "[Avanzate]\n"
+            "  Allarme=allarme.sh: read; " +
+            J +
+            "/allarme.sh\n"
+            "  AllarmeMinuti=30: read; stale after 30 minutes\n"
+            "  SpazioMinimoMB=0: read; no floor\n"
+            "  ArchivioGiorni=mese: ignored (not a whole number of 0 or more); copies kept for "
+            "ever\n"
+            "  NomiCopie=iso: read; copies named NAME_YYYY-MM-DD_HHMMSS.jpg\n"
+            "  FormatoOra=: empty, the same as unset; the locale's short date and long time\n"
+            "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
+}
+
+TEST(PublisherCheck, TheLocalesNamesAndAStampFormatOfTheUsers) {
+    const test::TimeZone utc("UTC");
+    const CheckedJob j("[Avanzate]\nFormatoOra=%A %d %B %Y, %H:%M\nArchivioGiorni=30\n"
+                       "Allarme=/bin/true\n");
+    PublisherOptions options;
+    options.onArrival = true;
+    const std::string report = j.check(options);
+    for (const char* line : {
+             "stamp: \"Cam Friday 25 December 2026, 03:06\" (with the date and time, as now)\n",
+             "period: every 60 s, and as soon as a photo arrives\n",
+             "dated copies: off (without --sequence)\n",
+             "retention of the dated copies: 30 days, by the files' modification time\n",
+             "alert command: /bin/true\n",
+             "stale alert: never\n",
+             "  FormatoOra=%A %d %B %Y, %H:%M: read; \"%A %d %B %Y, %H:%M\"\n",
+             "  NomiCopie: unset; copies named NAME_DATE_TIME.jpg in the locale's short date and "
+             "long time\n",
+         })
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
+}
+
+// Whatever key the table gains is shown by --check, unset as well as set.
+TEST(PublisherCheck, ListsEveryKeyOfTheTable) {
+    const CheckedJob j("");
+    const std::string report = j.check({});
+    for (const AdvancedKey& k : kAdvancedKeys)
+        EXPECT_NE(report.find("\n  " + std::string(k.key) + ": unset; "), std::string::npos)
+            << k.key << "\nin\n"
+            << report;
 }
 
 TEST(PublisherLog, LocalTimeWithItsOffset) {

@@ -5,6 +5,7 @@
 #include "support/JpegFactory.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,42 @@ TEST_F(WindowJournal, DatedCopiesFollowTheAdvancedSettings) {
         if (line.event == "published" && line.field("photo") != "a.jpg") {
             EXPECT_FALSE(line.field("sequence"));
         }
+}
+
+// The window reads the copies' names and the stamp's time format from [Avanzate] too; a
+// format that writes more than a line is ignored, and the journal says why.
+TEST_F(WindowJournal, CopyNamesAndTheStampTimeFollowTheAdvancedSettings) {
+    const test::TimeZone utc("UTC");
+    start("NomiCopie=iso\nFormatoOra=%d.%m.%Y %H.%M\n");
+    ASSERT_EQ(f.loop.now(), 1766400000) << "2025-12-22 10:40:00 UTC";
+    f.form1->CheckBox2->SetChecked(true);
+    f.form1->CheckBox1->SetChecked(true);
+    f.form1->Edit4->SetText("Cam");
+    photo("a.jpg");
+    ASSERT_TRUE(clickAggiorna(f).empty());
+    EXPECT_EQ(test::namesIn(out.path()),
+              (std::vector<std::string>{"cam.jpg", "cam_2025-12-22_104000.jpg"}));
+    const Raster* shown = test::monitorRaster(*f.form2);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(*shown ==
+                test::composedFinal(bytesOf(work.file("a.jpg")), cycle, "Cam 22.12.2025 10.40"));
+
+    writeFile(f.cwd.file("CorDravelconfig.INI"),
+              "[Avanzate]\nFormatoOra=" + std::string(101, 'x') + "\n");
+    automatic(3600); // "Start" reads [Avanzate] again
+    const std::vector<ParsedLine> ignored = journalEvents(f.cwd.file("CorDravel.log"));
+    const auto line = std::find_if(ignored.begin(), ignored.end(),
+                                   [](const ParsedLine& l) { return l.event == "ignored"; });
+    ASSERT_NE(line, ignored.end());
+    EXPECT_EQ(line->field("key"), "FormatoOra");
+    EXPECT_EQ(line->field("why"), "writes 101 bytes, more than 100");
+    f.loop.advance(61'000);
+    photo("b.jpg");
+    ASSERT_TRUE(clickAggiorna(f).empty());
+    // Back to the locale's names, month first in the C locale of the tests.
+    const std::vector<std::string> names = test::namesIn(out.path());
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(cam_122225_1041\d\d\.jpg)"))) << names[1];
 }
 
 TEST_F(WindowJournal, AReadOnlyJournalFolderLeavesTheCycleUntouched) {

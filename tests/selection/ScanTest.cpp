@@ -78,6 +78,23 @@ TEST(Scan, PassesOverOurOwnOutputsInTheirOwnFolderOnly) {
     EXPECT_FALSE(scanNewest(ours.path(), &own).listedAny);
 }
 
+// Sortable copies (NomiCopie=iso) are ours too, in any locale; a camera's photo that only
+// looks a little like one is still a photo.
+TEST(Scan, PassesOverSortableCopiesAsOurOwn) {
+    TempDir dir;
+    const std::pair<const char*, long long> files[] = {{"IMG_1.jpg", 10},
+                                                       {"webcam_2026-12-25_0306.jpg", 20},
+                                                       {"webcam.jpg", 30},
+                                                       {"webcam_2026-12-25_030618.jpg", 40},
+                                                       {"webcam_2026-12-25_030618_2.jpg", 50}};
+    for (const auto& [name, t] : files) {
+        writeFile(dir.file(name), "x");
+        setMtime(dir.file(name), kBase + t);
+    }
+    const OutputNames own(dir.path(), "webcam");
+    EXPECT_EQ(chosen(scanNewest(dir.path(), &own)), "webcam_2026-12-25_0306.jpg");
+}
+
 TEST(Scan, UsesTheFullResolutionAndBreaksTiesByName) {
     TempDir dir;
     writeFile(dir.file("early.jpg"), "x");
