@@ -51,6 +51,7 @@
 #include "imaging/JpegPicture.h"
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
+#include "support/FakeClock.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 
@@ -253,22 +254,13 @@ int makeFolder(const std::string& dir, int count, bool sparse) {
 // The newest dated copy's time; a fixed moment, so that a folder made once stays as old.
 constexpr std::time_t kCopiesEnd = 1766400000;
 
-class FixedClock final : public cd::Clock {
-public:
-    explicit FixedClock(std::time_t t) : t_(t) {}
-    std::time_t now() const override { return t_; }
-
-private:
-    std::time_t t_;
-};
-
 // A final folder after COUNT publishes a minute apart with "Salva seq." on: the final file and
 // its dated copies, each with the time it was written.
 int makeCopies(const std::string& dir, int count) {
     mkdir(dir.c_str(), 0755);
     std::ofstream(dir + "/cam.jpg") << "final";
     for (int i = 0; i < count; ++i) {
-        const FixedClock at(kCopiesEnd - 60 * static_cast<std::time_t>(i));
+        const cd::test::FakeClock at(kCopiesEnd - 60 * static_cast<std::time_t>(i));
         const std::string path =
             cd::sequenceFilePath(dir, "cam", cd::shortDate(at), cd::longTime(at));
         std::ofstream(path) << "copy";

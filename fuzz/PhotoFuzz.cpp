@@ -13,6 +13,7 @@
 #include "imaging/RasterOps.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
+#include "support/FakeClock.h"
 
 #include <QGuiApplication>
 
@@ -26,15 +27,6 @@
 #include <vector>
 
 namespace {
-
-class FixedClock final : public cd::Clock {
-public:
-    explicit FixedClock(std::time_t t) : t_(t) {}
-    std::time_t now() const override { return t_; }
-
-private:
-    std::time_t t_;
-};
 
 [[noreturn]] void fault(const char* what) {
     std::fprintf(stderr, "fuzz_photo: %s\n", what);
@@ -125,7 +117,7 @@ void publish(const cd::fuzz::PhotoInput& in) {
 
     std::string stamp = in.text;
     if (in.date) {
-        const FixedClock clock(in.time);
+        const cd::test::FakeClock clock(in.time);
         stamp.append(" ").append(cd::shortDate(clock)).append("  ").append(cd::longTime(clock));
     }
     cd::drawStamp(finalImage, stamp);

@@ -5,6 +5,7 @@
 #include "files/FileNames.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/VirtualEventLoop.h"
+#include "support/FakeClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace cd {
 namespace {
 
+using test::FakeClock;
 using test::namesIn;
 using test::setMtime;
 using test::TempDir;
@@ -354,23 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"%Ex/%OH", '/', "%Ex%OH"}, // modified: left to strptime
                       ReadingCase{"a:b%", ':', "ab%"}));
 
-// A fixed wall clock.
-class At final : public Clock {
-public:
-    explicit At(std::time_t t) : t_(t) {}
-    std::time_t now() const override { return t_; }
-
-private:
-    std::time_t t_;
-};
-
 TEST(OwnSequenceNames, EveryNameTheWriterGivesMatches) {
     // Every 37 minutes and 13 seconds over a year and a half: every hour, minute and second
     // digit, every day and month, a leap day, both halves of a twelve-hour clock.
     const SequencePattern pattern("cam");
     int checked = 0;
     for (std::time_t t = 1704067200; t < 1704067200 + 550 * kDay; t += 37 * 60 + 13, ++checked) {
-        const At clock(t);
+        const FakeClock clock(t);
         const std::string path = sequenceFilePath("/srv", "cam", shortDate(clock), longTime(clock));
         ASSERT_TRUE(pattern.matches(path.substr(5))) << path;
         ASSERT_FALSE(SequencePattern("ca").matches(path.substr(5))) << path;

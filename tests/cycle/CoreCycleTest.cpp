@@ -2,6 +2,7 @@
 #include "imaging/Jpeg.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
+#include "support/FakeClock.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 #include "support/TimeZone.h"
@@ -21,27 +22,12 @@
 namespace cd {
 namespace {
 
+using test::FakeClock;
 using test::readFile;
 using test::setMtime;
 using test::TempDir;
 using test::TimeZone;
 using test::writeFile;
-
-class FixedClock final : public Clock {
-public:
-    std::time_t now() const override { return 1766400000; }
-};
-
-// Virtual time in milliseconds; the wall clock shows its whole seconds.
-class SteppedClock final : public Clock {
-public:
-    explicit SteppedClock(long long ms) : ms_(ms) {}
-    std::time_t now() const override { return static_cast<std::time_t>(ms_ / 1000); }
-    void advance(long long ms) { ms_ += ms; }
-
-private:
-    long long ms_;
-};
 
 // Everything the cycle shows and starts, in order, as text.
 class Recorder final : public CycleObserver, public UploadScript {
@@ -85,7 +71,7 @@ protected:
 
     TempDir work, out;
     Settings s;
-    FixedClock clock;
+    const FakeClock clock{1766400000};
     Recorder rec;
 };
 
@@ -153,13 +139,13 @@ TEST_F(CoreCycle, FinalFolderThatIsTheWorkingFolderPublishesItsPhotoOnce) {
     photo("IMG_0001.jpg", 200, 150, 1700000000);
     s.finalFolder = work.path() + "/";
     SettingsCycleInput in(s, {.sequenceCopy = true});
-    SteppedClock clock1(1766400000000);
+    auto clock1 = FakeClock::atMs(1766400000000);
     UpdateCycle cycle(clock1);
     ASSERT_TRUE(cycle.run(in, rec, rec).published);
     const auto names = test::namesIn(work.path());
     ASSERT_EQ(names.size(), 3u) << "the photo, the final file, one copy";
     for (int tick = 1; tick <= 10; ++tick) {
-        clock1.advance(1000);
+        clock1.advanceMs(1000);
         const CycleResult r = cycle.run(in, rec, rec);
         EXPECT_FALSE(r.published) << "tick " << tick;
         EXPECT_EQ(r.photoName, "IMG_0001.jpg") << "tick " << tick;
@@ -201,12 +187,12 @@ protected:
 };
 
 TEST_F(CoreCycleCopies, SixPublishesWithinThreeSecondsKeepSixCopies) {
-    SteppedClock clock1(1766400000000);
+    auto clock1 = FakeClock::atMs(1766400000000);
     UpdateCycle cycle(clock1);
     int run = 0;
     // At 0.0, 0.5, 1.0, ... 2.5 seconds.
     const auto copies = publishEach(cycle, 6, [&] {
-        if (run++ > 0) clock1.advance(500);
+        if (run++ > 0) clock1.advanceMs(500);
     });
     expectAllKept(copies);
     // Two runs in each second: the second of each pair took the number 2.
@@ -218,12 +204,12 @@ TEST_F(CoreCycleCopies, SixPublishesWithinThreeSecondsKeepSixCopies) {
 TEST_F(CoreCycleCopies, TheHourRepeatedWhenSummerTimeEndsKeepsBothCopies) {
     const TimeZone rome("Europe/Rome");
     // 25 October 2026: 02:30 summer time (00:30 UTC), then 02:30 standard time (01:30 UTC).
-    SteppedClock clock1(1792888200000);
+    auto clock1 = FakeClock::atMs(1792888200000);
     UpdateCycle cycle(clock1);
     std::vector<std::string> shown;
     int run = 0;
     const auto copies = publishEach(cycle, 2, [&] {
-        if (run++ > 0) clock1.advance(3600 * 1000);
+        if (run++ > 0) clock1.advanceMs(3600 * 1000);
         shown.push_back(longTime(clock1));
     });
     ASSERT_EQ(shown[0], shown[1]) << "the clock did not show the same time twice";

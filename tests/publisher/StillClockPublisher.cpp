@@ -2,24 +2,11 @@
 // window's at the same moment:
 //   publisher_still_clock SECONDS_SINCE_THE_EPOCH [the publisher's own arguments...]
 // Everything but the clock is the shipped program's; it is built for the tests only.
-#include "platform/sys/Clock.h"
 #include "publisher/Publisher.h"
+#include "support/FakeClock.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-class StillClock final : public cd::Clock {
-public:
-    explicit StillClock(std::time_t t) : t_(t) {}
-    std::time_t now() const override { return t_; }
-
-private:
-    std::time_t t_;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     char* end = nullptr;
@@ -28,7 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SECONDS [ARGUMENTS...]\n", argv[0]);
         return 2;
     }
-    const StillClock clock(static_cast<std::time_t>(t));
+    const cd::test::FakeClock clock(static_cast<std::time_t>(t));
     // The moment takes the place of the program's name; the rest is the publisher's.
     argv[1] = argv[0];
     return cd::runPublisher(argc - 1, argv + 1, clock);

@@ -1,5 +1,6 @@
 #include "reporting/Journal.h"
 
+#include "support/FakeClock.h"
 #include "support/JournalLines.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
@@ -26,6 +27,7 @@
 namespace cd {
 namespace {
 
+using test::FakeClock;
 using test::linesOf;
 using test::ParsedLine;
 using test::parseLine;
@@ -34,11 +36,7 @@ using test::TempDir;
 using test::TimeZone;
 using test::writeFile;
 
-class FixedClock final : public Clock {
-public:
-    std::time_t now() const override { return t; }
-    std::time_t t = 1798036387; // 2026-12-23 14:33:07 UTC
-};
+constexpr std::time_t kMoment = 1798036387; // 2026-12-23 14:33:07 UTC
 
 TEST(JournalTime, LocalTimeWithItsOffset) {
     struct Case {
@@ -172,18 +170,18 @@ TEST(Journal, PathIsBesideTheSettingsFile) {
 TEST(Journal, AppendsLinesAndCountsSkippedRunsOnTheNext) {
     TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     TempDir dir;
-    FixedClock clock;
+    FakeClock clock(kMoment);
     Journal journal(dir.file("CorDravel.log"), clock);
     journal.write("started", {{"mode", "automatico"}, {"period", "60"}});
     journal.countSkipped();
     journal.countSkipped();
     journal.countSkipped();
-    clock.t += 60;
+    clock.advance(60);
     journal.write("published", {{"photo", "IMG_0042.jpg"},
                                 {"size", std::int64_t{7090853}},
                                 {"ms", std::int64_t{52}},
                                 {"final", "/srv/cam/webcam.jpg"}});
-    clock.t += 1;
+    clock.advance(1);
     journal.write("failed", {{"message", "Cannot open file \"/srv/in/a.jpg\". No such file"}});
     EXPECT_EQ(readFile(journal.path()),
               "2026-12-23T15:33:07+01:00 started mode=automatico period=60\n"
@@ -197,8 +195,8 @@ TEST(Journal, AppendsLinesAndCountsSkippedRunsOnTheNext) {
 // becomes the one old file kept. A line that just fits stays.
 TEST(Journal, RotatesAtTheCap) {
     TimeZone zone("UTC0");
-    FixedClock clock;
-    const std::string line = journalLine(clock.t, "stale", {{"minutes", "30"}});
+    FakeClock clock(kMoment);
+    const std::string line = journalLine(clock.now(), "stale", {{"minutes", "30"}});
     const std::uint64_t cap = Journal::kDefaultCap;
     struct Case {
         const char* what;
@@ -248,7 +246,7 @@ TEST(Journal, TwoWritersNeverMixTheirLines) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            FixedClock clock;
+            FakeClock clock(kMoment);
             Journal journal(path, clock, kCap);
             for (int i = 0; i < kLines; ++i)
                 journal.write("published", {{"who", who}, {"n", i}, {"pad", std::string(40, 'p')}});
@@ -291,7 +289,7 @@ struct Told {
 
 TEST(Journal, AnUnwritableJournalIsToldOnceAndRecovers) {
     TempDir dir;
-    FixedClock clock;
+    FakeClock clock(kMoment);
     // A folder that is not there, then is.
     Journal journal(dir.file("missing/CorDravel.log"), clock);
     Told told;
@@ -317,7 +315,7 @@ TEST(Journal, AnUnwritableJournalIsToldOnceAndRecovers) {
 TEST(Journal, AFifoInItsPlaceDoesNotBlock) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("CorDravel.log").c_str(), 0644), 0);
-    FixedClock clock;
+    FakeClock clock(kMoment);
     Journal journal(dir.file("CorDravel.log"), clock);
     Told told;
     told.hook(journal);
@@ -329,7 +327,7 @@ TEST(Journal, AFifoInItsPlaceDoesNotBlock) {
 TEST(Journal, AReadOnlyFolderIsNoError) {
     const test::SmallFileSystem ro(64 * 1024, test::SmallFileSystem::Access::ReadOnly);
     if (!ro.mounted()) GTEST_SKIP() << ro.whyNot();
-    FixedClock clock;
+    FakeClock clock(kMoment);
     Journal journal(ro.file("CorDravel.log"), clock);
     Told told;
     told.hook(journal);

@@ -80,7 +80,7 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     r.watchStopped();
 
     const std::vector<ParsedLine> l = journalEvents(r.journal().path());
-    EXPECT_EQ(eventWords(l), (std::vector<std::string>{"ignored", "started", "published", "stale",
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"ignored", "started", "published", "stale",
                                                        "published", "recovered", "failed", "failed",
                                                        "failed", "failing", "stopped"}));
     EXPECT_EQ(l[0].field("key"), "ArchivioGiorni");
