@@ -9,6 +9,8 @@
 # over 512 MB. What the targets learn is kept in build/fuzz/corpus/<target> and used by the next
 # run; a failing input is saved in build/fuzz/findings/ and replayed with
 #   build/fuzz/fuzz/fuzz_<target> build/fuzz/findings/<file>
+# libFuzzer's random draws start from a fixed seed, printed; CD_TEST_SEED=N (1 to 4294967295)
+# draws others, as in the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +39,13 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(photo settings inttext)
+# libFuzzer reads a seed of 0 as one of its own choosing.
+seed=${CD_TEST_SEED:-20261223}
+if ! [[ $seed =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 4294967295 ]; then
+    echo "scripts/fuzz.sh: CD_TEST_SEED takes a whole number from 1 to 4294967295" >&2
+    exit 2
+fi
+echo "fuzz seed: CD_TEST_SEED=$seed"
 # libFuzzer reads a total time of 0 as no limit at all.
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     echo "scripts/fuzz.sh: --time takes a whole number of seconds, at least 1" >&2
@@ -58,7 +67,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t"
     dict=()
     [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-    "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=512 \
+    "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$seconds" -seed="$seed" -timeout=1 -rss_limit_mb=512 \
         -malloc_limit_mb=512 -detect_leaks=1 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$t-" "${extra[@]}" "$build/corpus/$t" "$build/seeds/$t" \
         >"$build/logs/$t.log" 2>&1 &

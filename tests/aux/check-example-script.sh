@@ -150,10 +150,17 @@ chmod 600 "$work/home/.netrc"
 configure "ftp://127.0.0.1:$(cat "$work/port")/www/"
 upload() { (cd "$work" && HOME="$work/home" sh ./ftpCaricaImm.bat); }
 
-head -c 200000 /dev/urandom >"$image"
+# Every byte value, in an order drawn from a seed: a transfer that is not binary-safe shows.
+bytes() {
+    /usr/bin/python3 -c 'import random,sys; r = random.Random(int(sys.argv[2]))
+sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(int(sys.argv[1]))))' "$1" "$2"
+}
+seed=${CD_TEST_SEED:-20261223}
+echo "image bytes from CD_TEST_SEED=$seed"
+bytes 200000 "$seed" >"$image"
 upload || fail "upload to the local FTP server failed"
 cmp -s "$image" "$work/server/www/final*.jpg" || fail "the uploaded image differs"
-head -c 150000 /dev/urandom >"$image"
+bytes 150000 "$((seed + 1))" >"$image"
 upload || fail "second upload to the local FTP server failed"
 cmp -s "$image" "$work/server/www/final*.jpg" || fail "the second upload did not replace the image"
 [ "$(ls -A "$work/server/www")" = "final*.jpg" ] || fail "left on the server: $(ls -A "$work/server/www")"

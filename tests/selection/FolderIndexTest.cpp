@@ -1,6 +1,7 @@
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
 #include "support/TempDir.h"
+#include "support/TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace {
 
 using test::setMtime;
 using test::TempDir;
+using test::testSeed;
 using test::writeFile;
 
 constexpr long long kBase = 1700000000;
@@ -177,16 +179,12 @@ TEST(FolderIndex, PassesOverOurOwnOutputsAsTheScanDoes) {
 // descriptor's owner drains the events between runs, and the clock moves on so that the
 // safety net lists the folder: it must never find anything the events missed.
 //
-// CD_INDEX_SEED replays a sequence; CD_INDEX_OPS makes it longer.
+// CD_TEST_SEED draws another sequence (`testSeed`); CD_INDEX_OPS makes it longer.
 TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
-    const char* seedText = std::getenv("CD_INDEX_SEED");
-    const std::uint64_t seed =
-        seedText ? std::strtoull(seedText, nullptr, 10) : static_cast<std::uint64_t>(time(nullptr));
+    const std::uint64_t seed = testSeed(20261223);
     const char* opsText = std::getenv("CD_INDEX_OPS");
     const long ops = opsText ? std::strtol(opsText, nullptr, 10) : 10000;
-    std::cout << "folder index property test: CD_INDEX_SEED=" << seed << " CD_INDEX_OPS=" << ops
-              << std::endl;
-    RecordProperty("seed", std::to_string(seed));
+    std::cout << "folder index property test: CD_INDEX_OPS=" << ops << std::endl;
     std::mt19937_64 random(seed);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
 

@@ -1,4 +1,5 @@
 #include "selection/PhotoTable.h"
+#include "support/TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace cd {
 namespace {
+
+using test::testSeed;
 
 // The oracle: a plain ordered map and the newest found by looking at every entry.
 struct Model {
@@ -44,7 +47,7 @@ void expectSame(const PhotoTable& table, const Model& model, const std::string& 
 // allows), bytes above 127 (the order is unsigned), few distinct times so that ties are common,
 // the newest removed again and again, enough erasing to compact the name arena several times.
 TEST(PhotoTable, AgreesWithAPlainMapOverRandomChanges) {
-    std::mt19937_64 random(20261223);
+    std::mt19937_64 random(testSeed(20261223));
     std::vector<std::string> names;
     for (int i = 0; i < 400; ++i) {
         std::string name = "p" + std::to_string(i);
@@ -114,7 +117,7 @@ TEST(PhotoTable, NewestAfterEachRemovalOfTheNewest) {
 TEST(PhotoTable, FilledFromAListingAsByPuts) {
     // The same entries appended as listed and put one by one give the same table; a name
     // listed twice keeps its last record.
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(testSeed(7));
     for (const bool twice : {false, true}) {
         PhotoTable listed;
         Model model;

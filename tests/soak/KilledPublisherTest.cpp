@@ -1,6 +1,7 @@
 #include "publisher/PublisherProcess.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ using test::namesIn;
 using test::PublisherProcess;
 using test::readFile;
 using test::TempDir;
+using test::testSeed;
 using test::writeFile;
 
 bool whole(const std::string& path) {
@@ -28,8 +30,7 @@ bool whole(const std::string& path) {
 // The real publisher killed with SIGKILL at random moments of its first cycle, which a large
 // cut-out makes long, and started again each time: the final image is whole whenever it is
 // looked at, every sequence copy left is whole, and the last run leaves nothing hidden behind.
-// The moments are a number of the reader's own looks, drawn from a seed that is printed;
-// CD_CRASH_SEED=<seed> draws them again.
+// The moments are drawn from the test's seed (`testSeed`: fixed, or CD_TEST_SEED, printed).
 TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
     TempDir job, work, out;
     const auto photo = test::makeJpeg(3000, 2000);
@@ -42,11 +43,7 @@ TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
                   "\nNome=cam\nTestosuimm=Cam\nOrasuimm=1\n[Automatico]\nTempo=3600\n");
     const std::string final = out.file("cam.jpg");
 
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
-        seed = static_cast<unsigned>(std::stoul(s));
-    std::printf("CD_CRASH_SEED=%u\n", seed);
-    std::mt19937 draw(seed);
+    std::mt19937 draw(static_cast<std::mt19937::result_type>(testSeed(20261223)));
 
     // One look: the final image, whole whenever it is there.
     const auto look = [&] {

@@ -1,5 +1,7 @@
 #include "support/KillLoop.h"
 
+#include "support/TestSeed.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +16,6 @@
 namespace cd::test {
 
 namespace {
-
-unsigned seedOfThisRun() {
-    if (const char* s = std::getenv("CD_CRASH_SEED"); s && *s)
-        return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
-}
 
 // Whether the child reports its first write within the deadline: a child that never gets
 // there, or dies first, fails the kill instead of hanging the test.
@@ -77,10 +73,9 @@ void runKills(const KillLoop& loop, std::mt19937& rng) {
 } // namespace
 
 long long runKillLoop(const KillLoop& loop) {
-    const unsigned seed = seedOfThisRun();
-    SCOPED_TRACE("CD_CRASH_SEED=" + std::to_string(seed));
-    std::printf("seed %u (CD_CRASH_SEED=%u draws the same kill points)\n", seed, seed);
-    std::mt19937 rng(seed);
+    const std::uint64_t seed = testSeed(20261223);
+    SCOPED_TRACE("CD_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     const auto start = std::chrono::steady_clock::now();
     runKills(loop, rng);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -7,8 +7,8 @@ namespace cd::test {
 
 // A writer process killed again and again at random moments, with a reader that looks at what
 // it writes meanwhile. The moment of each kill is a random number of the reader's own
-// iterations (never a pause), drawn from a seed that is printed; CD_CRASH_SEED=<seed> draws the
-// same moments again.
+// iterations (never a pause), drawn from the test's seed (`testSeed`: fixed unless CD_TEST_SEED
+// says otherwise, and printed).
 struct KillLoop {
     // "the publisher": how the failure messages name the child.
     std::string childIs;
