@@ -1,16 +1,19 @@
 #pragma once
 // The built publisher as a real process: started from an argv in a folder of its own, its
-// stderr kept whole in a file, stopped with real signals, reaped here.
+// stderr kept whole in a file, stopped with real signals, reaped here. Every wait is bounded
+// (`kPatienceMs`), so a publisher that hangs fails its test instead of the suite's time limit.
 
 #include "processes/ProcessLauncher.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace cd::test {
@@ -50,16 +53,20 @@ public:
     std::string err() const { return readFile(stderrPath_); }
     pid_t pid() const { return child_->pid(); }
 
-    // Waits until stderr holds `fragment` `count` times or the process ended. The bound is
-    // generous: it only keeps a broken build from hanging the suite.
-    bool waitFor(const std::string& fragment, int count = 1, int boundMs = 60000) {
-        for (int waited = 0; waited < boundMs; waited += 10) {
-            if (occurrences(fragment) >= count) return true;
-            child_->drainOutput();
-            if (child_->finish()) return occurrences(fragment) >= count;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    // Waits until `done` holds or the process ended, and says whether it holds.
+    bool waitUntil(const std::function<bool()>& done, int boundMs = kPatienceMs) {
+        cd::test::waitUntil(
+            [&] {
+                if (done()) return true;
+                child_->drainOutput();
+                return child_->finish();
+            },
+            boundMs);
+        return done();
+    }
+    // Waits until stderr holds `fragment` `count` times or the process ended.
+    bool waitFor(const std::string& fragment, int count = 1, int boundMs = kPatienceMs) {
+        return waitUntil([&] { return occurrences(fragment) >= count; }, boundMs);
     }
     int occurrences(const std::string& fragment) const {
         const std::string text = err();
@@ -71,9 +78,21 @@ public:
     }
 
     void signal(int sig) const { ::kill(child_->pid(), sig); }
-    // Waits for the end; the exit status, or 128 + the signal that killed it.
-    int wait() {
-        child_->wait();
+    // Waits for the end; the exit status, or 128 + the signal that killed it. A publisher
+    // still running at the bound fails the test, is killed and reaped, and gives -1.
+    int wait(int boundMs = kPatienceMs) {
+        const bool ended = cd::test::waitUntil(
+            [&] {
+                child_->drainOutput();
+                return child_->finish();
+            },
+            boundMs);
+        if (!ended) {
+            ADD_FAILURE() << "the publisher did not end within " << boundMs << " ms; killed";
+            child_->signalGroup(SIGKILL);
+            child_->wait();
+            return -1;
+        }
         const ExitStatus s = child_->status();
         return s.signalled ? 128 + s.code : s.code;
     }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +390,36 @@ TEST(PublisherProcess, SighupReadsTheSettingsAgainAndKeepsTheLastPhoto) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.occurrences("published a.jpg"), 1) << p.err();
     EXPECT_NE(p.err().find("stopping on SIGINT"), std::string::npos);
+}
+
+// The name field is the publisher's own between runs, as the window's is: a reload reads the
+// settings file's name again, yet keeps the last photo found. It shows when the scan then
+// accepts nothing (the only photo is read-only, so refused): the run is about the photo the
+// field names, here the same photo written anew, not the file's "00", which is not there.
+TEST(PublisherProcess, SighupKeepsTheLastPhotoNameFound) {
+    Job j("1");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    p.signal(SIGHUP);
+    ASSERT_TRUE(p.waitFor("settings read again: every 1 s")) << p.err();
+    // Replaced in one rename by another photo, read-only.
+    const auto bytes = test::makeJpeg(480, 360);
+    const std::string part = j.work.file(".a.part");
+    writeFile(part, std::string(bytes.begin(), bytes.end()));
+    setMtime(part, 1766400000 + 3600);
+    ASSERT_EQ(chmod(part.c_str(), 0444), 0);
+    ASSERT_EQ(rename(part.c_str(), j.work.file("a.jpg").c_str()), 0);
+    const std::string lost = "\"" + j.work.file("00") + "\"";
+    ASSERT_TRUE(p.waitUntil([&] {
+        return p.occurrences("published a.jpg") == 2 || p.occurrences(lost) > 0;
+    })) << p.err();
+    const bool again = p.occurrences("published a.jpg") == 2;
+    const bool missed = p.occurrences(lost) > 0;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_TRUE(again) << p.err();
+    EXPECT_FALSE(missed) << p.err();
 }
 
 TEST(PublisherProcess, SigtermDuringACycleLetsItFinish) {

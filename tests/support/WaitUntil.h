@@ -1,11 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 
 namespace cd::test {
 
-// Polls `done` every 50 ms until it holds or timeoutMs passes; returns whether it held. For
-// waiting on another process, never for timing what our own code does.
+// Polls `done` until it holds or timeoutMs passes; returns whether it held. For waiting on
+// another process, never for timing what our own code does. The polls start a millisecond
+// apart and slow to one every 50 ms, so a quick answer is seen at once and a long wait costs
+// little.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The bound of a wait for something another process is expected to do (a window to show, a
@@ -23,5 +28,10 @@ inline constexpr int kPatienceMs = 45000;
 #else
 inline constexpr int kPatienceMs = 45000;
 #endif
+
+// Reaps the child `pid`, waiting at most boundMs for its end: its wait status. One still
+// running then is killed (SIGKILL) and reaped, and the answer is empty (as for a pid that is
+// not our child), so a child that hangs fails its test instead of hanging it.
+std::optional<int> reapWithin(pid_t pid, int boundMs);
 
 } // namespace cd::test
