@@ -78,7 +78,7 @@ public:
     ~WindowManager() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            reapWithin(pid_, nullptr, kPatienceMs);
             for (const std::string& name : rootProperties())
                 if (!before_.count(name)) capture({"xprop", "-root", "-remove", name});
         }

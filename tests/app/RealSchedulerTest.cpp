@@ -75,8 +75,10 @@ TEST(RealScheduler, AUserDismissesTheRepeatedReportAndReachesStop) {
 
     const std::string box = program.waitForWindow("CorvaneDravel");
     ASSERT_FALSE(box.empty()) << "no error box";
-    // Ticks go on failing while it is open; still only this one box.
-    waitUntil([] { return false; }, 2500);
+    // Ticks go on failing while it is open; still only this one box (a span, since what is
+    // checked is that nothing happens; a second box ends it at once).
+    EXPECT_FALSE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") > 1; }, 2500))
+        << "a second box opened";
     EXPECT_EQ(program.windowsNamed("CorvaneDravel"), 1);
     program.key(box, "Return");
     ASSERT_TRUE(waitUntil([&] { return program.windowsNamed("CorvaneDravel") == 0; }, kPatienceMs));

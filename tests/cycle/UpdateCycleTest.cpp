@@ -8,17 +8,16 @@
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "support/WriterProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace cd {
@@ -644,9 +643,7 @@ TEST_F(FailingRun, SequenceCopyFailingLeavesTheFinalFileWritten) {
 // --- The real launcher ------------------------------------------------------------------------
 
 bool waitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return exists(path);
+    return test::waitUntil([&] { return exists(path); }, test::kPatienceMs);
 }
 
 // Both windows as in the fixture, but on the real shell.

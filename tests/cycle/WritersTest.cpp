@@ -35,7 +35,9 @@ using test::clickAggiorna;
 using test::composedFinal;
 using test::CycleSettings;
 using test::FormFixture;
+using test::kPatienceMs;
 using test::readFile;
+using test::reapWithin;
 using test::setMtime;
 using test::TempDir;
 using test::typeInto;
@@ -107,8 +109,9 @@ public:
     void finish() {
         ask('f', "finish");
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const bool ended = reapWithin(pid_, &status, kPatienceMs);
         pid_ = -1;
+        if (!ended) ADD_FAILURE() << "the writer did not end; killed";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw std::runtime_error("the writer failed");
     }
@@ -289,7 +292,7 @@ TEST_F(Writers, CpIsRefusedWhileCopyingThenPublishedWhole) {
 
     ::close(feed);
     int status = 0;
-    ASSERT_EQ(::waitpid(cp, &status, 0), cp);
+    ASSERT_TRUE(reapWithin(cp, &status, kPatienceMs)) << "cp did not end";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cp failed: " << status;
     expectPublishedWholeThenSkipped();
 }
@@ -423,7 +426,7 @@ TEST(WritersAsAnotherUser, TheCheckSeesWritersOnlyOfPhotosTheUserOwns) {
         ::_exit(a.busy() && b.ok() && !b.bytes.empty() ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reapWithin(child, &status, kPatienceMs)) << "the child did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 

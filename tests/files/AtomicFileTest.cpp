@@ -2,6 +2,7 @@
 
 #include "platform/sys/Error.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,10 @@
 namespace cd {
 namespace {
 
+using test::kPatienceMs;
 using test::namesIn;
 using test::readFile;
+using test::reapWithin;
 using test::TempDir;
 using test::writeFile;
 
@@ -233,7 +236,7 @@ TEST(NewFile, WritersRacingForOneNameEachKeepTheirCopy) {
     }
     for (const pid_t child : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(reapWithin(child, &status, kPatienceMs)) << "a writer did not end";
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::vector<std::string> contents;

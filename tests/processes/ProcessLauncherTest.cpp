@@ -3,6 +3,7 @@
 
 #include "platform/sys/Error.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 namespace cd {
 namespace {
 
+using test::kPatienceMs;
 using test::readFile;
+using test::reapWithin;
 using test::TempDir;
 using test::writeFile;
 
@@ -168,7 +171,7 @@ TEST(ChildProcess, GoingAwayKillsItsGroupAndReapsIt) {
     }
     EXPECT_TRUE(reaped(pid));
     int status = 0;
-    ASSERT_EQ(waitpid(grandchild, &status, 0), grandchild);
+    ASSERT_TRUE(reapWithin(grandchild, &status, kPatienceMs)) << "the grandchild lives on";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/sys/VirtualEventLoop.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 namespace cd {
 namespace {
 
+using test::kPatienceMs;
 using test::readFile;
+using test::reapWithin;
 using test::TempDir;
 using test::writeFile;
 
@@ -102,8 +105,9 @@ TEST(UploadSupervisor, TheTimeoutKillsTheScriptAndWhatItStarted) {
     const std::string script = s.dir.file("ftpCaricaImm.bat");
     writeFile(script, "sleep 1000 &\necho $! > child.tmp\nmv child.tmp child\nwait\n");
     s.supervisor.published(sh(script), s.dir.path());
-    for (int i = 0; i < 1000 && access(s.dir.file("child").c_str(), F_OK) != 0; ++i)
-        usleep(10000); // the script is starting; a bound, not a timing check
+    // The script is starting: a bound, not a timing check.
+    ASSERT_TRUE(test::waitUntil([&] { return access(s.dir.file("child").c_str(), F_OK) == 0; },
+                                kPatienceMs));
 
     s.loop.advance(4999);
     EXPECT_TRUE(s.supervisor.running());
@@ -115,7 +119,7 @@ TEST(UploadSupervisor, TheTimeoutKillsTheScriptAndWhatItStarted) {
 
     const pid_t child = static_cast<pid_t>(std::stoi(readFile(s.dir.file("child"))));
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reapWithin(child, &status, kPatienceMs)) << "the script's child lives on";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
@@ -154,8 +158,10 @@ TEST(UploadSupervisor, StoppingEndsARunningScriptEvenOneThatIgnoresTerm) {
         writeFile(s.dir.file("ftpCaricaImm.bat"), c.script);
         s.supervisor.published(sh(s.dir.file("ftpCaricaImm.bat")), s.dir.path());
         s.supervisor.published(sh(s.dir.file("ftpCaricaImm.bat")), s.dir.path());
-        for (int i = 0; i < 1000 && access(s.dir.file("ready").c_str(), F_OK) != 0; ++i)
-            usleep(10000); // the script is starting; a bound, not a timing check
+        // The script is starting: a bound, not a timing check.
+        ASSERT_TRUE(test::waitUntil([&] { return access(s.dir.file("ready").c_str(), F_OK) == 0; },
+                                    kPatienceMs))
+            << c.script;
         s.supervisor.stop(300);
         ASSERT_EQ(s.ends.size(), 1u) << c.script; // the follow-up is dropped
         EXPECT_TRUE(s.ends[0].stopped);

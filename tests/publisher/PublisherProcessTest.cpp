@@ -540,8 +540,7 @@ public:
     ~PhotoWriter() {
         close(commands_);
         close(replies_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        test::reapWithin(pid_, nullptr, test::kPatienceMs);
     }
     PhotoWriter(const PhotoWriter&) = delete;
     PhotoWriter& operator=(const PhotoWriter&) = delete;
@@ -741,8 +740,7 @@ TEST(PublisherProcess, OneScriptAtATimeAndOneFollowUpForTheLatestImage) {
     };
     // A bound on the scripts outside the test, not a timing check.
     const auto awaitLines = [&](long count) {
-        for (int i = 0; i < 6000 && lineCount() < count; ++i)
-            usleep(10000);
+        test::waitUntil([&] { return lineCount() >= count; }, test::kPatienceMs);
         return lineCount() == count;
     };
     // Three publishes, one run so far.
@@ -780,7 +778,8 @@ TEST(PublisherProcess, AScriptPastItsTimeoutIsKilledWithWhatItStarted) {
     ASSERT_TRUE(p.waitFor("  uploading")) << p.err();
     const pid_t child = static_cast<pid_t>(std::stoi(readFile(j.job.file("child"))));
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(test::reapWithin(child, &status, test::kPatienceMs))
+        << "the script's child lives on";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);

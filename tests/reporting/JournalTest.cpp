@@ -5,6 +5,7 @@
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 #include "support/TimeZone.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,12 @@ namespace cd {
 namespace {
 
 using test::FakeClock;
+using test::kPatienceMs;
 using test::linesOf;
 using test::ParsedLine;
 using test::parseLine;
 using test::readFile;
+using test::reapWithin;
 using test::TempDir;
 using test::TimeZone;
 using test::writeFile;
@@ -256,7 +259,7 @@ TEST(Journal, TwoWritersNeverMixTheirLines) {
     }
     for (const pid_t pid : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(reapWithin(pid, &status, kPatienceMs)) << "a writer did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::map<std::string, std::vector<int>> seen;

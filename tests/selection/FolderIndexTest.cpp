@@ -2,6 +2,7 @@
 #include "selection/Scan.h"
 #include "support/TempDir.h"
 #include "support/TestSeed.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ extern char** environ;
 namespace cd {
 namespace {
 
+using test::kPatienceMs;
+using test::reapWithin;
 using test::setMtime;
 using test::TempDir;
 using test::testSeed;
@@ -664,11 +667,9 @@ TEST(FolderIndex, ListsAtEveryRunOnAUserSpaceFileSystem) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     // Waits for the mount to appear (a process starting, not a timing).
     struct statfs fs {};
-    for (int i = 0; i < 500; ++i) {
-        if (statfs(mountPoint.path().c_str(), &fs) == 0 && !eventsTrustedOn(fs.f_type)) break;
-        const timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+    test::waitUntil(
+        [&] { return statfs(mountPoint.path().c_str(), &fs) == 0 && !eventsTrustedOn(fs.f_type); },
+        5000);
     const bool mounted = !eventsTrustedOn(fs.f_type);
     if (mounted) {
         FolderIndex index({});
@@ -680,8 +681,7 @@ TEST(FolderIndex, ListsAtEveryRunOnAUserSpaceFileSystem) {
         umount2(mountPoint.path().c_str(), MNT_DETACH);
     }
     kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    reapWithin(pid, nullptr, kPatienceMs);
     if (!mounted) GTEST_SKIP() << "bindfs could not mount here";
 }
 

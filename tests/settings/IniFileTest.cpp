@@ -2,6 +2,7 @@
 
 #include "platform/sys/Error.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,10 @@
 namespace cd {
 namespace {
 
+using test::kPatienceMs;
 using test::namesIn;
 using test::readFile;
+using test::reapWithin;
 using test::TempDir;
 using test::writeFile;
 
@@ -539,7 +542,7 @@ TEST(IniFile, PipeInPlaceOfFileNeitherHangsNorIsReplaced) {
         ::_exit(2);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reapWithin(child, &status, kPatienceMs)) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "the child hung and was ended by its alarm";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read not as missing, 2: no write error, 3: message";
     struct stat st {};
@@ -568,7 +571,7 @@ int writeInChild(const std::string& path, bool dropRoot) {
         ::_exit(1);
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (!reapWithin(child, &status, kPatienceMs) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 

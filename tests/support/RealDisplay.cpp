@@ -75,7 +75,7 @@ std::string capture(const std::vector<std::string>& argv) {
         out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!reapWithin(pid, &status, kPatienceMs)) return std::string();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 

@@ -21,22 +21,22 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-std::optional<int> reapWithin(pid_t pid, int boundMs) {
-    int status = 0;
+bool reapWithin(pid_t pid, int* status, int boundMs) {
+    int st = 0;
     pid_t r = 0;
     const auto ended = [&] {
-        while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        while ((r = ::waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
         }
         return r != 0;
     };
-    if (waitUntil(ended, boundMs)) {
-        if (r == pid) return status;
-        return std::nullopt; // not a child of ours (or reaped already)
+    const bool inTime = waitUntil(ended, boundMs);
+    if (!inTime) {
+        ::kill(pid, SIGKILL);
+        while ((r = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+        }
     }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::nullopt;
+    if (status) *status = st;
+    return inTime && r == pid;
 }
 
 } // namespace cd::test

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <optional>
 
 namespace cd::test {
 
@@ -29,9 +28,10 @@ inline constexpr int kPatienceMs = 45000;
 inline constexpr int kPatienceMs = 45000;
 #endif
 
-// Reaps the child `pid`, waiting at most boundMs for its end: its wait status. One still
-// running then is killed (SIGKILL) and reaped, and the answer is empty (as for a pid that is
-// not our child), so a child that hangs fails its test instead of hanging it.
-std::optional<int> reapWithin(pid_t pid, int boundMs);
+// Reaps the child `pid`, waiting at most boundMs for its end; its wait status goes to `status`
+// (when given). One still running then is killed (SIGKILL) and reaped, and the answer is
+// false (as for a pid that is not our child), so a child that hangs fails its test instead of
+// hanging it.
+bool reapWithin(pid_t pid, int* status, int boundMs);
 
 } // namespace cd::test

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -47,9 +51,7 @@ public:
     void finish() {
         if (pid_ <= 0) return;
         close(release_);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        if (!reapWithin(pid_, nullptr, kPatienceMs)) ADD_FAILURE() << "the writer did not end";
         pid_ = -1;
     }
 
