@@ -3,6 +3,7 @@
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/FolderBrowser.h"
 #include "platform/widgets/QtDialogs.h"
+#include "support/CasePrinter.h"
 #include "support/Fakes.h"
 #include "support/FormFixture.h"
 #include "support/KeyInput.h"
@@ -25,6 +26,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::FormFixture;
 using test::pressKey;

@@ -1,4 +1,5 @@
 #include "selection/Scan.h"
+#include "support/CasePrinter.h"
 #include "support/FormFixture.h"
 #include "support/KeyInput.h"
 #include "support/TempDir.h"
@@ -22,6 +23,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::FormFixture;
 

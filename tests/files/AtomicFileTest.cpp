@@ -1,6 +1,7 @@
 #include "files/AtomicFile.h"
 
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -20,6 +21,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::kPatienceMs;
 using test::namesIn;
@@ -109,10 +112,6 @@ struct Refusal {
     const char* what;
     const char* reason;
 };
-
-std::ostream& operator<<(std::ostream& os, const Refusal& c) {
-    return os << c.what;
-}
 
 std::string refusalName(const ::testing::TestParamInfo<Refusal>& p) {
     std::string n = p.param.what;

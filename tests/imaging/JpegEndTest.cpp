@@ -1,5 +1,6 @@
 #include "imaging/JpegEnd.h"
 
+#include "support/CasePrinter.h"
 #include "support/JpegFactory.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using Bytes = std::vector<unsigned char>;
 

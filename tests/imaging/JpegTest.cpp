@@ -1,5 +1,6 @@
 #include "imaging/Jpeg.h"
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 #include "support/JpegFactory.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::Sampling;
 

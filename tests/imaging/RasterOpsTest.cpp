@@ -1,6 +1,7 @@
 #include "imaging/RasterOps.h"
 #include "imaging/Raster.h"
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using Grid = std::vector<std::vector<int>>;
 
@@ -209,6 +212,10 @@ struct FitCase {
     int w, h;
     PictureFit expected;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.w << "x" << c.h;
+}
 
 class MonitorFit : public testing::TestWithParam<FitCase> {};
 

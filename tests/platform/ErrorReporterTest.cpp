@@ -2,6 +2,7 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
 #include "platform/sys/VirtualEventLoop.h"
+#include "support/CasePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 // A person in front of the boxes: each box stays open for `readMs` of virtual time (the nested
 // loop keeps the timers going), then is dismissed.

@@ -1,5 +1,6 @@
 #include "platform/widgets/FolderBrowser.h"
 
+#include "support/CasePrinter.h"
 #include "support/KeyInput.h"
 #include "support/TempDir.h"
 
@@ -20,6 +21,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 using test::pressKey;

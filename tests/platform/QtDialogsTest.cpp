@@ -1,4 +1,5 @@
 #include "platform/widgets/QtDialogs.h"
+#include "support/CasePrinter.h"
 #include "support/KeyInput.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::whenModalOpens;
 

@@ -1,3 +1,4 @@
+#include "support/CasePrinter.h"
 #include "support/FormFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::FormFixture;
 using test::readFile;

@@ -98,6 +98,10 @@ void saveForever(const std::string& path, long firstRound, Saves saves,
     }
 }
 
+void PrintTo(Saves s, std::ostream* os) {
+    *os << (s == Saves::KeyByKey ? "KeyByKey" : "AllAtOnce");
+}
+
 class IniFileCrash : public ::testing::TestWithParam<Saves> {};
 
 TEST_P(IniFileCrash, WriterKilledAtRandomMomentsLeavesACompleteFile) {

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -21,6 +22,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::kPatienceMs;
 using test::namesIn;
@@ -130,6 +133,10 @@ struct IntCase {
     int expected;
 };
 
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << (c.stored ? "\"" + std::string(c.stored) + "\"" : "absent");
+}
+
 class IntegerRules : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(IntegerRules, ReadInteger) {
@@ -154,6 +161,11 @@ struct BoolCase {
     bool defaultValue;
     bool expected;
 };
+
+void PrintTo(const BoolCase& c, std::ostream* os) {
+    *os << (c.stored ? "\"" + std::string(c.stored) + "\"" : "absent") << ", default "
+        << (c.defaultValue ? "true" : "false");
+}
 
 class BoolRules : public ::testing::TestWithParam<BoolCase> {};
 

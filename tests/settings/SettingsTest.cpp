@@ -3,6 +3,7 @@
 #include "settings/Settings.h"
 
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -16,6 +17,8 @@
 
 namespace cd {
 namespace {
+
+using test::PrintTo;
 
 using test::namesIn;
 using test::readFile;
