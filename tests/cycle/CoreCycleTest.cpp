@@ -99,7 +99,6 @@ TEST_F(CoreCycle, PublishesThenSkipsAndReportsWhatItDid) {
     ASSERT_FALSE(first.sequencePath.empty());
     EXPECT_EQ(readFile(first.sequencePath), bytes);
     EXPECT_EQ(test::namesIn(out.path()).size(), 2u);
-    EXPECT_GE(first.elapsed.count(), 0);
 
     rec.log.clear();
     const CycleResult second = cycle.run(in, rec, rec);

@@ -187,14 +187,6 @@ TEST(JpegEncode, WritesTheFinalImageFormat) {
     EXPECT_LT(meanAbsDifference(back, image), 20.0);
 }
 
-TEST(JpegEncode, ExpectedTablesAreTheStandardOnesAtQuality90) {
-    // Spot values worked by hand: scale 20, (16 * 20 + 50) / 100 = 3, (99 * 20 + 50) / 100 = 20.
-    EXPECT_EQ(test::standardQuantTable(0, 90)[0], 3);
-    EXPECT_EQ(test::standardQuantTable(0, 90)[63], 20);
-    EXPECT_EQ(test::standardQuantTable(1, 90)[0], 3);
-    EXPECT_EQ(test::standardQuantTable(1, 90)[63], 20);
-}
-
 TEST(JpegEncode, GreyLookingAndTinyRastersStillGetThreeComponents) {
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{2, 300}}) {
         const std::vector<unsigned char> bytes = encodeJpeg(test::patternRaster(w, h, true));

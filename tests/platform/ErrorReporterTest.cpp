@@ -34,14 +34,11 @@ protected:
 };
 
 TEST_F(Reports, AHandlerErrorBecomesOneBoxAfterTheHandler) {
-    bool after = false;
-    EXPECT_FALSE(dispatch([&] { throw Error("Division by zero"); }));
-    after = true;
+    EXPECT_FALSE(dispatch([] { throw Error("Division by zero"); }));
     EXPECT_TRUE(opened.empty()); // posted, not inside the handler
     loop.runPending();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].second, "Division by zero.");
-    EXPECT_TRUE(after);
     EXPECT_TRUE(dispatch([] {}));
 }
 

@@ -200,7 +200,8 @@ TEST(Journal, RotatesAtTheCap) {
     TimeZone zone("UTC0");
     FakeClock clock(kMoment);
     const std::string line = journalLine(clock.now(), "stale", {{"minutes", "30"}});
-    const std::uint64_t cap = Journal::kDefaultCap;
+    // The documented 1 MiB, as a number: a changed default fails here.
+    const std::uint64_t cap = 1024 * 1024;
     struct Case {
         const char* what;
         std::uint64_t existing;

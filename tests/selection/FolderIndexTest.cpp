@@ -1,5 +1,6 @@
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
+#include "support/FakeClock.h"
 #include "support/TempDir.h"
 #include "support/TestSeed.h"
 #include "support/WaitUntil.h"
@@ -34,6 +35,7 @@ extern char** environ;
 namespace cd {
 namespace {
 
+using test::FakeClock;
 using test::kPatienceMs;
 using test::reapWithin;
 using test::setMtime;
@@ -64,13 +66,8 @@ void photo(const std::string& path, long long t, const std::string& bytes = "x")
     setMtime(path, kBase + t);
 }
 
-// A clock the test moves by hand.
-struct FakeClock {
-    std::int64_t ms = 0;
-    std::function<std::int64_t()> fn() {
-        return [this] { return ms; };
-    }
-};
+// The safety net's period as documented, as a number: a changed constant fails here.
+constexpr std::int64_t kTenMinutesMs = 10 * 60 * 1000;
 
 TEST(FolderIndex, JudgesFileSystemsByType) {
     const struct {
@@ -113,7 +110,7 @@ TEST(FolderIndex, AnswersFromEventsWithoutListingAgain) {
     photo(dir.file("a.jpg"), 10);
     photo(dir.file("b.jpg"), 20);
     FakeClock clock;
-    FolderIndex index({clock.fn(), {}, {}});
+    FolderIndex index({clock.nowMs(), {}, {}});
     ASSERT_TRUE(agrees(index, dir.path()));
     EXPECT_EQ(index.mode(), FolderIndex::Mode::Indexed);
     EXPECT_EQ(index.listings(), 1u);
@@ -225,7 +222,7 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
     FakeClock clock;
     std::size_t drifts = 0;
     IndexDrift drift;
-    FolderIndex index({clock.fn(),
+    FolderIndex index({clock.nowMs(),
                        [&](const IndexDrift& d) {
                            ++drifts;
                            drift = d;
@@ -233,7 +230,7 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
                        {}});
     ASSERT_TRUE(agrees(index, dir.path(), &own));
     std::size_t listings = index.listings();
-    std::int64_t lastListingMs = clock.ms;
+    std::int64_t lastListingMs = clock.ms();
 
     std::vector<std::string> log;
     for (long step = 0; step < ops; ++step) {
@@ -365,7 +362,7 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         default: {
             const std::int64_t minutes = static_cast<std::int64_t>(pick(4));
             what << "the clock moves " << minutes << " min";
-            clock.ms += minutes * 60 * 1000 + static_cast<std::int64_t>(pick(1000));
+            clock.advanceMs(minutes * 60 * 1000 + static_cast<std::int64_t>(pick(1000)));
             break;
         }
         }
@@ -388,10 +385,10 @@ TEST(FolderIndex, AgreesWithTheListingOverRandomOperations) {
         const bool severalNames =
             lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
         if (index.listings() != listings) {
-            ASSERT_TRUE(severalNames || clock.ms - lastListingMs >= FolderIndex::kSafetyNetMs)
+            ASSERT_TRUE(severalNames || clock.ms() - lastListingMs >= FolderIndex::kSafetyNetMs)
                 << "seed " << seed << ", step " << step << ": listed after " << what.str();
             listings = index.listings();
-            lastListingMs = clock.ms;
+            lastListingMs = clock.ms();
         }
         ASSERT_EQ(drifts, 0u) << "seed " << seed << ", step " << step << ": the safety net found "
                               << drift.missing << " missing, " << drift.extra << " extra, "
@@ -601,18 +598,18 @@ TEST(FolderIndex, TheSafetyNetReportsWhatTheEventsMissedAndRebuilds) {
         photo(dir.file("b.jpg"), 20);
         FakeClock clock;
         std::vector<IndexDrift> drifts;
-        FolderIndex index({clock.fn(), [&](const IndexDrift& d) { drifts.push_back(d); },
+        FolderIndex index({clock.nowMs(), [&](const IndexDrift& d) { drifts.push_back(d); },
                            [&](int fd, const char*, std::uint32_t mask) {
                                return inotify_add_watch(fd, decoy.path().c_str(), mask);
                            }});
         index.newest(dir.path());
         c.change(dir);
-        clock.ms = FolderIndex::kSafetyNetMs - 1;
+        clock.setMs(kTenMinutesMs - 1);
         index.newest(dir.path());
         EXPECT_EQ(index.listings(), 1u) << c.what;
         EXPECT_TRUE(drifts.empty()) << c.what;
 
-        clock.ms = FolderIndex::kSafetyNetMs;
+        clock.setMs(kTenMinutesMs);
         EXPECT_TRUE(agrees(index, dir.path())) << c.what;
         EXPECT_EQ(index.listings(), 2u) << c.what;
         ASSERT_EQ(drifts.size(), 1u) << c.what;
@@ -623,7 +620,7 @@ TEST(FolderIndex, TheSafetyNetReportsWhatTheEventsMissedAndRebuilds) {
         EXPECT_EQ(drifts[0].example, c.drift.example) << c.what;
 
         // Nothing missed since: the next safety net lists and says nothing.
-        clock.ms = 2 * FolderIndex::kSafetyNetMs;
+        clock.setMs(2 * kTenMinutesMs);
         EXPECT_TRUE(agrees(index, dir.path())) << c.what;
         EXPECT_EQ(index.listings(), 3u) << c.what;
         EXPECT_EQ(drifts.size(), 1u) << c.what;
@@ -639,11 +636,11 @@ TEST(FolderIndex, TheSafetyNetFindsAWriteThroughAnotherName) {
     photo(dir.file("b.jpg"), 20);
     FakeClock clock;
     std::vector<IndexDrift> drifts;
-    FolderIndex index({clock.fn(), [&](const IndexDrift& d) { drifts.push_back(d); }, {}});
+    FolderIndex index({clock.nowMs(), [&](const IndexDrift& d) { drifts.push_back(d); }, {}});
     ASSERT_TRUE(agrees(index, dir.path()));
     ASSERT_EQ(link(dir.file("a.jpg").c_str(), side.file("a").c_str()), 0);
     photo(side.file("a"), 30, "rewritten");
-    clock.ms = FolderIndex::kSafetyNetMs;
+    clock.setMs(kTenMinutesMs);
     EXPECT_TRUE(agrees(index, dir.path()));
     ASSERT_EQ(drifts.size(), 1u);
     EXPECT_EQ(drifts[0].changed, 1u);

@@ -4,7 +4,9 @@
 
 #include "platform/sys/Clock.h"
 
+#include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace cd::test {
 
@@ -26,6 +28,14 @@ public:
     void set(std::time_t seconds) { ms_ = static_cast<long long>(seconds) * 1000; }
     void advance(std::time_t seconds) { ms_ += static_cast<long long>(seconds) * 1000; }
     void advanceMs(long long ms) { ms_ += ms; }
+
+    // The same time in milliseconds, for a part that is given its clock as a function (the
+    // folder index). The function reads this clock, so it must not outlive it.
+    long long ms() const { return ms_; }
+    void setMs(long long ms) { ms_ = ms; }
+    std::function<std::int64_t()> nowMs() const {
+        return [this] { return static_cast<std::int64_t>(ms_); };
+    }
 
 private:
     long long ms_;
