@@ -107,7 +107,8 @@ struct CycleResult {
     bool cutShort = false;
     std::size_t finalBytes = 0; // the size of the encoded image
     // The hash of the photo's bytes as read (photoHash), to tell a camera that keeps sending
-    // the same frame; 0 when skipped.
+    // the same frame: set once the photo was read, so also in a run left because its data
+    // stopped short (`cutShort`); 0 only when the skip rule passed the photo by unread.
     std::uint64_t photoHash = 0;
     // The dated copies stopped in this run for want of free space (said once, however many
     // runs they stay stopped) or started again; None in every other run. The free space and
