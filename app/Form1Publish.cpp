@@ -2,9 +2,9 @@
 
 #include "app/Form2.h"
 #include "cycle/UpdateCycle.h"
-#include "platform/sys/Error.h"
+#include "job/ReportedRun.h"
 #include "platform/sys/IntText.h"
-#include "processes/PosixShell.h"
+#include "processes/UploadStep.h"
 
 #include <memory>
 
@@ -65,15 +65,8 @@ private:
 // error box.
 void TForm1::Timer3Timer() {
     CycleControls controls(*this);
-    ShellUploadScript upload(services_.shell, services_.exeDir);
-    CycleResult result;
-    try {
-        result = cycle_.run(controls, controls, upload);
-    } catch (...) {
-        reporter_.failed(errorBoxText(currentErrorMessage()));
-        throw;
-    }
-    reporter_.ran(result);
+    UploadStep upload(services_.shell, {services_.exeDir});
+    runReported(cycle_, reporter_, controls, controls, upload);
 }
 
 void TForm1::BitBtn5Click() {

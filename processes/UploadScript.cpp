@@ -1,7 +1,5 @@
 #include "processes/UploadScript.h"
 
-#include "platform/sys/LinkTarget.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,9 +32,8 @@ std::vector<std::string> scriptArgv(const std::string& script) {
     return {"/bin/sh", script};
 }
 
-std::optional<std::string> findUploadScript(const std::string& settingsFile,
-                                            const std::string& exeDir) {
-    for (const std::string& folder : {folderOf(settingsFile), exeDir}) {
+std::optional<std::string> findUploadScript(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
         const std::string candidate = (folder == "/" ? "" : folder) + "/" + kUploadScriptName;
         if (isRegularFile(candidate)) return candidate;
     }

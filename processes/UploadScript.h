@@ -14,10 +14,9 @@ inline constexpr const char* kUploadScriptName = "ftpCaricaImm.bat";
 // system, without its execute bit, would need. The path is an argument, never a command line.
 std::vector<std::string> scriptArgv(const std::string& script);
 
-// The publisher's script: the one in the folder of the settings file when there is one there,
-// so that each camera's job folder can have its own, otherwise the one beside the executable.
-// Nothing when neither is a regular file.
-std::optional<std::string> findUploadScript(const std::string& settingsFile,
-                                            const std::string& exeDir);
+// The script to run: the first regular file of that name in `folders`, in their order (the
+// publisher's job folder, so that each camera's can have its own, then the executable's).
+// Nothing when none has one.
+std::optional<std::string> findUploadScript(const std::vector<std::string>& folders);
 
 } // namespace cd

@@ -33,7 +33,8 @@ std::string alertCommand(const std::string& command) {
 }
 
 std::string uploadScript(const std::string& configPath, const std::string& exeDir) {
-    if (const std::optional<std::string> script = findUploadScript(configPath, exeDir)) {
+    if (const std::optional<std::string> script =
+            findUploadScript({folderOf(configPath), exeDir})) {
         const std::vector<std::string> argv = scriptArgv(*script);
         return *script + (argv.size() > 1 ? " (run by " + argv.front() + ")" : "") +
                ", in its own folder";

@@ -47,16 +47,4 @@ void Log::line(int priority, const std::string& text) const {
     }
 }
 
-bool RepeatFilter::failed(const std::string& what) {
-    if (last_ == what) return false;
-    last_ = what;
-    return true;
-}
-
-bool RepeatFilter::succeeded() {
-    const bool ended = last_.has_value();
-    last_.reset();
-    return ended;
-}
-
 } // namespace cd

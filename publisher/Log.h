@@ -1,7 +1,8 @@
 #pragma once
 
+#include "job/Messages.h"
+
 #include <ctime>
-#include <optional>
 #include <string>
 
 namespace cd {
@@ -18,31 +19,16 @@ bool isUnsetRuntimeDirNotice(const std::string& qtMessage);
 // The publisher's lines on stderr, each written whole in one call. On the journal a line gets
 // the journal's priority prefix instead of a time stamp (the journal keeps its own time);
 // elsewhere it starts with the local time.
-class Log {
+class Log final : public JobLog {
 public:
     explicit Log(bool journal) : journal_(journal) {}
-    void info(const std::string& text) const { line(6, text); }
-    void warning(const std::string& text) const { line(4, text); }
-    void error(const std::string& text) const { line(3, text); }
+    void info(const std::string& text) const override { line(6, text); }
+    void warning(const std::string& text) const override { line(4, text); }
+    void error(const std::string& text) const override { line(3, text); }
 
 private:
     void line(int priority, const std::string& text) const;
     bool journal_;
-};
-
-// Keeps a repeating failure to one report: a failure is reported when it differs from the last
-// one reported, and the first success after a failure is reported as the recovery. Outcomes
-// that say nothing either way (nothing new to publish) change nothing.
-class RepeatFilter {
-public:
-    // The failure to report, or nothing when it repeats the last.
-    bool failed(const std::string& what);
-    // True when it ends a failure.
-    bool succeeded();
-    bool failing() const { return last_.has_value(); }
-
-private:
-    std::optional<std::string> last_;
 };
 
 } // namespace cd

@@ -1,20 +1,14 @@
 #include "publisher/Publisher.h"
 
-#include "cycle/UpdateCycle.h"
 #include "files/Leftovers.h"
 #include "files/PhotoFile.h"
+#include "job/PublishJob.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
-#include "platform/sys/LinkTarget.h"
 #include "platform/sys/QtEventLoop.h"
-#include "processes/UploadScript.h"
-#include "processes/UploadSupervisor.h"
 #include "publisher/Check.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
-#include "reporting/Journal.h"
-#include "reporting/RunReporter.h"
-#include "settings/Advanced.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -30,8 +24,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -48,8 +40,6 @@ constexpr int kScriptGraceMs = 5000;
 // How many milliseconds a photo that arrived gets to be let go by its writer (see
 // arrivalCycle).
 constexpr int kSettleTries = 50;
-// Lines of a failing script's output that go to the log.
-constexpr std::size_t kScriptLines = 5;
 
 // Dates and times follow the user's regional settings, as in the window; numbers are read
 // and written the C way, and the system's reasons ("No such file or directory") are in the
@@ -64,35 +54,23 @@ void notify(const std::string& state) {
     sd_notify(0, state.c_str());
 }
 
-// The loop of the running publisher: the update every period, the signals read from a
-// descriptor (so a cycle in progress always ends before one is acted on), the upload script
-// under supervision, the service manager's readiness and watchdog.
+// The loop of the running publisher over its job: the update every period, the signals read
+// from a descriptor (so a cycle in progress always ends before one is acted on), the service
+// manager's readiness, status and watchdog, and on arrival the working folder's events.
 class PublisherLoop {
 public:
     PublisherLoop(const PublisherOptions& options, std::string configPath,
                   PublisherSettings settings, const Log& log, int signalFd,
                   const PublisherRuntime& runtime)
-        : options_(options), configPath_(std::move(configPath)), settings_(std::move(settings)),
-          log_(log), signalFd_(signalFd),
-          exeDir_(QCoreApplication::applicationDirPath().toStdString()), runtime_(runtime),
-          loop_(runtime.loop), clock_(runtime.clock),
-          reporter_(journalPathFor(configPath_), clock_, loop_),
-          supervisor_(loop_,
-                      options.scriptTimeoutS
-                          ? std::optional<std::uint32_t>(options.scriptTimeoutS * 1000u)
-                          : std::nullopt,
-                      [this](const ScriptRun& run) { onScriptEnd(run); }),
-          input_(std::make_unique<SettingsCycleInput>(
-              settings_.settings, SettingsCycleFlags{options.sequence}, &reporter_.advanced())),
-          upload_(*this),
-          cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
-                                              [this](const IndexDrift& d) { onDrift(d); },
-                                              {}}) {
-        // Said once, and again only after the journal has worked in between.
-        reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
-        reporter_.configure(loadAdvancedSettings(configPath_));
-        // The dated copies were held at the floor when the publisher last ran.
-        if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+        : options_(options), configPath_(std::move(configPath)), periodS_(settings.periodS),
+          log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
+          clock_(runtime.clock),
+          job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
+                          options.sequence, options.once, options.scriptTimeoutS},
+               std::move(settings.settings), log_, loop_, clock_) {
+        job_.setScriptEndHook([this] {
+            if (options_.once && !job_.scriptRunning()) runtime_.quit();
+        });
     }
     // The loop may go on after this run (a test restarts the publisher on the same one): no
     // timer or watch of ours is left on it.
@@ -110,14 +88,14 @@ public:
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         const bool ok = update();
-        if (supervisor_.running()) runtime_.exec();
+        if (job_.scriptRunning()) runtime_.exec();
         return ok ? 0 : 1;
     }
 
     int runLoop() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         tickTimer_ = loop_.createTimer([this] { update(); });
-        loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
+        loop_.startTimer(tickTimer_, periodS_ * 1000u);
         std::uint64_t watchdogUs = 0;
         if (sd_watchdog_enabled(0, &watchdogUs) > 0 && watchdogUs > 0) {
             // Pinged from the loop itself: a cycle that hangs stops the pings.
@@ -126,11 +104,11 @@ public:
             loop_.startTimer(watchdogTimer_, static_cast<std::uint32_t>(
                                                  std::min<std::uint64_t>(halfMs, UINT32_MAX)));
         }
-        log_.info("started: settings " + configPath_ + ", every " +
-                  std::to_string(settings_.periodS) + " s" +
-                  (options_.onArrival ? " and on arrival" : "") + ", " + scriptDescription());
-        reporter_.watchStarted(
-            {{"by", "publisher"}, {"period", static_cast<std::int64_t>(settings_.periodS)}});
+        log_.info("started: settings " + configPath_ + ", every " + std::to_string(periodS_) +
+                  " s" + (options_.onArrival ? " and on arrival" : "") + ", " +
+                  job_.scriptDescription());
+        job_.reporter().watchStarted(
+            {{"by", "publisher"}, {"period", static_cast<std::int64_t>(periodS_)}});
         notify("READY=1\nSTATUS=Started");
         // The first update at once: a restarted service does not wait a period to publish.
         loop_.post([this] { update(); });
@@ -139,54 +117,22 @@ public:
     }
 
 private:
-    std::string scriptDescription() const {
-        const std::optional<std::string> script = findUploadScript(configPath_, exeDir_);
-        return script ? "upload script " + *script : "no upload script";
-    }
-
-    // One run of the core cycle; false when it failed.
+    // One run of the job's cycle, told to the service manager; false when it failed.
     bool update() {
-        const bool ok = runCycle();
+        const PublishJob::Outcome outcome = job_.run();
+        if (outcome.published)
+            notify("STATUS=Published " + outcome.photoName + " at " + longTime(clock_));
+        else if (!outcome.ok)
+            notify("STATUS=Failing: " + outcome.failure);
         if (options_.onArrival) watchArrivals();
-        return ok;
-    }
-
-    bool runCycle() {
-        CycleObserver quiet; // nothing to show
-        try {
-            const CycleResult result = cycle_.run(*input_, quiet, upload_);
-            reporter_.ran(result);
-            if (!result.published) return true;
-            if (cycleFailures_.succeeded()) log_.info("updates work again");
-            log_.info("published " + result.photoName + " as " + result.finalPath +
-                      (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
-            notify("STATUS=Published " + result.photoName + " at " + longTime(clock_));
-            return true;
-        } catch (...) {
-            // The text the window's error box would show.
-            const std::string message = errorBoxText(currentErrorMessage());
-            reporter_.failed(message);
-            if (options_.once || cycleFailures_.failed(message)) log_.error(message);
-            notify("STATUS=Failing: " + message);
-            return false;
-        }
-    }
-
-    // The folder index's safety-net listing found what its events had not told: it has been
-    // rebuilt from the listing, and the log says so.
-    void onDrift(const IndexDrift& d) {
-        reporter_.indexDrift(d);
-        log_.warning("the index of " + d.folder + " differed from a full listing (" +
-                     std::to_string(d.missing) + " missing, " + std::to_string(d.extra) +
-                     " gone, " + std::to_string(d.changed) + " changed, such as " + d.example +
-                     "): rebuilt from the listing");
+        return outcome.ok;
     }
 
     // On arrival: the working folder's index tells when a photo is closed after writing or
     // moved in, through its descriptor, watched once it exists (the first cycle makes it).
     // A folder whose events cannot be trusted has none: the period alone works there.
     void watchArrivals() {
-        const int fd = cycle_.index().descriptor();
+        const int fd = job_.index().descriptor();
         if (fd < 0 || arrivalWatch_ != 0) return;
         arrivalWatch_ = loop_.watchReadable(fd, [this] { onFolderEvents(); });
     }
@@ -195,7 +141,7 @@ private:
     // photos came, never a queue of them. The final file and its copies, when the final folder
     // is the working folder, are no arrival: the index passes them over as the scan does.
     void onFolderEvents() {
-        const FolderIndex::Arrivals arrived = cycle_.index().drain();
+        const FolderIndex::Arrivals arrived = job_.index().drain();
         for (const std::string& name : arrived.names)
             if (std::find(arrivedNames_.begin(), arrivedNames_.end(), name) == arrivedNames_.end())
                 arrivedNames_.push_back(name);
@@ -213,7 +159,7 @@ private:
     // as ever, and its own close brings it again).
     void arrivalCycle() {
         if (stopping_) return;
-        const std::string folder = input_->workFolder();
+        const std::string folder = job_.workFolder();
         const bool held =
             std::any_of(arrivedNames_.begin(), arrivedNames_.end(), [&](const std::string& name) {
                 return photoOpenForWriting(folder + "/" + name);
@@ -232,51 +178,6 @@ private:
         update();
     }
 
-    // The cycle's last step: the script of the job folder, or the one beside the program,
-    // under supervision.
-    class SupervisedUpload final : public UploadScript {
-    public:
-        explicit SupervisedUpload(PublisherLoop& p) : p_(p) {}
-        void start() override {
-            if (const std::optional<std::string> script =
-                    findUploadScript(p_.configPath_, p_.exeDir_)) {
-                if (p_.supervisor_.running()) p_.reporter_.scriptBusy();
-                p_.supervisor_.published(scriptArgv(*script), folderOf(*script));
-            }
-        }
-
-    private:
-        PublisherLoop& p_;
-    };
-
-    void onScriptEnd(const ScriptRun& run) {
-        reporter_.scriptEnded(run);
-        std::string outcome;
-        if (!run.startError.empty())
-            outcome = run.startError;
-        else if (run.stopped)
-            outcome = "upload script ended at the stop (" + describe(run.status) + ")";
-        else if (run.timedOut)
-            outcome = "upload script killed after " + std::to_string(options_.scriptTimeoutS) +
-                      " s (" + describe(run.status) + ")";
-        else
-            outcome = "upload script ended with " + describe(run.status);
-        const bool ok =
-            run.startError.empty() && !run.timedOut && !run.stopped && run.status == ExitStatus{};
-        // Each outcome once, until it changes: a script failing every minute is one report.
-        if (options_.once || run.stopped || lastScriptOutcome_ != outcome) {
-            lastScriptOutcome_ = outcome;
-            if (ok) {
-                log_.info(outcome);
-            } else {
-                log_.error(outcome);
-                for (const std::string& line : lastLines(run.output, kScriptLines))
-                    log_.error("  " + line);
-            }
-        }
-        if (options_.once && !supervisor_.running()) runtime_.quit();
-    }
-
     void onSignal() {
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -287,8 +188,8 @@ private:
                 const char* name = sigabbrev_np(static_cast<int>(info.ssi_signo));
                 log_.info(std::string("stopping on SIG") + (name ? name : "?"));
                 notify("STOPPING=1");
-                supervisor_.stop(kScriptGraceMs);
-                reporter_.watchStopped(
+                job_.stopScripts(kScriptGraceMs);
+                job_.reporter().watchStopped(
                     {{"by", "publisher"}, {"why", std::string("SIG") + (name ? name : "?")}});
                 runtime_.quit();
             }
@@ -302,21 +203,13 @@ private:
                std::to_string(static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
         try {
             PublisherSettings fresh = loadPublisherSettings(configPath_);
-            const bool newPeriod = fresh.periodS != settings_.periodS;
-            settings_ = std::move(fresh);
-            // The cycle keeps its memory of the last photo; the name field keeps the last name
-            // found, as the window's would.
-            auto input = std::make_unique<SettingsCycleInput>(
-                settings_.settings, SettingsCycleFlags{options_.sequence}, &reporter_.advanced());
-            input->showName(input_->photoName());
-            input_ = std::move(input);
+            const bool newPeriod = fresh.periodS != periodS_;
+            periodS_ = fresh.periodS;
+            job_.reload(std::move(fresh.settings));
             // Restarted only when it changed, so the next update follows the new period.
-            if (newPeriod && !options_.once)
-                loop_.startTimer(tickTimer_, settings_.periodS * 1000u);
-            // [Avanzate] too; the stale watch goes on from where it was.
-            reporter_.configure(loadAdvancedSettings(configPath_));
-            log_.info("settings read again: every " + std::to_string(settings_.periodS) + " s, " +
-                      scriptDescription());
+            if (newPeriod && !options_.once) loop_.startTimer(tickTimer_, periodS_ * 1000u);
+            log_.info("settings read again: every " + std::to_string(periodS_) + " s, " +
+                      job_.scriptDescription());
         } catch (const std::exception& e) {
             log_.error(std::string(e.what()) + "; the previous settings stay");
         }
@@ -325,26 +218,19 @@ private:
 
     PublisherOptions options_;
     std::string configPath_;
-    PublisherSettings settings_;
+    std::uint32_t periodS_;
     const Log& log_;
     int signalFd_;
-    std::string exeDir_;
     const PublisherRuntime& runtime_;
     EventLoop& loop_;
     const Clock& clock_;
-    RunReporter reporter_;
-    UploadSupervisor supervisor_;
-    std::unique_ptr<SettingsCycleInput> input_;
-    SupervisedUpload upload_;
-    UpdateCycle cycle_;
+    PublishJob job_;
     EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
     EventLoop::WatchId signalWatch_ = 0, arrivalWatch_ = 0;
     bool arrivalCycleDue_ = false;
     std::vector<std::string> arrivedNames_; // since the last cycle on arrival
     int settleTries_ = 0;
     EventLoop::TimerId settleTimer_ = 0;
-    RepeatFilter cycleFailures_;
-    std::optional<std::string> lastScriptOutcome_;
     bool stopping_ = false;
 };
 

@@ -24,14 +24,20 @@ public:
     virtual std::optional<std::string> browseFolder(const std::string& prompt) = 0;
 };
 
+// Where the upload script goes once it is found: the window's shell (or a test's fake), the
+// publisher's supervision.
+class ScriptRunner {
+public:
+    virtual ~ScriptRunner() = default;
+    // Runs `script` (a regular file) with its interpreter, not waited for, in `workingDir`.
+    virtual void runScript(const std::string& script, const std::string& workingDir) = 0;
+};
+
 // What the program asks of the desktop: open a document with its default handler, start the
 // upload script. Neither reports anything back.
-class Shell {
+class Shell : public ScriptRunner {
 public:
-    virtual ~Shell() = default;
     virtual void openDocument(const std::string& path) = 0;
-    // Runs `script` with its interpreter, detached, in `workingDir`; a missing script does nothing.
-    virtual void runScript(const std::string& script, const std::string& workingDir) = 0;
 };
 
 } // namespace cd

@@ -702,6 +702,7 @@ TEST(UpdateCycleScript, UploadScriptBesideTheProgramIsStartedInItsFolder) {
 
 TEST(UpdateCycleScript, MissingScriptIsNoError) {
     FormFixture f(false);
+    unlink(f.exeDir.file("ftpCaricaImm.bat").c_str());
     TempDir work, out;
     writeJpeg(work.file("a.jpg"), 100, 80);
     RealShellWindows w(f);

@@ -191,16 +191,5 @@ TEST(PosixShell, AScriptStillRunningIsLeftRunningWhenTheShellGoes) {
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(PosixShell, NothingIsStartedWithoutARegularScript) {
-    ShellOnLoop s;
-    TempDir dir;
-    mkdir(dir.file("folder.bat").c_str(), 0755);
-    s.shell.runScript(dir.file("missing.bat"), dir.path());
-    s.shell.runScript(dir.file("folder.bat"), dir.path());
-    EXPECT_FALSE(s.shell.scriptRunning());
-    EXPECT_TRUE(s.heard.ended.empty());
-    EXPECT_TRUE(noChildLeft());
-}
-
 } // namespace
 } // namespace cd

@@ -229,8 +229,7 @@ TEST(UploadScript, TheJobFolderComesBeforeTheProgramsFolder) {
         if (c.inJob) writeFile(job.file(kUploadScriptName), "true\n");
         if (c.jobIsFolder) mkdir(job.file(kUploadScriptName).c_str(), 0755);
         if (c.inExe) writeFile(exe.file(kUploadScriptName), "true\n");
-        const std::optional<std::string> found =
-            findUploadScript(job.file("CorDravelconfig.INI"), exe.path());
+        const std::optional<std::string> found = findUploadScript({job.path(), exe.path()});
         const std::string expected = std::string(c.found) == "job"   ? job.file(kUploadScriptName)
                                      : std::string(c.found) == "exe" ? exe.file(kUploadScriptName)
                                                                      : "";

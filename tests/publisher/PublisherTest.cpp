@@ -1,7 +1,6 @@
 #include "platform/sys/VirtualEventLoop.h"
 #include "publisher/Check.h"
 #include "publisher/CommandLine.h"
-#include "publisher/Log.h"
 #include "reporting/Journal.h"
 #include "settings/Advanced.h"
 #include "support/TempDir.h"
@@ -165,27 +164,6 @@ TEST(PublisherLog, LocalTimeWithItsOffset) {
     for (const Case& c : cases) {
         zone.set(c.tz);
         EXPECT_EQ(journalTime(c.t), c.expected) << c.tz;
-    }
-}
-
-TEST(PublisherLog, ARepeatingFailureIsReportedOnceAndItsEndOnce) {
-    // Each step: a failure's text, or "" for a success; what gets reported.
-    struct Step {
-        const char* outcome;
-        const char* reported; // "fail", "recovered" or ""
-    } steps[] = {
-        {"", ""},      {"A", "fail"},     {"A", ""}, {"A", ""},     {"B", "fail"},
-        {"A", "fail"}, {"", "recovered"}, {"", ""},  {"A", "fail"}, {"", "recovered"},
-    };
-    RepeatFilter filter;
-    int i = 0;
-    for (const Step& s : steps) {
-        std::string reported;
-        if (*s.outcome)
-            reported = filter.failed(s.outcome) ? "fail" : "";
-        else
-            reported = filter.succeeded() ? "recovered" : "";
-        EXPECT_EQ(reported, s.reported) << "step " << i++;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "support/FormFixture.h"
 
+#include "processes/UploadScript.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -25,6 +27,8 @@ FormFixture::FormFixture(bool createNow, std::time_t wallStart, bool realScripts
                                    dispatch,
                                    [this] { return cwd.path(); },
                                    exeDir.path()} {
+    // The fake shell is asked for the script only when there is one to run.
+    if (!realScripts) writeFile(exeDir.file(kUploadScriptName), "exit 0\n");
     if (createNow) create();
 }
 

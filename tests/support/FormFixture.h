@@ -15,7 +15,8 @@
 namespace cd::test {
 
 // Both windows on fake services, in virtual time, with a fresh current directory (so the
-// settings file is looked for there) and a fresh folder standing for the executable's.
+// settings file is looked for there) and a fresh folder standing for the executable's, with
+// an upload script beside it unless the scripts are real (the test writes its own).
 // Construction runs FormCreate like the real start-up. Needs a QApplication (see UiMain.cpp).
 //
 //   FormFixture f;                 // or set f.preCreate before calling f.create()

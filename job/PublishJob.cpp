@@ -1,0 +1,117 @@
+#include "job/PublishJob.h"
+
+#include "job/ReportedRun.h"
+#include "platform/sys/Error.h"
+#include "platform/sys/LinkTarget.h"
+#include "processes/ProcessLauncher.h"
+#include "reporting/Journal.h"
+#include "settings/Advanced.h"
+
+#include <optional>
+
+namespace cd {
+
+namespace {
+
+// Lines of a failing script's output that go to the messages.
+constexpr std::size_t kScriptLines = 5;
+
+} // namespace
+
+PublishJob::PublishJob(JobOptions options, Settings settings, const JobLog& log, EventLoop& loop,
+                       const Clock& clock)
+    : options_(std::move(options)), log_(log), clock_(clock), loop_(loop),
+      reporter_(journalPathFor(options_.configPath), clock_, loop_),
+      scripts_(loop_, options_.scriptTimeoutS
+                          ? std::optional<std::uint32_t>(options_.scriptTimeoutS * 1000u)
+                          : std::nullopt),
+      input_(std::make_unique<SettingsCycleInput>(
+          std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced())),
+      upload_(scripts_, {folderOf(options_.configPath), options_.exeDir}),
+      cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
+                                          [this](const IndexDrift& d) { onDrift(d); },
+                                          {}}) {
+    scripts_.setObserver(this);
+    // Said once, and again only after the journal has worked in between.
+    reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
+    reporter_.configure(loadAdvancedSettings(options_.configPath));
+    // The dated copies were held at the floor when the publisher last ran.
+    if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+}
+
+PublishJob::~PublishJob() {
+    scripts_.setObserver(nullptr);
+}
+
+PublishJob::Outcome PublishJob::run() {
+    CycleObserver quiet; // nothing to show
+    Outcome outcome;
+    try {
+        const CycleResult result = runReported(cycle_, reporter_, *input_, quiet, upload_);
+        if (!result.published) return outcome;
+        if (cycleFailures_.succeeded()) log_.info("updates work again");
+        log_.info("published " + result.photoName + " as " + result.finalPath +
+                  (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
+        outcome.published = true;
+        outcome.photoName = result.photoName;
+    } catch (...) {
+        outcome.ok = false;
+        outcome.failure = errorBoxText(currentErrorMessage());
+        if (cycleFailures_.failed(outcome.failure) || options_.once) log_.error(outcome.failure);
+    }
+    return outcome;
+}
+
+void PublishJob::reload(Settings settings) {
+    auto input = std::make_unique<SettingsCycleInput>(
+        std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced());
+    input->showName(input_->photoName());
+    input_ = std::move(input);
+    reporter_.configure(loadAdvancedSettings(options_.configPath));
+}
+
+std::string PublishJob::scriptDescription() const {
+    const std::optional<std::string> script = upload_.script();
+    return script ? "upload script " + *script : "no upload script";
+}
+
+// The folder index's safety-net listing found what its events had not told: it has been
+// rebuilt from the listing, and the messages say so.
+void PublishJob::onDrift(const IndexDrift& d) {
+    reporter_.indexDrift(d);
+    log_.warning("the index of " + d.folder + " differed from a full listing (" +
+                 std::to_string(d.missing) + " missing, " + std::to_string(d.extra) + " gone, " +
+                 std::to_string(d.changed) + " changed, such as " + d.example +
+                 "): rebuilt from the listing");
+}
+
+void PublishJob::scriptBusy() {
+    reporter_.scriptBusy();
+}
+
+void PublishJob::scriptEnded(const ScriptRun& run) {
+    reporter_.scriptEnded(run);
+    std::string outcome;
+    if (!run.startError.empty())
+        outcome = run.startError;
+    else if (run.stopped)
+        outcome = "upload script ended at the stop (" + describe(run.status) + ")";
+    else if (run.timedOut)
+        outcome = "upload script killed after " + std::to_string(options_.scriptTimeoutS) + " s (" +
+                  describe(run.status) + ")";
+    else
+        outcome = "upload script ended with " + describe(run.status);
+    // Each outcome once, until it changes: a script failing every minute is one message.
+    if (scriptOutcomes_.changed(outcome) || options_.once || run.stopped) {
+        if (scriptSucceeded(run)) {
+            log_.info(outcome);
+        } else {
+            log_.error(outcome);
+            for (const std::string& line : lastLines(run.output, kScriptLines))
+                log_.error("  " + line);
+        }
+    }
+    if (scriptEndHook_) scriptEndHook_();
+}
+
+} // namespace cd

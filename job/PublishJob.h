@@ -1,0 +1,87 @@
+#pragma once
+
+#include "cycle/UpdateCycle.h"
+#include "job/Messages.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/EventLoop.h"
+#include "processes/UploadStep.h"
+#include "reporting/RunReporter.h"
+#include "selection/FolderIndex.h"
+#include "settings/Settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace cd {
+
+struct JobOptions {
+    std::string configPath; // the settings file: the job folder, the journal and [Avanzate]
+    std::string exeDir;     // where the upload script is looked for after the job folder
+    bool sequence = false;  // the dated copy, which the settings file does not keep
+    bool once = false;      // a single run: every outcome is told, none is folded away
+    std::uint32_t scriptTimeoutS = 0; // 0: none
+};
+
+// The job the publisher runs, without its command line, signals or service manager: the core
+// cycle over a settings record, the upload script of the job folder (or the one beside the
+// program) under supervision with the time limit given, what happens told to the journal and
+// the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
+// once until it changes. It takes up the journal's open alerts when it is made.
+class PublishJob final : private ScriptObserver {
+public:
+    PublishJob(JobOptions options, Settings settings, const JobLog& log, EventLoop& loop,
+               const Clock& clock);
+    ~PublishJob() override;
+    PublishJob(const PublishJob&) = delete;
+    PublishJob& operator=(const PublishJob&) = delete;
+
+    struct Outcome {
+        bool ok = true;         // false: it failed with `failure`
+        bool published = false; // a photo, `photoName`, was published
+        std::string photoName;
+        std::string failure; // as the error box would show it
+    };
+    // One run of the cycle.
+    Outcome run();
+
+    // The settings read again, [Avanzate] too: the next run uses them. The cycle keeps its
+    // memory of the last photo, the name the last name found, as the window's would; the stale
+    // watch goes on from where it was.
+    void reload(Settings settings);
+
+    // "upload script PATH" or "no upload script", for the start and reload lines.
+    std::string scriptDescription() const;
+
+    RunReporter& reporter() { return reporter_; }
+    // The working folder's index (on arrival, its descriptor tells of new photos).
+    FolderIndex& index() { return cycle_.index(); }
+    std::string workFolder() const { return input_->workFolder(); }
+
+    bool scriptRunning() const { return scripts_.running(); }
+    // Ends a script still running (SIGTERM to its group, SIGKILL after `graceMs`), and told.
+    void stopScripts(int graceMs) { scripts_.stop(graceMs); }
+    // Called after each script's end has been told.
+    void setScriptEndHook(std::function<void()> hook) { scriptEndHook_ = std::move(hook); }
+
+private:
+    void scriptBusy() override;
+    void scriptEnded(const ScriptRun& run) override;
+    void onDrift(const IndexDrift& d);
+
+    JobOptions options_;
+    const JobLog& log_;
+    const Clock& clock_;
+    EventLoop& loop_;
+    RunReporter reporter_;
+    SupervisedScripts scripts_;
+    std::unique_ptr<SettingsCycleInput> input_;
+    UploadStep upload_;
+    UpdateCycle cycle_;
+    RepeatFilter cycleFailures_;
+    RepeatFilter scriptOutcomes_;
+    std::function<void()> scriptEndHook_;
+};
+
+} // namespace cd
