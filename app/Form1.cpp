@@ -39,6 +39,8 @@ TForm1::TForm1(Services& services)
     wireEvents();
     // An error in the creation handler is reported and the window is still created.
     services_.dispatch([this] { FormCreate(); });
+    // Which upload script the publishes will run, said at the start.
+    upload_.look();
     Timer1->Start();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Services.h"
 #include "platform/widgets/Shape.h"
+#include "processes/UploadStep.h"
 #include "reporting/RunReporter.h"
 
 #include <memory>
@@ -176,6 +177,10 @@ private:
     // The journal and the alerts of the runs, beside the settings file where the program
     // started; [Avanzate] is read at start-up and again at each start of the automatic mode.
     RunReporter reporter_{journalPathFor(settingsPath()), services_.clock, services_.loop};
+    // The cycle's last step: the job folder's upload script (the current directory's), else the
+    // one beside the program, handed to the shell; what it finds goes to the journal.
+    UploadStep upload_{services_.shell, services_.currentDir(), services_.exeDir,
+                       [this](const ScriptLookup& lookup) { reporter_.scriptFound(lookup); }};
     // The monitor was hidden because the user minimised the program with the main window.
     bool monitorHiddenWithProgram_ = false;
 };

@@ -4,7 +4,6 @@
 #include "cycle/UpdateCycle.h"
 #include "job/ReportedRun.h"
 #include "platform/sys/IntText.h"
-#include "processes/UploadStep.h"
 
 #include <memory>
 
@@ -60,13 +59,11 @@ private:
     TForm1& f_;
 };
 
-// The update cycle, for "Aggiorna" and for every tick of Timer3 alike. The upload script is the
-// one beside the program. What the run did goes to the journal; a failure then goes on to its
-// error box.
+// The update cycle, for "Aggiorna" and for every tick of Timer3 alike. What the run did goes to
+// the journal; a failure then goes on to its error box.
 void TForm1::Timer3Timer() {
     CycleControls controls(*this);
-    UploadStep upload(services_.shell, {services_.exeDir});
-    runReported(cycle_, reporter_, controls, controls, upload);
+    runReported(cycle_, reporter_, controls, controls, upload_);
 }
 
 void TForm1::BitBtn5Click() {

@@ -27,7 +27,8 @@ PublishJob::PublishJob(JobOptions options, Settings settings, const JobLog& log,
                           : std::nullopt),
       input_(std::make_unique<SettingsCycleInput>(
           std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced())),
-      upload_(scripts_, {folderOf(options_.configPath), options_.exeDir}),
+      upload_(scripts_, folderOf(options_.configPath), options_.exeDir,
+              [this](const ScriptLookup& lookup) { scriptFound(lookup); }),
       cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
                                           [this](const IndexDrift& d) { onDrift(d); },
                                           {}}) {
@@ -37,6 +38,8 @@ PublishJob::PublishJob(JobOptions options, Settings settings, const JobLog& log,
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+    // Which script the publishes will run, said at the start.
+    upload_.look();
 }
 
 PublishJob::~PublishJob() {
@@ -70,9 +73,18 @@ void PublishJob::reload(Settings settings) {
     reporter_.configure(loadAdvancedSettings(options_.configPath));
 }
 
-std::string PublishJob::scriptDescription() const {
-    const std::optional<std::string> script = upload_.script();
-    return script ? "upload script " + *script : "no upload script";
+std::string PublishJob::scriptDescription() {
+    const ScriptLookup lookup = upload_.look();
+    if (lookup.script) return "upload script " + *lookup.script;
+    return lookup.refused.empty() ? "no upload script"
+                                  : "no upload script (" + lookup.refused + " refused)";
+}
+
+// A refusal is an error of the job's set-up: said once, and again whenever it changes.
+void PublishJob::scriptFound(const ScriptLookup& lookup) {
+    reporter_.scriptFound(lookup);
+    if (!lookup.refused.empty())
+        log_.error("upload script " + lookup.refused + " is not run: " + lookup.reason);
 }
 
 // The folder index's safety-net listing found what its events had not told: it has been

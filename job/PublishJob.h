@@ -26,7 +26,8 @@ struct JobOptions {
 
 // The job the publisher runs, without its command line, signals or service manager: the core
 // cycle over a settings record, the upload script of the job folder (or the one beside the
-// program) under supervision with the time limit given, what happens told to the journal and
+// program; which one is journaled at the start and when it changes, a refusal also told as an
+// error) under supervision with the time limit given, what happens told to the journal and
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
 // once until it changes. It takes up the journal's open alerts when it is made.
 class PublishJob final : private ScriptObserver {
@@ -51,8 +52,9 @@ public:
     // watch goes on from where it was.
     void reload(Settings settings);
 
-    // "upload script PATH" or "no upload script", for the start and reload lines.
-    std::string scriptDescription() const;
+    // "upload script PATH" or "no upload script", for the start and reload lines; the script is
+    // looked up again, so a change is journaled.
+    std::string scriptDescription();
 
     RunReporter& reporter() { return reporter_; }
     // The working folder's index (on arrival, its descriptor tells of new photos).
@@ -68,6 +70,7 @@ public:
 private:
     void scriptBusy() override;
     void scriptEnded(const ScriptRun& run) override;
+    void scriptFound(const ScriptLookup& lookup);
     void onDrift(const IndexDrift& d);
 
     JobOptions options_;

@@ -32,12 +32,42 @@ std::vector<std::string> scriptArgv(const std::string& script) {
     return {"/bin/sh", script};
 }
 
-std::optional<std::string> findUploadScript(const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-        const std::string candidate = (folder == "/" ? "" : folder) + "/" + kUploadScriptName;
-        if (isRegularFile(candidate)) return candidate;
+namespace {
+
+std::string scriptIn(const std::string& folder) {
+    return (folder == "/" ? "" : folder) + "/" + kUploadScriptName;
+}
+
+// Why a script of the job folder may not run, or "" when it may.
+std::string refusal(const struct stat& st) {
+    const uid_t self = ::geteuid();
+    if (st.st_uid != self && st.st_uid != 0)
+        return "it belongs to user " + std::to_string(st.st_uid) +
+               ", neither to the user running the program (" + std::to_string(self) +
+               ") nor to root";
+    const bool group = st.st_mode & S_IWGRP, others = st.st_mode & S_IWOTH;
+    if (group && others) return "its group and everybody may change it (chmod go-w)";
+    if (group) return "its group may change it (chmod g-w)";
+    if (others) return "everybody may change it (chmod o-w)";
+    return "";
+}
+
+} // namespace
+
+ScriptLookup findUploadScript(const std::string& jobFolder, const std::string& exeDir) {
+    ScriptLookup found;
+    const std::string own = scriptIn(jobFolder);
+    struct stat st {};
+    if (::stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found.reason = refusal(st);
+        if (found.reason.empty())
+            found.script = own;
+        else
+            found.refused = own;
+        return found;
     }
-    return std::nullopt;
+    if (const std::string beside = scriptIn(exeDir); isRegularFile(beside)) found.script = beside;
+    return found;
 }
 
 } // namespace cd

@@ -1,7 +1,6 @@
 #include "processes/UploadStep.h"
 
 #include "platform/sys/LinkTarget.h"
-#include "processes/UploadScript.h"
 
 namespace cd {
 
@@ -15,13 +14,18 @@ void SupervisedScripts::runScript(const std::string& script, const std::string& 
     supervisor_.published(scriptArgv(script), workingDir);
 }
 
-std::optional<std::string> UploadStep::script() const {
-    return findUploadScript(folders_);
+ScriptLookup UploadStep::look() {
+    ScriptLookup now = findUploadScript(jobFolder_, exeDir_);
+    if (now != last_) {
+        last_ = now;
+        if (found_) found_(now);
+    }
+    return now;
 }
 
 void UploadStep::start() {
-    if (const std::optional<std::string> found = script())
-        runner_.runScript(*found, folderOf(*found));
+    if (const ScriptLookup now = look(); now.script)
+        runner_.runScript(*now.script, folderOf(*now.script));
 }
 
 } // namespace cd

@@ -3,12 +3,13 @@
 #include "cycle/UpdateCycle.h"
 #include "platform/sys/Dialogs.h"
 #include "platform/sys/EventLoop.h"
+#include "processes/UploadScript.h"
 #include "processes/UploadSupervisor.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace cd {
 
@@ -36,20 +37,26 @@ private:
     UploadSupervisor supervisor_;
 };
 
-// The cycle's last step in both front ends: the upload script found in `folders`
-// (findUploadScript, at each start: a script put in place or taken away counts from the next
-// publish), handed to `runner` to run in its own folder. Nothing when there is none.
+// The cycle's last step in both front ends: the job's upload script (findUploadScript, looked
+// up at each start, so a script put in place, taken away or mended counts from the next
+// publish), handed to `runner` to run in its own folder. Nothing when there is none or it is
+// refused. The front end is told what it finds at the first look and whenever that changes,
+// for its journal.
 class UploadStep final : public UploadScript {
 public:
-    UploadStep(ScriptRunner& runner, std::vector<std::string> folders)
-        : runner_(runner), folders_(std::move(folders)) {}
+    using Found = std::function<void(const ScriptLookup&)>;
+    UploadStep(ScriptRunner& runner, std::string jobFolder, std::string exeDir, Found found = {})
+        : runner_(runner), jobFolder_(std::move(jobFolder)), exeDir_(std::move(exeDir)),
+          found_(std::move(found)) {}
     void start() override;
-    // The script a start would run now.
-    std::optional<std::string> script() const;
+    // Looks for the script now (and tells what it finds when that is new).
+    ScriptLookup look();
 
 private:
     ScriptRunner& runner_;
-    std::vector<std::string> folders_;
+    std::string jobFolder_, exeDir_;
+    Found found_;
+    std::optional<ScriptLookup> last_;
 };
 
 } // namespace cd

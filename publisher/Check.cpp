@@ -33,12 +33,14 @@ std::string alertCommand(const std::string& command) {
 }
 
 std::string uploadScript(const std::string& configPath, const std::string& exeDir) {
-    if (const std::optional<std::string> script =
-            findUploadScript({folderOf(configPath), exeDir})) {
-        const std::vector<std::string> argv = scriptArgv(*script);
-        return *script + (argv.size() > 1 ? " (run by " + argv.front() + ")" : "") +
+    const ScriptLookup found = findUploadScript(folderOf(configPath), exeDir);
+    if (found.script) {
+        const std::vector<std::string> argv = scriptArgv(*found.script);
+        return *found.script + (argv.size() > 1 ? " (run by " + argv.front() + ")" : "") +
                ", in its own folder";
     }
+    if (!found.refused.empty())
+        return "none (" + found.refused + " is refused: " + found.reason + ")";
     return "none (no " + std::string(kUploadScriptName) + " in " + folderOf(configPath) + " or " +
            exeDir + ")";
 }

@@ -209,6 +209,15 @@ void RunReporter::scriptBusy() {
     journal_.write("upload-busy");
 }
 
+void RunReporter::scriptFound(const ScriptLookup& lookup) {
+    if (lookup.script)
+        journal_.write("upload-script", {{"script", *lookup.script}});
+    else if (!lookup.refused.empty())
+        journal_.write("upload-script", {{"refused", lookup.refused}, {"reason", lookup.reason}});
+    else
+        journal_.write("upload-script", {{"none", "yes"}});
+}
+
 void RunReporter::scriptEnded(const ScriptRun& run) {
     busyTold_ = false;
     JournalFields fields;

@@ -3,6 +3,7 @@
 #include "cycle/UpdateCycle.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "processes/UploadScript.h"
 #include "processes/UploadSupervisor.h"
 #include "reporting/Alerts.h"
 #include "reporting/Journal.h"
@@ -89,6 +90,9 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          publisher's time limit
 //   upload-busy            a publish found the script of an earlier one still running (once
 //                          until that one ends)
+//   upload-script          which upload script the publishes will run, said at the start and
+//                          when it changes: script= its path, or refused= the job folder's
+//                          and reason=, or none=yes
 //   alert                  the alert command ended (event= and scriptFields)
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
@@ -129,6 +133,8 @@ public:
     void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;
     void scriptEnded(const ScriptRun& run) override;
+    // What the upload step found (UploadStep's report).
+    void scriptFound(const ScriptLookup& lookup);
 
 private:
     void archiveChanged(const CycleResult& result);

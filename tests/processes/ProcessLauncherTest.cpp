@@ -216,24 +216,51 @@ TEST(UploadScript, ABashScriptRunsUnderBash) {
     EXPECT_EQ(child.outputTail().rfind("bash ", 0), 0u) << child.outputTail();
 }
 
+// Where the script is looked for, and which of the job folder's may run. The tests run as
+// root, so a script of another owner is one chowned to a user that is not ours.
 TEST(UploadScript, TheJobFolderComesBeforeTheProgramsFolder) {
+    constexpr uid_t kOther = 12345;
     struct Case {
+        const char* name;
         bool inJob, inExe, jobIsFolder;
-        const char* found; // "job", "exe" or ""
+        mode_t jobMode; // of the job folder's script
+        uid_t jobOwner;
+        const char* found;  // "job", "exe" or ""
+        const char* reason; // why the job folder's is refused, or ""
     } cases[] = {
-        {true, true, false, "job"}, {true, false, false, "job"}, {false, true, false, "exe"},
-        {false, false, false, ""},  {false, true, true, "exe"},
+        {"in both", true, true, false, 0644, 0, "job", ""},
+        {"in the job folder", true, false, false, 0644, 0, "job", ""},
+        {"beside the executable", false, true, false, 0644, 0, "exe", ""},
+        {"neither", false, false, false, 0644, 0, "", ""},
+        {"a folder by that name in the job folder", false, true, true, 0644, 0, "exe", ""},
+        {"executable, not writable by others", true, false, false, 0755, 0, "job", ""},
+        {"another user's", true, true, false, 0644, kOther, "",
+         "it belongs to user 12345, neither to the user running the program (0) nor to root"},
+        {"group-writable", true, true, false, 0664, 0, "", "its group may change it (chmod g-w)"},
+        {"world-writable", true, true, false, 0646, 0, "", "everybody may change it (chmod o-w)"},
+        {"group- and world-writable", true, false, false, 0666, 0, "",
+         "its group and everybody may change it (chmod go-w)"},
+        // The rule is the job folder's: the executable's folder is the installer's.
+        {"group-writable beside the executable", false, true, false, 0644, 0, "exe", ""},
     };
     for (const Case& c : cases) {
         TempDir job, exe;
-        if (c.inJob) writeFile(job.file(kUploadScriptName), "true\n");
+        if (c.inJob) {
+            writeFile(job.file(kUploadScriptName), "true\n");
+            chmod(job.file(kUploadScriptName).c_str(), c.jobMode);
+            ASSERT_EQ(chown(job.file(kUploadScriptName).c_str(), c.jobOwner, -1), 0) << c.name;
+        }
         if (c.jobIsFolder) mkdir(job.file(kUploadScriptName).c_str(), 0755);
         if (c.inExe) writeFile(exe.file(kUploadScriptName), "true\n");
-        const std::optional<std::string> found = findUploadScript({job.path(), exe.path()});
+        if (std::string(c.name) == "group-writable beside the executable")
+            chmod(exe.file(kUploadScriptName).c_str(), 0664);
+        const ScriptLookup found = findUploadScript(job.path(), exe.path());
         const std::string expected = std::string(c.found) == "job"   ? job.file(kUploadScriptName)
                                      : std::string(c.found) == "exe" ? exe.file(kUploadScriptName)
                                                                      : "";
-        EXPECT_EQ(found.value_or(""), expected) << c.inJob << c.inExe << c.jobIsFolder;
+        EXPECT_EQ(found.script.value_or(""), expected) << c.name;
+        EXPECT_EQ(found.reason, c.reason) << c.name;
+        EXPECT_EQ(found.refused, *c.reason ? job.file(kUploadScriptName) : "") << c.name;
     }
 }
 

@@ -26,42 +26,72 @@ struct Recorded final : ScriptRunner {
     std::vector<std::pair<std::string, std::string>> runs;
 };
 
-// What each start hands on: the first folder's script, in that folder; nothing without one.
-TEST(UploadStep, HandsOnTheFirstFoldersScriptToRunInItsFolder) {
+// What each start hands on: the job folder's script, else the executable's, in its folder;
+// nothing without one or when the job folder's is refused.
+TEST(UploadStep, HandsOnTheScriptFoundToRunInItsFolder) {
     struct Case {
         const char* name;
-        const char* first;  // "script", "folder" (a folder of that name) or "" (none)
-        const char* second; // likewise
-        const char* runs;   // "first", "second" or "" (nothing)
+        const char* job;  // "script", "open" (group-writable), "folder" (a folder of that name), ""
+        const char* exe;  // likewise
+        const char* runs; // "job", "exe" or "" (nothing)
     } cases[] = {
-        {"both", "script", "script", "first"},
-        {"first only", "script", "", "first"},
-        {"second only", "", "script", "second"},
+        {"both", "script", "script", "job"},
+        {"the job folder's only", "script", "", "job"},
+        {"beside the executable only", "", "script", "exe"},
         {"neither", "", "", ""},
-        {"a folder of that name, then a script", "folder", "script", "second"},
+        {"a folder of that name, then a script", "folder", "script", "exe"},
         {"a folder of that name alone", "folder", "", ""},
+        {"the job folder's refused", "open", "script", ""},
     };
     for (const Case& c : cases) {
-        TempDir first, second;
-        for (auto [dir, what] : {std::pair{&first, c.first}, std::pair{&second, c.second}}) {
-            if (std::string(what) == "script") writeFile(dir->file(kUploadScriptName), "true\n");
-            if (std::string(what) == "folder") mkdir(dir->file(kUploadScriptName).c_str(), 0755);
+        TempDir job, exe;
+        for (auto [dir, what] : {std::pair{&job, c.job}, std::pair{&exe, c.exe}}) {
+            const std::string kind = what;
+            if (kind == "script" || kind == "open")
+                writeFile(dir->file(kUploadScriptName), "true\n");
+            if (kind == "open") chmod(dir->file(kUploadScriptName).c_str(), 0664);
+            if (kind == "folder") mkdir(dir->file(kUploadScriptName).c_str(), 0755);
         }
         Recorded runner;
-        UploadStep step(runner, {first.path(), second.path()});
+        UploadStep step(runner, job.path(), exe.path());
         step.start();
         const std::string runs = c.runs;
         if (runs.empty()) {
             EXPECT_TRUE(runner.runs.empty()) << c.name;
-            EXPECT_FALSE(step.script()) << c.name;
             continue;
         }
-        const TempDir& dir = runs == "first" ? first : second;
+        const TempDir& dir = runs == "job" ? job : exe;
         ASSERT_EQ(runner.runs.size(), 1u) << c.name;
         EXPECT_EQ(runner.runs[0].first, dir.file(kUploadScriptName)) << c.name;
         EXPECT_EQ(runner.runs[0].second, dir.path()) << c.name;
-        EXPECT_EQ(step.script().value_or(""), dir.file(kUploadScriptName)) << c.name;
     }
+}
+
+// The front end hears what the step finds at its first look and when it changes, not at each
+// start.
+TEST(UploadStep, TellsWhatItFindsFirstAndWhenItChanges) {
+    TempDir job, exe;
+    Recorded runner;
+    std::vector<ScriptLookup> told;
+    UploadStep step(runner, job.path(), exe.path(),
+                    [&](const ScriptLookup& lookup) { told.push_back(lookup); });
+    const std::string own = job.file(kUploadScriptName);
+    step.look();
+    step.start();
+    writeFile(own, "true\n");
+    chmod(own.c_str(), 0666);
+    step.start();
+    step.start();
+    chmod(own.c_str(), 0644);
+    step.start();
+    step.look();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], ScriptLookup{});
+    EXPECT_EQ(told[1].refused, own);
+    EXPECT_EQ(told[1].reason, "its group and everybody may change it (chmod go-w)");
+    EXPECT_FALSE(told[1].script);
+    EXPECT_EQ(told[2], (ScriptLookup{own, "", ""}));
+    EXPECT_EQ(runner.runs.size(), 1u);
 }
 
 // Through the real supervision: a missing script or a folder of that name starts nothing.
@@ -71,7 +101,7 @@ TEST(UploadStep, NothingIsStartedWithoutARegularScript) {
     TempDir missing, folder;
     mkdir(folder.file(kUploadScriptName).c_str(), 0755);
     for (const TempDir* dir : {&missing, &folder}) {
-        UploadStep step(scripts, {dir->path()});
+        UploadStep step(scripts, dir->path(), dir->path());
         step.start();
         EXPECT_FALSE(scripts.running());
     }

@@ -1,3 +1,4 @@
+#include "platform/sys/LinkTarget.h"
 #include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JournalLines.h"
@@ -126,12 +127,13 @@ TEST_F(WindowUpload, AScriptThatFailsIsJournaledWithItsMessage) {
     ASSERT_TRUE(test::clickAggiorna(f).empty());
     ASSERT_TRUE(awaitScripts());
     const std::vector<ParsedLine> l = lines();
-    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"published", "upload"}));
-    EXPECT_EQ(l[1].field("script"), f.exeDir.file("ftpCaricaImm.bat"));
-    EXPECT_EQ(l[1].field("status"), "3");
-    EXPECT_EQ(l[1].field("last"), "530 Login incorrect");
-    EXPECT_EQ(l[1].field("output"), "connecting\n530 Login incorrect\n");
-    EXPECT_TRUE(std::regex_match(*l[1].field("seconds"), std::regex(R"(\d+\.\d\d)")));
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"upload-script", "published", "upload"}));
+    EXPECT_EQ(l[0].field("script"), f.exeDir.file("ftpCaricaImm.bat"));
+    EXPECT_EQ(l[2].field("script"), f.exeDir.file("ftpCaricaImm.bat"));
+    EXPECT_EQ(l[2].field("status"), "3");
+    EXPECT_EQ(l[2].field("last"), "530 Login incorrect");
+    EXPECT_EQ(l[2].field("output"), "connecting\n530 Login incorrect\n");
+    EXPECT_TRUE(std::regex_match(*l[2].field("seconds"), std::regex(R"(\d+\.\d\d)")));
     EXPECT_TRUE(f.errors().empty()) << "the window shows nothing of it";
 }
 
@@ -224,6 +226,66 @@ TEST_F(WindowUpload, TheWindowStartsTheAlertCommand) {
     EXPECT_EQ(linesOf("alert")[0].field("status"), "0");
     EXPECT_EQ(readFile(f.cwd.file("got")),
               "2|stale|Nessuna nuova foto pubblicata da 1 minuto (l'ultima: a.jpg)");
+}
+
+// Where the window finds its script: the job folder (its current directory) first, then
+// beside the program. The journal says at the start which one it will run, or why the job
+// folder's is refused, or that there is none; a publish then runs that one, in its folder.
+TEST(WindowUploadScript, TheJobFoldersScriptFirstAndTheJournalSaysWhichAtTheStart) {
+    struct Case {
+        const char* name;
+        const char* job;  // the job folder's script: "" none, "own", "group-writable"
+        bool exe;         // one beside the program
+        const char* line; // the journal's first line: "script=job", "script=exe", "refused", "none"
+    } cases[] = {
+        {"the job folder's", "own", true, "script=job"},
+        {"beside the program", "", true, "script=exe"},
+        {"neither", "", false, "none"},
+        {"the job folder's, writable by its group", "group-writable", true, "refused"},
+    };
+    for (const Case& c : cases) {
+        FormFixture f(false);
+        const std::string inJob = f.cwd.file("ftpCaricaImm.bat");
+        const std::string beside = f.exeDir.file("ftpCaricaImm.bat");
+        if (!c.exe) unlink(beside.c_str());
+        if (*c.job) {
+            writeFile(inJob, "exit 0\n");
+            chmod(inJob.c_str(), std::string(c.job) == "own" ? 0755 : 0775);
+        }
+        f.create();
+        const std::vector<ParsedLine> l = journalEvents(f.cwd.file("CorDravel.log"));
+        ASSERT_EQ(eventWords(l), std::vector<std::string>{"upload-script"}) << c.name;
+        const std::string line = c.line;
+        std::optional<std::string> runs;
+        if (line == "script=job") runs = inJob;
+        if (line == "script=exe") runs = beside;
+        EXPECT_EQ(l[0].field("script"), runs) << c.name;
+        EXPECT_EQ(l[0].field("none"),
+                  line == "none" ? std::optional<std::string>("yes") : std::nullopt)
+            << c.name;
+        if (line == "refused") {
+            EXPECT_EQ(l[0].field("refused"), inJob) << c.name;
+            EXPECT_EQ(l[0].field("reason"), "its group may change it (chmod g-w)") << c.name;
+        }
+
+        TempDir work, out;
+        const CycleSettings cycle{.workFolder = work.path(), .outFolder = out.path()};
+        typeInto(*f.form1, cycle);
+        writeJpeg(work.file("a.jpg"), 200, 150);
+        ASSERT_TRUE(test::clickAggiorna(f).empty()) << c.name;
+        if (runs) {
+            ASSERT_EQ(f.shell.scripts.size(), 1u) << c.name;
+            EXPECT_EQ(f.shell.scripts[0].first, *runs) << c.name;
+            EXPECT_EQ(f.shell.scripts[0].second, folderOf(*runs)) << c.name;
+        } else {
+            EXPECT_TRUE(f.shell.scripts.empty()) << c.name;
+        }
+        // Nothing changed: the start's line stands alone.
+        EXPECT_EQ(eventWords(journalEvents(f.cwd.file("CorDravel.log")), {"upload-script"}),
+                  std::vector<std::string>{"upload-script"})
+            << c.name;
+        EXPECT_TRUE(f.errors().empty()) << c.name << ": the window shows nothing of it";
+    }
 }
 
 } // namespace

@@ -42,8 +42,8 @@ struct JournalJob {
     int photos = 0;
 };
 
-// The publisher's life in its job folder's journal: started, each publish, the script killed
-// at its time limit, stopped by the signal.
+// The publisher's life in its job folder's journal: the script it will run, started, each
+// publish, the script killed at its time limit, stopped by the signal.
 TEST(PublisherJournal, StartPublishUploadTimeoutAndStop) {
     JournalJob j;
     writeFile(j.job.file("ftpCaricaImm.bat"), "#!/bin/sh\necho uploading\nexec sleep 1000\n");
@@ -55,16 +55,40 @@ TEST(PublisherJournal, StartPublishUploadTimeoutAndStop) {
     EXPECT_EQ(p.wait(), 0);
 
     const std::vector<ParsedLine> l = journalEvents(j.journal());
-    ASSERT_EQ(eventWords(l),
-              (std::vector<std::string>{"started", "published", "upload-timeout", "stopped"}));
-    EXPECT_EQ(l[0].field("by"), "publisher");
-    EXPECT_EQ(l[0].field("period"), "1");
-    EXPECT_EQ(l[1].field("photo"), "a.jpg");
-    EXPECT_EQ(l[1].field("final"), j.out.file("cam.jpg"));
-    EXPECT_EQ(l[2].field("script"), j.job.file("ftpCaricaImm.bat"));
-    EXPECT_EQ(l[2].field("signal"), "9");
-    EXPECT_EQ(l[2].field("last"), "uploading");
-    EXPECT_EQ(l[3].field("why"), "SIGTERM");
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"upload-script", "started", "published",
+                                                       "upload-timeout", "stopped"}));
+    EXPECT_EQ(l[0].field("script"), j.job.file("ftpCaricaImm.bat"));
+    EXPECT_EQ(l[1].field("by"), "publisher");
+    EXPECT_EQ(l[1].field("period"), "1");
+    EXPECT_EQ(l[2].field("photo"), "a.jpg");
+    EXPECT_EQ(l[2].field("final"), j.out.file("cam.jpg"));
+    EXPECT_EQ(l[3].field("script"), j.job.file("ftpCaricaImm.bat"));
+    EXPECT_EQ(l[3].field("signal"), "9");
+    EXPECT_EQ(l[3].field("last"), "uploading");
+    EXPECT_EQ(l[4].field("why"), "SIGTERM");
+}
+
+// A job folder's script that others may change is not run: the journal says so at the start
+// with the reason, and so does stderr; the publish itself goes on.
+TEST(PublisherJournal, AScriptOthersMayChangeIsRefusedAtTheStart) {
+    JournalJob j;
+    const std::string script = j.job.file("ftpCaricaImm.bat");
+    writeFile(script, "touch ran\n");
+    ::chmod(script.c_str(), 0666);
+    j.photo("a.jpg");
+    PublisherProcess p({"--once"}, j.job.path());
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_FALSE(std::filesystem::exists(j.job.file("ran")));
+    EXPECT_EQ(p.occurrences("upload script " + script +
+                            " is not run: its group and everybody may change it (chmod go-w)"),
+              1)
+        << p.err();
+
+    const std::vector<ParsedLine> l = journalEvents(j.journal());
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"upload-script", "published"}));
+    EXPECT_EQ(l[0].field("refused"), script);
+    EXPECT_EQ(l[0].field("reason"), "its group and everybody may change it (chmod go-w)");
+    EXPECT_FALSE(l[0].field("script"));
 }
 
 // The publisher takes the dated copies' options from [Avanzate] like the window: expired copies
@@ -92,13 +116,16 @@ TEST(PublisherJournal, DatedCopiesFollowTheAdvancedSettings) {
     EXPECT_EQ(held.wait(), 0) << held.err();
 
     const std::vector<ParsedLine> l = journalEvents(j.journal());
-    ASSERT_EQ(eventWords(l, {"published", "archive-paused", "disk-low"}),
-              (std::vector<std::string>{"published", "published", "archive-paused", "disk-low"}));
-    EXPECT_EQ(l[0].field("removed"), "1");
-    EXPECT_TRUE(l[0].field("sequence"));
-    EXPECT_FALSE(l[1].field("sequence"));
-    EXPECT_EQ(l[2].field("folder"), j.out.path());
-    EXPECT_EQ(l[2].field("floor"), std::to_string(999999999ULL * 1024 * 1024));
+    // Each run says first which upload script it will run (none here).
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"upload-script", "published", "upload-script", "published",
+                                        "archive-paused", "disk-low"}));
+    EXPECT_EQ(l[0].field("none"), "yes");
+    EXPECT_EQ(l[1].field("removed"), "1");
+    EXPECT_TRUE(l[1].field("sequence"));
+    EXPECT_FALSE(l[3].field("sequence"));
+    EXPECT_EQ(l[4].field("folder"), j.out.path());
+    EXPECT_EQ(l[4].field("floor"), std::to_string(999999999ULL * 1024 * 1024));
     // One copy, the first run's.
     int copies = 0;
     for (const std::string& name : test::namesIn(j.out.path()))

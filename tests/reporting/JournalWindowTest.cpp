@@ -84,15 +84,17 @@ TEST_F(WindowJournal, PublishedSkippedAndFailedRuns) {
     ASSERT_EQ(boxes.size(), 1u);
 
     const std::vector<ParsedLine> l = lines();
-    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"published", "failed"}));
-    EXPECT_TRUE(std::regex_match(l[0].time, kTime)) << l[0].time;
-    EXPECT_EQ(l[0].field("photo"), "a.jpg");
-    EXPECT_EQ(l[0].field("size"), std::to_string(std::filesystem::file_size(work.file("a.jpg"))));
-    EXPECT_TRUE(std::regex_match(*l[0].field("ms"), std::regex(R"(\d+)")));
-    EXPECT_EQ(l[0].field("final"), cycle.finalPath());
-    EXPECT_EQ(l[0].field("skipped"), std::nullopt);
-    EXPECT_EQ(l[1].field("message"), boxes[0]) << "the box's own text";
-    EXPECT_EQ(l[1].field("skipped"), "2");
+    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"upload-script", "published", "failed"}));
+    // Said at the start: the fixture's script beside the program, none in the job folder.
+    EXPECT_EQ(l[0].field("script"), f.exeDir.file("ftpCaricaImm.bat"));
+    EXPECT_TRUE(std::regex_match(l[1].time, kTime)) << l[1].time;
+    EXPECT_EQ(l[1].field("photo"), "a.jpg");
+    EXPECT_EQ(l[1].field("size"), std::to_string(std::filesystem::file_size(work.file("a.jpg"))));
+    EXPECT_TRUE(std::regex_match(*l[1].field("ms"), std::regex(R"(\d+)")));
+    EXPECT_EQ(l[1].field("final"), cycle.finalPath());
+    EXPECT_EQ(l[1].field("skipped"), std::nullopt);
+    EXPECT_EQ(l[2].field("message"), boxes[0]) << "the box's own text";
+    EXPECT_EQ(l[2].field("skipped"), "2");
 }
 
 TEST_F(WindowJournal, AutomaticModeStartsAndStopsOnce) {
@@ -204,9 +206,9 @@ TEST_F(WindowJournal, DatedCopiesFollowTheAdvancedSettings) {
     EXPECT_FALSE(std::filesystem::exists(out.file("cam_010124_000000.jpg")));
     EXPECT_FALSE(std::filesystem::exists(out.file("cam_010124_000000_2.jpg")));
     EXPECT_TRUE(std::filesystem::exists(out.file("camx_010124_000000.jpg")));
-    ASSERT_EQ(events(), std::vector<std::string>{"published"});
-    EXPECT_EQ(lines()[0].field("removed"), "2");
-    EXPECT_TRUE(lines()[0].field("sequence"));
+    ASSERT_EQ(events(), (std::vector<std::string>{"upload-script", "published"}));
+    EXPECT_EQ(lines()[1].field("removed"), "2");
+    EXPECT_TRUE(lines()[1].field("sequence"));
 
     // A floor no disk has room for: the final file is written, the copy is not, and that is
     // said once.
@@ -288,7 +290,7 @@ TEST_F(WindowJournal, AReadOnlyJournalFolderLeavesTheCycleUntouched) {
     EXPECT_TRUE(g.errors().empty());
     EXPECT_EQ(bytesOf(cycle.finalPath()), withoutJournal);
     EXPECT_EQ(eventWords(journalEvents(g.cwd.file("CorDravel.log"))),
-              (std::vector<std::string>{"started", "published"}));
+              (std::vector<std::string>{"upload-script", "started", "published"}));
 }
 
 } // namespace
