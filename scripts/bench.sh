@@ -3,36 +3,70 @@
 # ratio with its minimum, median and maximum over the runs, the target, and whether the median
 # meets it. Measurements only: nothing here is part of ctest.
 #
-#   scripts/bench.sh [--runs N] [--dir DIR]
+#   scripts/bench.sh [--runs N] [--dir DIR] [--jobs N]
+#   scripts/bench.sh --against REV [--runs N] [--dir DIR] [--jobs N]
 #
-# --runs  rounds of measurements (default 5); each round measures every line once, in fresh
-#         processes, so the ratios of one round are taken side by side.
-# --dir   where the generated photos, the folders of 10, 100,000 and 1,000,000 photos and the
-#         folder of 43,200 dated copies live (default /tmp/corvane-bench); they are made once
-#         and reused.
+# --runs     rounds of measurements (default 5, with --against 21); each round measures every
+#            line once, in fresh processes, so the ratios of one round are taken side by side.
+# --dir      where the generated photos, the folders of 10, 100,000 and 1,000,000 photos and
+#            the folder of 43,200 dated copies live (default /tmp/corvane-bench); they are made
+#            once and reused.
+# --jobs     parallel compile jobs (default: every core).
+# --against  instead of the table: the cycle of this tree against the cycle of REV (any commit
+#            git names), to show what a change of layout or code costs. REV's benchmark is built
+#            in Release in a temporary worktree with a build folder of its own, both removed
+#            afterwards; then the two benchmarks run in turn, old, new, old, new, for the
+#            rounds, on the 24 MP photo, and each side's median and the ratio new / old of the
+#            medians are printed, judged against 1.03. Only the two are compared, in the same
+#            run: the machine's noise from one run to another is larger than the difference
+#            looked for, so never compare with a figure of an earlier run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=5
+runs=
 data=/tmp/corvane-bench
+jobs="$(nproc)"
+against=
+usage="usage: scripts/bench.sh [--against REV] [--runs N] [--dir DIR] [--jobs N]"
 while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
     case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --dir) data="$2"; shift 2 ;;
-    *) echo "usage: scripts/bench.sh [--runs N] [--dir DIR]" >&2; exit 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --against) against="$2"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
     esac
 done
-case "$runs" in '' | *[!0-9]* | 0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
+# The comparison looks for a few per cent: more rounds than the table.
+[ -n "$runs" ] || runs=$([ -n "$against" ] && echo 21 || echo 5)
+case "$runs" in *[!0-9]* | 0) echo "--runs needs a positive number" >&2; exit 2 ;; esac
+case "$jobs" in '' | *[!0-9]* | 0) echo "--jobs needs a positive number" >&2; exit 2 ;; esac
+if [ -n "$against" ]; then
+    againstCommit=$(git rev-parse --verify --quiet "$against^{commit}") ||
+        { echo "--against: $against names no commit" >&2; exit 2; }
+fi
 
 bash scripts/install-deps.sh
 
 build=build/bench # the bench preset's folder
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target cycle_bench corvane-dravel-publish >/dev/null
+cmake --build --preset bench -j "$jobs" --target cycle_bench corvane-dravel-publish >/dev/null
 bench="$build/bench/cycle_bench"
 publisher="$build/publisher/corvane-dravel-publish"
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+runtime= # a runtime folder of our own when there is none, removed with the rest at the end
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    runtime="$(mktemp -d)"
+    export XDG_RUNTIME_DIR="$runtime"
+fi
+
+ms() { cut -d' ' -f1 <<<"$1"; }
+kib() { cut -d' ' -f2 <<<"$1"; }
+# min median max of the numbers in a text
+spread() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m, v[NR] }'; }
 
 # ImageMagick proper: /usr/local/bin/convert on this kind of machine may be something else.
 convert=/usr/bin/convert
@@ -45,6 +79,83 @@ folder="$data/folder-100000"
 folder1m="$data/folder-1000000"
 folder10="$data/folder-10"
 [ -s "$photo24" ] || { echo "making $photo24"; "$bench" make-photo "$photo24" 6000 4000 92; }
+
+# The cycle of this tree against REV's, interleaved; nothing else is measured.
+against_rev() {
+    local old
+    tmp="$(mktemp -d)" # global: the trap runs after this function has returned
+    # The worktree and its build go, whatever ends the script.
+    trap 'git worktree remove --force "$tmp/src" 2>/dev/null || true; rm -rf "$tmp" ${runtime:+"$runtime"}' EXIT
+    echo "building $against ($againstCommit) in $tmp" >&2
+    git worktree add --quiet --detach "$tmp/src" "$againstCommit"
+    # The bench preset's settings, spelt out: an older tree may have no such preset.
+    cmake -S "$tmp/src" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DCD_BUILD_TESTS=ON \
+        -DCD_BUILD_BENCH=ON >/dev/null
+    cmake --build "$tmp/build" -j "$jobs" --target cycle_bench >/dev/null
+    old=$(find "$tmp/build" -type f -name cycle_bench -perm -u+x | head -n 1)
+    [ -n "$old" ] || { echo "--against: $against builds no cycle_bench" >&2; exit 1; }
+    cat "$photo24" >/dev/null
+
+    # The window's cycle (Timer3Timer) and the core cycle as the publisher runs it; a mode the
+    # older benchmark does not know yet is left out (its first, untimed run says so).
+    local modes=() mode
+    for mode in cycle publisher-cycle; do
+        if "$old" "$mode" "$photo24" >/dev/null 2>"$tmp/probe" &&
+            "$bench" "$mode" "$photo24" >/dev/null; then
+            modes+=("$mode")
+        elif grep -q "unknown mode" "$tmp/probe"; then
+            echo "($against's benchmark has no mode $mode: left out)" >&2
+        else
+            cat "$tmp/probe" >&2
+            echo "--against: the $mode benchmark failed" >&2
+            exit 1
+        fi
+    done
+    [ ${#modes[@]} -gt 0 ] || { echo "--against: nothing to compare" >&2; exit 1; }
+
+    # One timing: the milliseconds the benchmark printed, or the end of the script.
+    time_of() {
+        local line
+        if ! line=$("$1" "$2" "$photo24") || ! [[ "$(ms "$line")" =~ ^[0-9.]+$ ]]; then
+            echo "--against: $1 $2 failed" >&2
+            exit 1
+        fi
+        ms "$line"
+    }
+    declare -A old_ms new_ms
+    local r t
+    for r in $(seq 1 "$runs"); do
+        echo "round $r of $runs" >&2
+        for mode in "${modes[@]}"; do
+            t=$(time_of "$old" "$mode") || exit 1
+            old_ms[$mode]+="$t "
+            t=$(time_of "$bench" "$mode") || exit 1
+            new_ms[$mode]+="$t "
+        done
+    done
+
+    echo
+    echo "this tree ($(git rev-parse --short HEAD)$(git diff --quiet HEAD -- || echo ', changed')) against $against ($(git rev-parse --short "$againstCommit"))"
+    echo "photo: $photo24; $runs rounds, old and new in turn; each figure the fastest of 3 in its process (ms)"
+    echo
+    printf '| %-28s | %-26s | %-26s | %7s | %-7s | %-4s |\n' "cycle" "old: min median max" \
+        "new: min median max" "new/old" "target" ""
+    printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..30})" \
+        "$(printf -- '-%.0s' {1..28})" "$(printf -- '-%.0s' {1..28})" "--------:" "---------" "------"
+    local o n ratio
+    for mode in "${modes[@]}"; do
+        o=$(spread "${old_ms[$mode]}")
+        n=$(spread "${new_ms[$mode]}")
+        ratio=$(awk -v a="$(cut -d' ' -f2 <<<"$n")" -v b="$(cut -d' ' -f2 <<<"$o")" \
+            'BEGIN { printf "%.3f", a / b }')
+        printf '| %-28s | %-26s | %-26s | %7s | %-7s | %-4s |\n' "$mode" "$o" "$n" "$ratio" \
+            "<= 1.03" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.03) ? "PASS" : "MISS" }')"
+    done
+}
+if [ -n "$against" ]; then
+    against_rev
+    exit 0
+fi
 [ -s "$photo50" ] || { echo "making $photo50"; "$bench" make-photo "$photo50" 8660 5774 92; }
 make_folder() { # folder, count, [sparse]
     if [ ! -e "$1/.complete" ]; then
@@ -69,7 +180,7 @@ if [ ! -e "$copies/.complete" ]; then
     touch "$copies/.complete"
 fi
 out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
+trap 'rm -rf "$out" ${runtime:+"$runtime"}' EXIT
 
 # The publisher's jobs: the cycle's job on the 24 MP photo (the same settings as the window's
 # benchmark), and an idle one that finds nothing new (only a refused, read-only entry and no
@@ -110,8 +221,6 @@ magick_job=("$convert" -define jpeg:dct-method=float "$photo24" -crop 1280x960+2
 magick_resize=("${magick_job[@]}")
 magick_resize[7]=-resize
 
-ms() { cut -d' ' -f1 <<<"$1"; }
-kib() { cut -d' ' -f2 <<<"$1"; }
 
 declare -A series
 add() { series[$1]+="$2 "; }
@@ -195,9 +304,7 @@ for r in $(seq 1 "$runs"); do
 done
 
 # min median max of a series
-stats() { tr ' ' '\n' <<<"${series[$1]}" | grep . | sort -g | awk '
-    { v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m, v[NR] }'; }
+stats() { spread "${series[$1]}"; }
 
 row() { # key, label, target text, comparison ("<=" or ">=" or ""), target value
     read -r lo med hi <<<"$(stats "$1")"
