@@ -22,9 +22,10 @@ namespace cd {
 
 // What the update cycle reads, asked at the very moment each step needs it. The window answers
 // from its controls, so a value is what the control holds at that moment; some fields are asked
-// more than once in a run (the folder, the photo's name, the cut-out and final sizes, the final
-// folder and name). That is deliberate: each step reads its controls afresh, as every handler
-// does, and a front end that answers from its own record simply gives the same value again.
+// more than once in a run (the working folder, the photo's name, the cut-out's centre and size,
+// the final folder and name). That is deliberate: each step reads its controls afresh, as every
+// handler does, and a front end that answers from its own record simply gives the same value
+// again. Which step reads what, and why again, is said in cycle/UpdateCycle.cpp.
 class CycleInput {
 public:
     virtual ~CycleInput() = default;
