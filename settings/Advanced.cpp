@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace cd {
 
@@ -114,16 +115,96 @@ std::tm sampleMoment(int month, int hour) {
     return local;
 }
 
+// The upload's time limits.
+template <int AdvancedSettings::*Member>
+Fault takeSeconds(const std::string& value, const std::string&, AdvancedSettings& a) {
+    const std::optional<int> n = count(value);
+    if (!n || *n < 1 || *n > 86400) return std::string("not a whole number from 1 to 86400");
+    a.*Member = *n;
+    return std::nullopt;
+}
+
+template <int AdvancedSettings::*Member>
+std::string describeSeconds(const AdvancedSettings& a) {
+    return std::to_string(a.*Member) + " s";
+}
+
+// A destination's keys are kept as written; the uploader checks them, and says why it leaves
+// one out.
+using DestinationText = std::string AdvancedSettings::DestinationKeys::*;
+
+template <std::size_t N, DestinationText Member>
+Fault takeDestinationText(const std::string& value, const std::string&, AdvancedSettings& a) {
+    a.destinations[N].*Member = value;
+    return std::nullopt;
+}
+
+template <std::size_t N, DestinationText Member>
+std::string describeDestinationText(const AdvancedSettings& a) {
+    // Never the URL itself: --check shows this, and the uploader shows it redacted.
+    return (a.destinations[N].*Member).empty() ? "not set" : "set (checked by the uploader)";
+}
+
+struct Suffix {
+    const char* text;
+    DestinationText member;
+};
+constexpr std::array<Suffix, 7> kDestinationSuffixes = {{
+    {"", &AdvancedSettings::DestinationKeys::url},
+    {"CA", &AdvancedSettings::DestinationKeys::ca},
+    {"Chiave", &AdvancedSettings::DestinationKeys::identity},
+    {"Temporaneo", &AdvancedSettings::DestinationKeys::temporary},
+    {"Endpoint", &AdvancedSettings::DestinationKeys::endpoint},
+    {"Regione", &AdvancedSettings::DestinationKeys::region},
+    {"CacheControl", &AdvancedSettings::DestinationKeys::cacheControl},
+}};
+
+// "Destinazione1", "Destinazione1CA", ..., "Destinazione9CacheControl", each one spelt once.
+constexpr std::array<std::array<char, 32>, 7 * 9> kDestinationNames = [] {
+    std::array<std::array<char, 32>, 7 * 9> names{};
+    for (std::size_t n = 0; n < 9; ++n) {
+        for (std::size_t k = 0; k < 7; ++k) {
+            std::array<char, 32>& name = names[n * 7 + k];
+            std::size_t at = 0;
+            for (const char* c = "Destinazione"; *c; ++c) name[at++] = *c;
+            name[at++] = static_cast<char>('1' + n);
+            for (const char* c = kDestinationSuffixes[k].text; *c; ++c) name[at++] = *c;
+        }
+    }
+    return names;
+}();
+
+template <std::size_t I>
+constexpr AdvancedKey destinationKey() {
+    constexpr std::size_t n = I / 7, k = I % 7;
+    return {kDestinationNames[I].data(),
+            takeDestinationText<n, kDestinationSuffixes[k].member>,
+            describeDestinationText<n, kDestinationSuffixes[k].member>};
+}
+
+template <std::size_t... I>
+constexpr std::array<AdvancedKey, kAdvancedKeyCount> allKeys(std::index_sequence<I...>) {
+    return {{
+        {"Allarme", takeAlarm, describeAlarm},
+        {"AllarmeMinuti", takeStaleMinutes, describeStale},
+        {"SpazioMinimoMB", takeFloor, describeFloor},
+        {"ArchivioGiorni", takeDays, describeDays},
+        {"NomiCopie", takeCopyNames, describeCopyNames},
+        {"FormatoOra", takeStampFormat, describeStampFormat},
+        destinationKey<I>()...,
+        {"InvioConnessione", takeSeconds<&AdvancedSettings::uploadConnectSeconds>,
+         describeSeconds<&AdvancedSettings::uploadConnectSeconds>},
+        {"InvioLento", takeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>,
+         describeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>},
+        {"InvioMassimo", takeSeconds<&AdvancedSettings::uploadMaxSeconds>,
+         describeSeconds<&AdvancedSettings::uploadMaxSeconds>},
+    }};
+}
+
 } // namespace
 
-const std::array<AdvancedKey, 6> kAdvancedKeys = {{
-    {"Allarme", takeAlarm, describeAlarm},
-    {"AllarmeMinuti", takeStaleMinutes, describeStale},
-    {"SpazioMinimoMB", takeFloor, describeFloor},
-    {"ArchivioGiorni", takeDays, describeDays},
-    {"NomiCopie", takeCopyNames, describeCopyNames},
-    {"FormatoOra", takeStampFormat, describeStampFormat},
-}};
+const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys =
+    allKeys(std::make_index_sequence<7 * 9>());
 
 std::optional<std::string> stampTimeFormatFault(const std::string& format) {
     // Room for what any conversion writes (the longest, %c, is a few dozen bytes), so that

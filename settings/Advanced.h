@@ -36,6 +36,26 @@ struct AdvancedSettings {
     // locale's short date, two blanks and its long time.
     std::string stampTimeFormat;
 
+    // The built-in uploader's destinations as written: Destinazione1 ... Destinazione9 (`url`)
+    // and each one's own keys, Destinazione<N>CA, ...Chiave, ...Temporaneo, ...Endpoint,
+    // ...Regione, ...CacheControl (empty: not set). upload/Destination.h parses and checks them.
+    struct DestinationKeys {
+        int number = 0; // N, 1 to kMaxDestinations
+        std::string url, ca, identity, temporary, endpoint, region, cacheControl;
+        bool operator==(const DestinationKeys&) const = default;
+    };
+    static constexpr int kMaxDestinations = 9;
+    std::array<DestinationKeys, kMaxDestinations> destinations = [] {
+        std::array<DestinationKeys, kMaxDestinations> d{};
+        for (int n = 0; n < kMaxDestinations; ++n) d[static_cast<std::size_t>(n)].number = n + 1;
+        return d;
+    }();
+    // InvioConnessione, InvioLento, InvioMassimo: every upload's time limits, whole seconds from
+    // 1 to a day (connecting; below 1 KiB/s; the whole upload).
+    int uploadConnectSeconds = 15;
+    int uploadLowSpeedSeconds = 30;
+    int uploadMaxSeconds = 120;
+
     struct Ignored {
         std::string key, value, why;
         bool operator==(const Ignored&) const = default;
@@ -63,7 +83,9 @@ struct AdvancedKey {
     // minutes", "never stale").
     std::string (*describe)(const AdvancedSettings& a);
 };
-extern const std::array<AdvancedKey, 6> kAdvancedKeys;
+// Six keys of their own, seven for each destination, three time limits.
+inline constexpr std::size_t kAdvancedKeyCount = 6 + 7 * 9 + 3;
+extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there
 // gives the defaults. Never fails.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "upload/Destination.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace cd {
+
+// What one upload did.
+struct TransferResult {
+    bool ok = false;
+    std::uint64_t bytes = 0; // sent
+    std::int64_t ms = 0;     // from the start of the call to its end
+    // Why it failed: one line, no credentials, URLs redacted. Empty when ok.
+    std::string error;
+    // The server could not replace the public file in one step, so it was removed and the
+    // temporary file renamed onto its name (a moment without the image). True on the first
+    // such upload of a Transfer only, so that it is said once per destination.
+    bool nonAtomic = false;
+};
+
+// Where the uploads find what lies outside the settings file: the logins (~/.netrc, the AWS
+// credentials file and environment, ~/.ssh), and the programs they start.
+struct TransferEnvironment {
+    // The home folder (.netrc, .aws/credentials, .ssh/known_hosts and .ssh/config). Empty:
+    // $HOME, and ssh's own rules for ssh.
+    std::string home;
+    // OpenSSH's sftp client.
+    std::string sftpProgram = "/usr/bin/sftp";
+};
+
+// One destination's uploads, each blocking until it has ended. A Transfer keeps what it can
+// between uploads (one libcurl handle, so a connection the server keeps open is used again),
+// and is used by one thread at a time; a scheduler runs each destination's on a worker thread.
+//
+// An upload sends the local file's bytes under the destination's temporary name in the
+// public file's own folder, then replaces the public file by it in one step (RNTO, MOVE with
+// "Overwrite: T", sftp's posix-rename, rename(2); S3 makes its one PUT atomic, HTTP's PUT is
+// the server's business). A server that refuses to replace gets a delete then a rename
+// (`nonAtomic`). Any other failure of the replace leaves the old public file and removes the
+// temporary one. A temporary file left by a killed upload has the same name, so the next
+// upload's replaces it.
+class Transfer {
+public:
+    virtual ~Transfer() = default;
+
+    // Uploads `localPath` as the public name for a final file named `localName` (its last
+    // path part; the destination's own name when it has one). `abort` is read at least once a
+    // second: once set, the upload ends within a second or two, failed ("aborted"), leaving at
+    // most its temporary file on the server. Never throws.
+    virtual TransferResult send(const std::string& localPath, const std::string& localName,
+                                const std::atomic<bool>& abort) = 0;
+};
+
+// The Transfer for `destination`'s scheme.
+std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
+                                       const UploadTimeouts& timeouts,
+                                       const TransferEnvironment& environment = {});
+
+} // namespace cd
