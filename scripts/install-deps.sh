@@ -30,7 +30,26 @@ packages=(
     scdoc mandoc man-db
     # A user-space file system for the folder index's test (events do not tell it all).
     bindfs
+    # The built-in uploader: libcurl (FTP, FTPS, HTTP, WebDAV, S3) with OpenSSL's hash for the
+    # S3 signature, and OpenSSH's sftp client; the tests' servers on loopback: sshd, nginx
+    # with its DAV methods, pyftpdlib's TLS (above) over python3-openssl, certificates made
+    # by openssl, and node for the S3 server installed below.
+    libcurl4-openssl-dev libssl-dev openssh-client openssh-server nginx-light python3-openssl
+    openssl nodejs
 )
+# Debian's npm, unless node came with its own (a NodeSource install bundles it).
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+# The S3 server of the uploader's tests, from npm, into build/s3rver of the checkout (the
+# tests look for it there). Pinned, so every machine tests against the same server.
+install_s3rver() {
+    local here
+    here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+    if [ ! -x "$here/build/s3rver/node_modules/.bin/s3rver" ]; then
+        mkdir -p "$here/build/s3rver"
+        npm install --no-audit --no-fund --prefix "$here/build/s3rver" s3rver@3.7.1
+    fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,7 +57,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    install_s3rver
+    exit 0
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,3 +70,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_s3rver

@@ -40,8 +40,10 @@ bool isHttp(UploadScheme s) {
     return s == UploadScheme::Http || s == UploadScheme::Https || s == UploadScheme::Dav ||
            s == UploadScheme::Davs || s == UploadScheme::S3;
 }
+// One PUT has no temporary name; a mounted folder gets the program's own writer's.
 bool takesTemporary(UploadScheme s) {
-    return s != UploadScheme::Http && s != UploadScheme::Https && s != UploadScheme::S3;
+    return s != UploadScheme::Http && s != UploadScheme::Https && s != UploadScheme::S3 &&
+           s != UploadScheme::File;
 }
 
 struct UrlDeleter {
@@ -113,6 +115,36 @@ void checkParts(const Destination& d) {
         if (hasControl(*text) || text->find('\0') != std::string::npos)
             refuse("a control character in the URL is refused");
     if (d.name == "." || d.name == "..") refuse("the public name cannot be \".\" or \"..\"");
+}
+
+// Percent-decoded; whatever it decodes to is checked by checkParts.
+std::string decoded(const std::string& text) {
+    int length = 0;
+    char* out = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+    if (!out) refuse("out of memory");
+    std::string s(out, static_cast<std::size_t>(length));
+    curl_free(out);
+    return s;
+}
+
+// What lies between "://" and the path, checked as written, before curl's parser (which
+// refuses some of these without saying why).
+void checkAuthority(const std::string& url, UploadScheme scheme) {
+    const std::size_t start = url.find("://") + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+    const std::size_t at = authority.rfind('@');
+    const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+    if (!authority.empty() && authority.front() == '-')
+        refuse(at == std::string::npos ? "a host beginning with '-' is refused"
+                                       : "a user beginning with '-' is refused");
+    if (!host.empty() && host.front() == '-') refuse("a host beginning with '-' is refused");
+    if (scheme == UploadScheme::File) {
+        if (!authority.empty() && authority != "localhost")
+            refuse("a file:// URL names a folder of this machine: file:///path");
+    } else if (host.empty()) {
+        refuse("the URL names no host");
+    }
 }
 
 void checkEndpoint(const std::string& endpoint) {
@@ -211,27 +243,27 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
     d.scheme = *scheme;
     checkOptions(keys, d.scheme);
 
+    checkAuthority(text, d.scheme);
+
     Url url(curl_url());
     if (!url) refuse("out of memory");
     // Our schemes are not all curl's: it parses them by the generic rules.
-    const unsigned setFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY;
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), setFlags) != CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         refuse("not a valid URL");
     if (part(url.get(), CURLUPART_PASSWORD) || part(url.get(), CURLUPART_OPTIONS))
         refuse("a password in the URL is not used: put the login into ~/.netrc (FTP, HTTP, "
                "DAV), an SSH key (SFTP) or the AWS credentials (S3)");
     if (part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
         refuse("a query or fragment ('?', '#') in the URL is refused");
-    // Before decoding, so that "%2D" hides no leading '-' either.
-    d.user = part(url.get(), CURLUPART_USER, CURLU_URLDECODE).value_or("");
-    d.host = part(url.get(), CURLUPART_HOST, CURLU_URLDECODE).value_or("");
+    d.user = decoded(part(url.get(), CURLUPART_USER).value_or(""));
+    d.host = decoded(part(url.get(), CURLUPART_HOST).value_or(""));
     if (d.host.size() > 2 && d.host.front() == '[' && d.host.back() == ']')
         d.host = d.host.substr(1, d.host.size() - 2);
     if (const std::optional<std::string> port = part(url.get(), CURLUPART_PORT)) {
         d.port = std::stoi(*port);
         if (d.port < 1 || d.port > 65535) refuse("the port must be from 1 to 65535");
     }
-    const std::string path = part(url.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("/");
+    const std::string path = decoded(part(url.get(), CURLUPART_PATH).value_or("/"));
     const std::size_t slash = path.rfind('/');
     d.folder = path.substr(0, slash + 1);
     d.name = path.substr(slash + 1);

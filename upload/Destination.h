@@ -45,7 +45,8 @@ struct Destination {
     // Destinazione<N>Chiave: the SSH identity file (sftp://); empty: ssh's own choice.
     std::string identityFile;
     // Destinazione<N>Temporaneo: the temporary name's pattern, '*' standing for the public
-    // name. Default ".*.tmp" (hidden, and not ending in ".jpg").
+    // name. Default ".*.tmp" (hidden, and not ending in ".jpg"). Not for http(s):// and s3://
+    // (one PUT) nor file:// (the program's own writer names its temporary files).
     std::string temporaryPattern = ".*.tmp";
     // Destinazione<N>Endpoint (s3://: the service's base URL, http:// or https://, default
     // "https://s3.amazonaws.com") and Destinazione<N>Regione (default "us-east-1").

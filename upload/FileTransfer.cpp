@@ -1,20 +1,50 @@
 #include "upload/SchemeTransfers.h"
 
+#include "files/AtomicFile.h"
+#include "files/PhotoFile.h"
+#include "platform/sys/Error.h"
+
+#include <chrono>
+
 namespace cd {
 
 namespace {
 
+// A mounted folder: the program's own file writer, whose temporary file lies beside the
+// public one and is renamed onto it, and which clears a killed writer's leftovers of that
+// name first.
 class FileTransfer final : public Transfer {
 public:
-    TransferResult send(const std::string&, const std::string&, const std::atomic<bool>&) override {
-        return {false, 0, 0, "not available yet", false};
+    explicit FileTransfer(Destination d) : d_(std::move(d)) {}
+
+    TransferResult send(const std::string& localPath, const std::string& localName,
+                        const std::atomic<bool>& abort) override {
+        const auto start = std::chrono::steady_clock::now();
+        TransferResult result;
+        try {
+            const PhotoFile file = readPhotoFile(localPath);
+            if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
+            if (abort.load()) throw Error("aborted");
+            writeFileAtomically(d_.folder + d_.publicName(localName), file.bytes);
+            result.ok = true;
+            result.bytes = file.bytes.size();
+        } catch (...) {
+            result.error = currentErrorMessage();
+        }
+        result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+        return result;
     }
+
+private:
+    Destination d_;
 };
 
 } // namespace
 
-std::unique_ptr<Transfer> makeFileTransfer(const Destination&) {
-    return std::make_unique<FileTransfer>();
+std::unique_ptr<Transfer> makeFileTransfer(const Destination& destination) {
+    return std::make_unique<FileTransfer>(destination);
 }
 
 } // namespace cd

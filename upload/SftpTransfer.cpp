@@ -1,21 +1,303 @@
 #include "upload/SchemeTransfers.h"
 
+#include "files/PhotoFile.h"
+#include "platform/sys/Error.h"
+#include "processes/ProcessLauncher.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
 namespace cd {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
+// A private folder for one upload's batch file and its copy of the image, removed when the
+// upload ends: sftp reads both by name, and the copy holds the bytes still while the final
+// file is replaced meanwhile.
+class WorkFolder {
+public:
+    WorkFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cd-sftp-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw cannotCreateFile(pattern, errno);
+        path_ = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const void* data, std::size_t size) const {
+        const std::string file = path_ + "/" + name;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw cannotCreateFile(file, errno);
+        const char* p = static_cast<const char*>(data);
+        std::size_t left = size;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::close(fd);
+                throw cannotCreateFile(file, err);
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+// A path in sftp's batch syntax: in double quotes, which keep blanks. The characters that
+// sftp would read otherwise inside quotes (the quote itself, backslash, glob characters) are
+// refused with the destination, so nothing else needs escaping.
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+bool safeForBatch(const std::string& path) {
+    return path.find_first_of("\"\\*?[]") == std::string::npos;
+}
+
+struct Run {
+    bool finished = false; // ended by itself (not killed by us)
+    bool aborted = false;
+    bool timedOut = false;
+    ExitStatus status;
+    std::string output;
+};
+
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
+
+// The line of sftp's output that says most, for an error message.
+std::string lastLine(const std::string& output) {
+    const std::vector<std::string> lines = lastLines(output, 1);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 class SftpTransfer final : public Transfer {
 public:
-    TransferResult send(const std::string&, const std::string&, const std::atomic<bool>&) override {
-        return {false, 0, 0, "not available yet", false};
+    SftpTransfer(Destination d, UploadTimeouts t, TransferEnvironment env)
+        : d_(std::move(d)), timeouts_(t), env_(std::move(env)) {}
+
+    TransferResult send(const std::string& localPath, const std::string& localName,
+                        const std::atomic<bool>& abort) override;
+
+private:
+    std::vector<std::string> argv(const std::string& batch) const;
+    Run run(const WorkFolder& work, const std::string& script, const std::atomic<bool>& abort,
+            Steady::time_point deadline) const;
+    std::string explain(const Run& r, const char* what) const;
+    bool passphraseWithoutAgent() const;
+    std::string remote(const std::string& name) const {
+        // "/~/" at the start of the URL's path is the login's home: a relative path.
+        if (d_.folder.rfind("/~/", 0) == 0) return d_.folder.substr(3) + name;
+        return d_.folder + name;
     }
+
+    Destination d_;
+    UploadTimeouts timeouts_;
+    TransferEnvironment env_;
+    bool noReplace_ = false;
+    bool nonAtomicSaid_ = false;
 };
+
+std::vector<std::string> SftpTransfer::argv(const std::string& batch) const {
+    const int alive = std::max(1, timeouts_.lowSpeedSeconds / 3);
+    std::vector<std::string> a = {env_.sftpProgram,
+                                  "-b",
+                                  batch,
+                                  "-o",
+                                  "BatchMode=yes",
+                                  "-o",
+                                  "StrictHostKeyChecking=yes",
+                                  "-o",
+                                  "ConnectTimeout=" + std::to_string(timeouts_.connectSeconds),
+                                  "-o",
+                                  "ServerAliveInterval=" + std::to_string(alive),
+                                  "-o",
+                                  "ServerAliveCountMax=3"};
+    if (!env_.home.empty()) {
+        const std::string config = env_.home + "/.ssh/config";
+        struct stat st {};
+        a.insert(a.end(), {"-F", ::stat(config.c_str(), &st) == 0 ? config : "/dev/null", "-o",
+                           "UserKnownHostsFile=" + env_.home + "/.ssh/known_hosts"});
+    }
+    if (!d_.identityFile.empty())
+        a.insert(a.end(), {"-i", d_.identityFile, "-o", "IdentitiesOnly=yes"});
+    if (d_.port != 0) a.insert(a.end(), {"-P", std::to_string(d_.port)});
+    if (!d_.user.empty()) a.insert(a.end(), {"-o", "User=" + d_.user});
+    // After "--" nothing is an option; the host never begins with '-' anyway.
+    a.push_back("--");
+    a.push_back(d_.host.find(':') != std::string::npos ? "[" + d_.host + "]" : d_.host);
+    return a;
+}
+
+Run SftpTransfer::run(const WorkFolder& work, const std::string& script,
+                      const std::atomic<bool>& abort, Steady::time_point deadline) const {
+    const std::string batch = work.write("batch", script.data(), script.size());
+    ChildProcess child(argv(batch), work.path());
+    Run r;
+    // Read once a second at least, so that an abort or the deadline is seen in time.
+    while (!child.ended()) {
+        pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {child.outputFd(), POLLIN, 0}};
+        ::poll(fds, 2, 500);
+        child.drainOutput();
+        if (child.finish()) break;
+        r.aborted = abort.load();
+        r.timedOut = Steady::now() >= deadline;
+        if (r.aborted || r.timedOut) {
+            child.signalGroup(SIGTERM);
+            const auto grace = Steady::now() + std::chrono::seconds(2);
+            while (!child.finish() && Steady::now() < grace) {
+                pollfd end = {child.pidfd(), POLLIN, 0};
+                ::poll(&end, 1, 100);
+                child.drainOutput();
+            }
+            if (!child.ended()) {
+                child.signalGroup(SIGKILL);
+                child.wait();
+            }
+            r.output = child.outputTail();
+            return r;
+        }
+    }
+    r.finished = true;
+    r.status = child.status();
+    r.output = child.outputTail();
+    return r;
+}
+
+// Whether the identity file asks for a passphrase that nobody can give: no agent, and
+// ssh-keygen cannot read the key with an empty one.
+bool SftpTransfer::passphraseWithoutAgent() const {
+    if (d_.identityFile.empty()) return false;
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    if (agent && *agent) return false;
+    try {
+        ChildProcess keygen({"/usr/bin/ssh-keygen", "-y", "-P", "", "-f", d_.identityFile}, "/");
+        keygen.wait();
+        return keygen.status() != ExitStatus{false, 0} &&
+               contains(keygen.outputTail(), "passphrase");
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+std::string SftpTransfer::explain(const Run& r, const char* what) const {
+    const std::string host = d_.host + (d_.port ? ":" + std::to_string(d_.port) : "");
+    if (r.aborted) return "aborted";
+    if (r.timedOut)
+        return "no end after " + std::to_string(timeouts_.maxSeconds) + " s (InvioMassimo)";
+    const std::string& out = r.output;
+    if (contains(out, "REMOTE HOST IDENTIFICATION HAS CHANGED"))
+        return "the host key of " + host +
+               " has changed: if the server was given a new key, remove the old one with "
+               "ssh-keygen -R and add the new one to known_hosts; otherwise someone may be "
+               "in between";
+    if (contains(out, "Host key verification failed") || contains(out, "host key is known"))
+        return "the host key of " + host +
+               " is not in known_hosts: check its fingerprint and add it (ssh-keyscan -t "
+               "ed25519)";
+    if (contains(out, "Permission denied") || contains(out, "Too many authentication")) {
+        if (passphraseWithoutAgent())
+            return "the key " + d_.identityFile +
+                   " has a passphrase and no ssh-agent holds it: add it to an agent "
+                   "(ssh-add) or use a key without one";
+        return "the server refused the login to " + host +
+               " (publickey): is the key in its authorized_keys?";
+    }
+    const std::string line = lastLine(out);
+    return std::string(what) + ": " + (line.empty() ? describe(r.status) : line);
+}
+
+TransferResult SftpTransfer::send(const std::string& localPath, const std::string& localName,
+                                  const std::atomic<bool>& abort) {
+    const auto start = Steady::now();
+    const auto deadline = start + std::chrono::seconds(timeouts_.maxSeconds);
+    TransferResult result;
+    try {
+        const std::string publicName = d_.publicName(localName);
+        const std::string target = remote(publicName);
+        const std::string temporary = remote(d_.temporaryName(publicName));
+        const std::string probe = remote(d_.temporaryName(d_.temporaryName(publicName)));
+        if (!safeForBatch(target) || !safeForBatch(temporary))
+            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+        const PhotoFile file = readPhotoFile(localPath);
+        if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
+        WorkFolder work;
+        const std::string image = work.write("image", file.bytes.data(), file.bytes.size());
+
+        const std::string put = "put " + quoted(image) + " " + quoted(temporary) + "\n";
+        const std::string rename = "rename " + quoted(temporary) + " " + quoted(target) + "\n";
+        const std::string dropPublic = "-rm " + quoted(target) + "\n";
+        const std::string dropTemporary = "-rm " + quoted(temporary) + "\n";
+        // sftp stops at the first command that fails; a '-' lets a command fail.
+        Run r = run(work, put + (noReplace_ ? dropPublic : "") + rename, abort, deadline);
+        if (r.finished && r.status == ExitStatus{false, 0}) {
+            result.ok = true;
+            result.nonAtomic = noReplace_ && !std::exchange(nonAtomicSaid_, true);
+        } else if (r.finished && contains(r.output, "sftp> rename")) {
+            // The put went through; the rename failed. A server without posix-rename
+            // refuses a rename onto an existing name: a rename onto a free one and back
+            // tells that from a quota or permission, which keep the old file.
+            const Run probed =
+                noReplace_ ? r
+                           : run(work,
+                                 "rename " + quoted(temporary) + " " + quoted(probe) + "\nrename " +
+                                     quoted(probe) + " " + quoted(temporary) + "\n",
+                                 abort, deadline);
+            if (!noReplace_ && probed.finished && probed.status == ExitStatus{false, 0}) {
+                noReplace_ = true;
+                r = run(work, dropPublic + rename, abort, deadline);
+                if (r.finished && r.status == ExitStatus{false, 0}) {
+                    result.ok = true;
+                    result.nonAtomic = !std::exchange(nonAtomicSaid_, true);
+                }
+            }
+            if (!result.ok) {
+                result.error = explain(r, ("the server refused to rename onto " + target).c_str());
+                run(work, dropTemporary + "-rm " + quoted(probe) + "\n", abort, deadline);
+            }
+        } else {
+            result.error = explain(r, ("upload of " + temporary + " failed").c_str());
+            if (r.finished && contains(r.output, "sftp> put"))
+                run(work, dropTemporary, abort, deadline);
+        }
+        if (result.ok) result.bytes = file.bytes.size();
+    } catch (...) {
+        result.ok = false;
+        result.error = currentErrorMessage();
+    }
+    result.ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    return result;
+}
 
 } // namespace
 
-std::unique_ptr<Transfer> makeSftpTransfer(const Destination&, const UploadTimeouts&,
-                                           const TransferEnvironment&) {
-    return std::make_unique<SftpTransfer>();
+std::unique_ptr<Transfer> makeSftpTransfer(const Destination& destination,
+                                           const UploadTimeouts& timeouts,
+                                           const TransferEnvironment& environment) {
+    return std::make_unique<SftpTransfer>(destination, timeouts, environment);
 }
 
 } // namespace cd
