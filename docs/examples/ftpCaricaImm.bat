@@ -31,6 +31,7 @@ IMMAGINE="/home/utente/webcam/finale.jpg"
 # Dove caricarla. Con la "/" finale il file mantiene il suo nome sul server; un nome scritto
 # qui va scritto come in un indirizzo web (senza spazi).
 # Vanno bene ftp://, ftps://, sftp:// e https:// (quest'ultimo con un server che accetti PUT).
+# Il programma sa anche caricare da solo, senza script: vedere Destinazione1 nella guida.
 DESTINAZIONE="ftp://ftp.example.org/public_html/webcam/"
 # -----------------------------------------------------------------------------------------------
 
@@ -61,13 +62,36 @@ ftp://* | ftps://*)
     PULIZIA="-DELE $TEMPORANEO"
     ;;
 sftp://*)
-    # Con SFTP i comandi vogliono il percorso completo sul server (quello dell'URL) e molti server
-    # non rinominano sopra un file che esiste: prima si toglie la copia vecchia (l'asterisco fa
-    # andare avanti anche quando non c'e'), poi si rinomina. Per un attimo il file manca, ma non
-    # e' mai a meta'.
+    # SFTP con il client sftp di OpenSSH, non con curl: la chiave del server si controlla in
+    # ~/.ssh/known_hosts (un server sconosciuto o con la chiave cambiata viene rifiutato: la si
+    # aggiunge una volta a mano, dopo averne controllato l'impronta) e l'accesso e' con una
+    # chiave ed25519 senza password (ssh-keygen -t ed25519). "rename" di sftp sostituisce il
+    # file vecchio in un colpo solo (posix-rename): l'immagine non manca mai.
+    CHIAVE="$HOME/.ssh/id_ed25519"
+    SERVER=${CARTELLA#sftp://}
+    SERVER=${SERVER%%/*}
     PERCORSO=/${CARTELLA#sftp://*/}
-    set -- -Q "-*rm \"$PERCORSO$NOME\"" -Q "-rename \"$PERCORSO$TEMPORANEO\" \"$PERCORSO$NOME\""
-    PULIZIA="-rm \"$PERCORSO$TEMPORANEO\""
+    PORTA=22
+    case "$SERVER" in
+    *:*) PORTA=${SERVER##*:} SERVER=${SERVER%:*} ;;
+    esac
+    # sftp legge i comandi da un file; l'immagine va in una copia dal nome semplice, perche'
+    # sftp non interpreti i caratteri speciali del suo percorso.
+    LAVORO=$(mktemp -d)
+    trap 'rm -rf "$LAVORO"' EXIT
+    cp "$IMMAGINE" "$LAVORO/immagine"
+    printf 'put "%s" "%s"\nrename "%s" "%s"\n' "$LAVORO/immagine" "$PERCORSO$TEMPORANEO" \
+        "$PERCORSO$TEMPORANEO" "$PERCORSO$NOME" >"$LAVORO/comandi"
+    printf -- '-rm "%s"\n' "$PERCORSO$TEMPORANEO" >"$LAVORO/pulizia"
+    sftp_invia() {
+        sftp -b "$1" -o BatchMode=yes -o StrictHostKeyChecking=yes -o ConnectTimeout=20 \
+            -i "$CHIAVE" -P "$PORTA" -- "$SERVER"
+    }
+    if ! sftp_invia "$LAVORO/comandi"; then
+        sftp_invia "$LAVORO/pulizia" >/dev/null 2>&1 || true
+        exit 1
+    fi
+    exit 0
     ;;
 *)
     # https:// (PUT) non ha un comando per rinominare: l'immagine va direttamente al suo nome.

@@ -82,23 +82,39 @@ grep -qxF -- "-RNTO final*.jpg" "$args" || fail "no rename to the final name aft
 [ "$(line_of "-RNFR $temp" "$args")" -lt "$(line_of "-RNTO final*.jpg" "$args")" ] ||
     fail "RNTO before RNFR"
 
-# SFTP: the commands take the full path on the server; the old image goes first, since many
-# servers do not rename over an existing file, and its absence is no error ("*").
-configure "sftp://host.example/srv/www/cam.jpg"
-run_fake || fail "the script failed with an sftp destination"
-args="$work/args.1"
-target=$(tail -n 1 "$args")
-case "$target" in
-sftp://host.example/srv/www/.cam.jpg.*.tmp) ;;
-*) fail "sftp upload not to a temporary name: $target" ;;
+# SFTP: OpenSSH's sftp in batch mode, the host key checked, an ed25519 key; the image goes
+# to a temporary name and "rename" (sftp's posix-rename) replaces the old one in one step,
+# never removed first. A fake sftp records its arguments and its batch file.
+cat >"$work/bin/sftp" <<'FAKE'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$SFTP_ARGS"
+while [ $# -gt 0 ]; do
+    if [ "$1" = -b ]; then cp "$2" "$SFTP_ARGS.batch"; fi
+    shift
+done
+FAKE
+chmod +x "$work/bin/sftp"
+rm -f "$work"/args.*
+configure "sftp://cam@host.example:2222/srv/www/cam.jpg"
+(cd "$work" && PATH="$work/bin:$PATH" SFTP_ARGS="$work/sftp" sh ./ftpCaricaImm.bat) ||
+    fail "the script failed with an sftp destination"
+[ ! -e "$work/args.1" ] || fail "sftp: curl used instead of OpenSSH's sftp"
+for want in BatchMode=yes StrictHostKeyChecking=yes; do
+    grep -qx -- "$want" "$work/sftp" || fail "sftp: not run with $want"
+done
+[ "$(after -i "$work/sftp")" = "$HOME/.ssh/id_ed25519" ] || fail "sftp: not the ed25519 key"
+[ "$(after -P "$work/sftp")" = 2222 ] || fail "sftp: the port is not passed"
+[ "$(after -- "$work/sftp")" = cam@host.example ] || fail "sftp: the host is not after --"
+put=$(grep '^put ' "$work/sftp.batch") || fail "sftp: no put"
+case "$put" in
+'put "'*'" "/srv/www/.cam.jpg.'*'.tmp"') ;;
+*) fail "sftp: not put to a temporary name: $put" ;;
 esac
-temp=${target#sftp://host.example/srv/www/}
-remove="-*rm \"/srv/www/cam.jpg\""
-rename="-rename \"/srv/www/$temp\" \"/srv/www/cam.jpg\""
-grep -qxF -- "$remove" "$args" || fail "sftp: the old image is not removed first"
-grep -qxF -- "$rename" "$args" || fail "sftp: no rename into place"
-[ "$(line_of "$remove" "$args")" -lt "$(line_of "$rename" "$args")" ] ||
-    fail "sftp: rename before the old image is removed"
+temp=${put##* \"}
+temp=${temp%\"}
+grep -qxF -- "rename \"$temp\" \"/srv/www/cam.jpg\"" "$work/sftp.batch" ||
+    fail "sftp: no rename into place"
+grep -q '^-*rm' "$work/sftp.batch" && fail "sftp: the old image is removed first"
 
 # A failed upload tries to delete its temporary file, and the script fails.
 configure "$url"
