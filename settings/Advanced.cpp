@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <utility>
 
 namespace cd {
 
@@ -124,27 +123,14 @@ Fault takeSeconds(const std::string& value, const std::string&, AdvancedSettings
     return std::nullopt;
 }
 
-template <int AdvancedSettings::*Member>
-std::string describeSeconds(const AdvancedSettings& a) {
+template <int AdvancedSettings::*Member> std::string describeSeconds(const AdvancedSettings& a) {
     return std::to_string(a.*Member) + " s";
 }
 
-// A destination's keys are kept as written; the uploader checks them, and says why it leaves
-// one out.
+// A destination's keys are kept as written; the uploader checks them and says why it leaves one
+// out. They are not in the table: the table's values are shown as written (--check), and a
+// destination's URL is only ever shown redacted, by the uploader.
 using DestinationText = std::string AdvancedSettings::DestinationKeys::*;
-
-template <std::size_t N, DestinationText Member>
-Fault takeDestinationText(const std::string& value, const std::string&, AdvancedSettings& a) {
-    a.destinations[N].*Member = value;
-    return std::nullopt;
-}
-
-template <std::size_t N, DestinationText Member>
-std::string describeDestinationText(const AdvancedSettings& a) {
-    // Never the URL itself: --check shows this, and the uploader shows it redacted.
-    return (a.destinations[N].*Member).empty() ? "not set" : "set (checked by the uploader)";
-}
-
 struct Suffix {
     const char* text;
     DestinationText member;
@@ -159,52 +145,35 @@ constexpr std::array<Suffix, 7> kDestinationSuffixes = {{
     {"CacheControl", &AdvancedSettings::DestinationKeys::cacheControl},
 }};
 
-// "Destinazione1", "Destinazione1CA", ..., "Destinazione9CacheControl", each one spelt once.
-constexpr std::array<std::array<char, 32>, 7 * 9> kDestinationNames = [] {
-    std::array<std::array<char, 32>, 7 * 9> names{};
-    for (std::size_t n = 0; n < 9; ++n) {
-        for (std::size_t k = 0; k < 7; ++k) {
-            std::array<char, 32>& name = names[n * 7 + k];
-            std::size_t at = 0;
-            for (const char* c = "Destinazione"; *c; ++c) name[at++] = *c;
-            name[at++] = static_cast<char>('1' + n);
-            for (const char* c = kDestinationSuffixes[k].text; *c; ++c) name[at++] = *c;
+// Takes `name`'s value when it is one of Destinazione1 ... Destinazione9CacheControl.
+bool takeDestinationKey(const std::string& name, const std::string& value, AdvancedSettings& a) {
+    for (AdvancedSettings::DestinationKeys& keys : a.destinations) {
+        for (const Suffix& suffix : kDestinationSuffixes) {
+            if (sameIniName(name, "Destinazione" + std::to_string(keys.number) + suffix.text)) {
+                keys.*suffix.member = value;
+                return true;
+            }
         }
     }
-    return names;
-}();
-
-template <std::size_t I>
-constexpr AdvancedKey destinationKey() {
-    constexpr std::size_t n = I / 7, k = I % 7;
-    return {kDestinationNames[I].data(),
-            takeDestinationText<n, kDestinationSuffixes[k].member>,
-            describeDestinationText<n, kDestinationSuffixes[k].member>};
-}
-
-template <std::size_t... I>
-constexpr std::array<AdvancedKey, kAdvancedKeyCount> allKeys(std::index_sequence<I...>) {
-    return {{
-        {"Allarme", takeAlarm, describeAlarm},
-        {"AllarmeMinuti", takeStaleMinutes, describeStale},
-        {"SpazioMinimoMB", takeFloor, describeFloor},
-        {"ArchivioGiorni", takeDays, describeDays},
-        {"NomiCopie", takeCopyNames, describeCopyNames},
-        {"FormatoOra", takeStampFormat, describeStampFormat},
-        destinationKey<I>()...,
-        {"InvioConnessione", takeSeconds<&AdvancedSettings::uploadConnectSeconds>,
-         describeSeconds<&AdvancedSettings::uploadConnectSeconds>},
-        {"InvioLento", takeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>,
-         describeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>},
-        {"InvioMassimo", takeSeconds<&AdvancedSettings::uploadMaxSeconds>,
-         describeSeconds<&AdvancedSettings::uploadMaxSeconds>},
-    }};
+    return false;
 }
 
 } // namespace
 
-const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys =
-    allKeys(std::make_index_sequence<7 * 9>());
+const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
+    {"Allarme", takeAlarm, describeAlarm},
+    {"AllarmeMinuti", takeStaleMinutes, describeStale},
+    {"SpazioMinimoMB", takeFloor, describeFloor},
+    {"ArchivioGiorni", takeDays, describeDays},
+    {"NomiCopie", takeCopyNames, describeCopyNames},
+    {"FormatoOra", takeStampFormat, describeStampFormat},
+    {"InvioConnessione", takeSeconds<&AdvancedSettings::uploadConnectSeconds>,
+     describeSeconds<&AdvancedSettings::uploadConnectSeconds>},
+    {"InvioLento", takeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>,
+     describeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>},
+    {"InvioMassimo", takeSeconds<&AdvancedSettings::uploadMaxSeconds>,
+     describeSeconds<&AdvancedSettings::uploadMaxSeconds>},
+}};
 
 std::optional<std::string> stampTimeFormatFault(const std::string& format) {
     // Room for what any conversion writes (the longest, %c, is a few dozen bytes), so that
@@ -238,7 +207,7 @@ AdvancedSettings loadAdvancedSettings(const std::string& settingsPath) {
         const bool known =
             std::any_of(kAdvancedKeys.begin(), kAdvancedKeys.end(),
                         [&](const AdvancedKey& k) { return sameIniName(name, k.key); });
-        if (!known)
+        if (!known && !takeDestinationKey(name, ini.ReadString(kAdvancedSection, name, ""), a))
             a.ignored.push_back(
                 {name, ini.ReadString(kAdvancedSection, name, ""), "not a key of [Avanzate]"});
     }

@@ -47,7 +47,8 @@ struct AdvancedSettings {
     static constexpr int kMaxDestinations = 9;
     std::array<DestinationKeys, kMaxDestinations> destinations = [] {
         std::array<DestinationKeys, kMaxDestinations> d{};
-        for (int n = 0; n < kMaxDestinations; ++n) d[static_cast<std::size_t>(n)].number = n + 1;
+        for (int n = 0; n < kMaxDestinations; ++n)
+            d[static_cast<std::size_t>(n)].number = n + 1;
         return d;
     }();
     // InvioConnessione, InvioLento, InvioMassimo: every upload's time limits, whole seconds from
@@ -83,8 +84,9 @@ struct AdvancedKey {
     // minutes", "never stale").
     std::string (*describe)(const AdvancedSettings& a);
 };
-// Six keys of their own, seven for each destination, three time limits.
-inline constexpr std::size_t kAdvancedKeyCount = 6 + 7 * 9 + 3;
+// The destinations' keys are read beside the table (their URLs are shown only redacted, by
+// the uploader), so that --check never prints one as written.
+inline constexpr std::size_t kAdvancedKeyCount = 9;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

@@ -307,9 +307,12 @@ UploadSettings parseDestinations(const AdvancedSettings& advanced) {
         if (keys.url.empty()) {
             // Its own keys without the destination: most often a wrong number.
             const std::pair<const char*, const std::string*> own[] = {
-                {"CA", &keys.ca},           {"Chiave", &keys.identity},
-                {"Temporaneo", &keys.temporary}, {"Endpoint", &keys.endpoint},
-                {"Regione", &keys.region},  {"CacheControl", &keys.cacheControl}};
+                {"CA", &keys.ca},
+                {"Chiave", &keys.identity},
+                {"Temporaneo", &keys.temporary},
+                {"Endpoint", &keys.endpoint},
+                {"Regione", &keys.region},
+                {"CacheControl", &keys.cacheControl}};
             for (const auto& [suffix, value] : own)
                 if (!value->empty())
                     settings.ignored.push_back({base + suffix, *value, base + " is not set"});

@@ -248,7 +248,10 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "  FormatoOra=" +
                              std::string(120, 'x') +
                              ": ignored (writes 120 bytes, more than 100); the locale's short "
-                             "date and long time\n";
+                             "date and long time\n"
+                             "  InvioConnessione: unset; 15 s\n"
+                             "  InvioLento: unset; 30 s\n"
+                             "  InvioMassimo: unset; 120 s\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;

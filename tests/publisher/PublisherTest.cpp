@@ -113,6 +113,9 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "ever\n"
             "  NomiCopie=iso: read; copies named NAME_YYYY-MM-DD_HHMMSS.jpg\n"
             "  FormatoOra=: empty, the same as unset; the locale's short date and long time\n"
+            "  InvioConnessione: unset; 15 s\n"
+            "  InvioLento: unset; 30 s\n"
+            "  InvioMassimo: unset; 120 s\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 

@@ -151,16 +151,17 @@ TEST(ParseDestinations, KeepsTheGoodAndSaysWhyOfTheOthers) {
     EXPECT_EQ(s.destinations[0].identityFile, "/home/cam/.ssh/id_ed25519");
     EXPECT_EQ(s.destinations[1].number, 9);
     EXPECT_EQ(s.timeouts, (UploadTimeouts{5, 30, 120}));
-    ASSERT_EQ(s.ignored.size(), 1u);
+    ASSERT_EQ(s.ignored.size(), 2u);
     EXPECT_EQ(s.ignored[0].key, "Destinazione2");
     EXPECT_EQ(s.ignored[0].value, "ftp://cam:***@host/www/");
     EXPECT_NE(s.ignored[0].why.find("~/.netrc"), std::string::npos);
-    // The keys that are not a destination's, with why.
+    EXPECT_EQ(s.ignored[1].key, "Destinazione4CA");
+    EXPECT_EQ(s.ignored[1].why, "Destinazione4 is not set");
+    // The time limits that are not whole seconds, with why; no destination key is unknown.
     std::vector<std::string> ignoredKeys;
     for (const auto& bad : a.ignored)
         ignoredKeys.push_back(bad.key);
-    EXPECT_EQ(ignoredKeys,
-              (std::vector<std::string>{"Destinazione4CA", "InvioLento", "InvioMassimo"}));
+    EXPECT_EQ(ignoredKeys, (std::vector<std::string>{"InvioLento", "InvioMassimo"}));
 }
 
 } // namespace
