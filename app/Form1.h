@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cycle/UpdateCycle.h"
+#include "files/JobLock.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/Timer.h"
 #include "platform/widgets/Controls.h"
@@ -181,6 +182,10 @@ private:
     // one beside the program, handed to the shell; what it finds goes to the journal.
     UploadStep upload_{services_.shell, services_.currentDir(), services_.exeDir,
                        [this](const ScriptLookup& lookup) { reporter_.scriptFound(lookup); }};
+    // The job (the final file) while the automatic mode runs, or for one "Aggiorna" while it
+    // is stopped: a publisher started meanwhile on the same final file is refused, and it
+    // takes over after "Stop".
+    JobHold job_;
     // The monitor was hidden because the user minimised the program with the main window.
     bool monitorHiddenWithProgram_ = false;
 };

@@ -59,11 +59,19 @@ private:
     TForm1& f_;
 };
 
-// The update cycle, for "Aggiorna" and for every tick of Timer3 alike. What the run did goes to
-// the journal; a failure then goes on to its error box.
+// The update cycle, for "Aggiorna" and for every tick of Timer3 alike. The job is taken first (a
+// job held by another process fails the run as any failure does) and kept only while the
+// automatic mode runs. What the run did goes to the journal; a failure then goes on to its
+// error box.
 void TForm1::Timer3Timer() {
     CycleControls controls(*this);
-    runReported(cycle_, reporter_, controls, controls, upload_);
+    struct ReleaseWhenStopped {
+        TForm1& f;
+        ~ReleaseWhenStopped() {
+            if (!f.Timer3->Enabled()) f.job_.release();
+        }
+    } release{*this};
+    runReported(cycle_, reporter_, job_, controls, controls, upload_);
 }
 
 void TForm1::BitBtn5Click() {

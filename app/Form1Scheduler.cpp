@@ -43,6 +43,7 @@ void TForm1::timeroff() {
     if (Timer3->Enabled()) automaticStopped("user");
     Timer2->SetEnabled(false);
     Timer3->SetEnabled(false);
+    job_.release(); // a publisher may take the job now
     Label4->SetCaption(kReady);
     Label6->SetCaption("");
     Form2->Label1->SetCaption(kReady);

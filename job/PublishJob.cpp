@@ -18,9 +18,9 @@ constexpr std::size_t kScriptLines = 5;
 
 } // namespace
 
-PublishJob::PublishJob(JobOptions options, Settings settings, const JobLog& log, EventLoop& loop,
-                       const Clock& clock)
-    : options_(std::move(options)), log_(log), clock_(clock), loop_(loop),
+PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, const JobLog& log,
+                       EventLoop& loop, const Clock& clock)
+    : options_(std::move(options)), hold_(hold), log_(log), clock_(clock), loop_(loop),
       reporter_(journalPathFor(options_.configPath), clock_, loop_),
       scripts_(loop_, options_.scriptTimeoutS
                           ? std::optional<std::uint32_t>(options_.scriptTimeoutS * 1000u)
@@ -50,7 +50,7 @@ PublishJob::Outcome PublishJob::run() {
     CycleObserver quiet; // nothing to show
     Outcome outcome;
     try {
-        const CycleResult result = runReported(cycle_, reporter_, *input_, quiet, upload_);
+        const CycleResult result = runReported(cycle_, reporter_, hold_, *input_, quiet, upload_);
         if (!result.published) return outcome;
         if (cycleFailures_.succeeded()) log_.info("updates work again");
         log_.info("published " + result.photoName + " as " + result.finalPath +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cycle/UpdateCycle.h"
+#include "files/JobLock.h"
 #include "job/Messages.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
@@ -32,8 +33,10 @@ struct JobOptions {
 // once until it changes. It takes up the journal's open alerts when it is made.
 class PublishJob final : private ScriptObserver {
 public:
-    PublishJob(JobOptions options, Settings settings, const JobLog& log, EventLoop& loop,
-               const Clock& clock);
+    // `hold` is the job taken at the start, taken again at each run (a reload may name another
+    // final file).
+    PublishJob(JobOptions options, Settings settings, JobHold& hold, const JobLog& log,
+               EventLoop& loop, const Clock& clock);
     ~PublishJob() override;
     PublishJob(const PublishJob&) = delete;
     PublishJob& operator=(const PublishJob&) = delete;
@@ -74,6 +77,7 @@ private:
     void onDrift(const IndexDrift& d);
 
     JobOptions options_;
+    JobHold& hold_;
     const JobLog& log_;
     const Clock& clock_;
     EventLoop& loop_;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "cycle/UpdateCycle.h"
+#include "files/JobLock.h"
 #include "reporting/RunReporter.h"
 
 namespace cd {
 
 // One run of `cycle` told to `reporter`: its result, or its failure as the error box shows it
-// (errorBoxText), which then goes on to the caller. Both front ends run their cycle so.
-CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, CycleInput& input,
-                        CycleObserver& observer, UploadScript& upload);
+// (errorBoxText), which then goes on to the caller. The job (the final file the input names
+// now) is taken first, so a job another process holds fails the run as any failure does. Both
+// front ends run their cycle so.
+CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold,
+                        CycleInput& input, CycleObserver& observer, UploadScript& upload);
 
 } // namespace cd

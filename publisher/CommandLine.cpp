@@ -67,7 +67,9 @@ std::string publisherUsage() {
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n\n"
            "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
-           "SIGHUP reads the settings file again.\n";
+           "SIGHUP reads the settings file again.\n"
+           "Exit status 75: another process publishes the same final file (named in the "
+           "log).\n";
 }
 
 PublisherOptions parseCommandLine(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 #include "publisher/Publisher.h"
 
+#include "files/JobLock.h"
 #include "files/Leftovers.h"
 #include "files/PhotoFile.h"
 #include "job/PublishJob.h"
@@ -61,13 +62,13 @@ class PublisherLoop {
 public:
     PublisherLoop(const PublisherOptions& options, std::string configPath,
                   PublisherSettings settings, const Log& log, int signalFd,
-                  const PublisherRuntime& runtime)
+                  const PublisherRuntime& runtime, JobHold& hold)
         : options_(options), configPath_(std::move(configPath)), periodS_(settings.periodS),
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
           clock_(runtime.clock),
           job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
                           options.sequence, options.once, options.scriptTimeoutS},
-               std::move(settings.settings), log_, loop_, clock_) {
+               std::move(settings.settings), hold, log_, loop_, clock_) {
         job_.setScriptEndHook([this] {
             if (options_.once && !job_.scriptRunning()) runtime_.quit();
         });
@@ -317,10 +318,18 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
 int runPublisherLoop(const PublisherOptions& options, const std::string& configPath,
                      PublisherSettings settings, const Log& log, int signalFd,
                      const PublisherRuntime& runtime) {
+    // One process at a time runs a job; the one refused is started again by its unit.
+    JobHold job;
+    try {
+        job.take(settings.settings.finalFolder, settings.settings.finalName);
+    } catch (const JobBusy& e) {
+        log.error(e.what());
+        return kJobBusyStatus;
+    }
     // A run killed while publishing left its temporary file in the final folder.
     removePublishLeftovers(settings.settings.finalFolder, settings.settings.finalName);
 
-    PublisherLoop loop(options, configPath, std::move(settings), log, signalFd, runtime);
+    PublisherLoop loop(options, configPath, std::move(settings), log, signalFd, runtime, job);
     return options.once ? loop.runOnce() : loop.runLoop();
 }
 

@@ -10,9 +10,13 @@
 
 namespace cd {
 
+// Another process holds the job (EX_TEMPFAIL): unlike 2, a restart mends it once that process
+// has ended, so the unit restarts the publisher on it.
+inline constexpr int kJobBusyStatus = 75;
+
 // The publisher's whole run, from its command line to its exit status: 0 (stopped by a signal,
 // or --once published or found nothing new), 1 (--once failed), 2 (bad command line or
-// settings).
+// settings), kJobBusyStatus (another process runs the job).
 int runPublisher(int argc, char** argv);
 // The same on another wall clock (the stamp's time, the copies' names, the status line): a
 // test's entry point holds it still, so that its output can be compared byte for byte.
@@ -28,7 +32,8 @@ struct PublisherRuntime {
 };
 
 // The publisher once its process is set up (signals blocked and read from `signalFd`, the GUI
-// application made, the locale set): removes a killed run's leftovers, then runs --once or the
+// application made, the locale set): takes the job (kJobBusyStatus when another process holds
+// it, which the log names), removes a killed run's leftovers, then runs --once or the
 // loop on `runtime` and gives runPublisher's exit status. The loop's objects (the supervised
 // script included) are gone when it returns.
 int runPublisherLoop(const PublisherOptions& options, const std::string& configPath,

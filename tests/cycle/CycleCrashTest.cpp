@@ -123,11 +123,12 @@ TEST_F(CycleCrash, KilledAtRandomMomentsNeverLeavesABrokenOrMissingFinalImage) {
         ASSERT_TRUE(isWholeImage(contentOf(finalPath))) << "after kill " << kill;
         int left = 0;
         for (const auto& name : test::namesIn(out.path())) {
-            if (!baseOfTemporaryName(name).empty())
+            if (!baseOfTemporaryName(name).empty()) {
                 ++left;
-            else
+            } else if (name != ".cam.jpg.lock") { // the job's, let go by the kill; reused
                 ASSERT_TRUE(isWholeImage(contentOf(out.file(name))))
                     << "sequence copy " << name << " after kill " << kill;
+            }
         }
         ASSERT_LE(left, 1) << "leftovers pile up, kill " << kill;
         cutMidWrite += left;

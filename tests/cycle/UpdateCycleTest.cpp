@@ -1,4 +1,5 @@
 #include "cycle/SourceRect.h"
+#include "files/JobLock.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
@@ -711,6 +712,44 @@ TEST(UpdateCycleScript, MissingScriptIsNoError) {
     EXPECT_TRUE(f.errors().empty());
     EXPECT_EQ(w.form1.Label4->Caption(), "Pronto");
     EXPECT_TRUE(exists(out.file("cam.jpg")));
+}
+
+// A job held by another process (a publisher of the same final file) fails the window's
+// update as any failed update, with its error box naming the holder, and writes nothing; the
+// other commands work. The window in turn holds the job while it is started, and only then.
+TEST(UpdateCycleJob, AJobHeldElsewhereFailsTheUpdateAlone) {
+    FormFixture f;
+    TempDir work, out;
+    writeJpeg(work.file("a.jpg"), 100, 80);
+    configure(*f.form1, work.path(), out.path());
+    f.form1->Edit2->SetText("");
+    {
+        JobHold publisher;
+        publisher.take(out.path(), "cam");
+        EXPECT_EQ(clickAggiorna(f),
+                  std::vector<std::string>{"Cannot create file \"" + out.file("cam.jpg") +
+                                           "\". It is being published by process " +
+                                           std::to_string(getpid()) + " (cycle_test)"});
+        EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{".cam.jpg.lock"});
+        EXPECT_TRUE(f.shell.scripts.empty());
+        // "Cerca" finds the photo as ever.
+        f.form1->Button1->click();
+        f.loop.runPending();
+        EXPECT_EQ(f.form1->Edit2->Text(), "a.jpg");
+        EXPECT_TRUE(f.errors().size() == 1);
+    }
+    // Its own "Aggiorna" while stopped holds the job for that update alone.
+    EXPECT_TRUE(clickAggiorna(f).empty());
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cam.jpg"});
+    // Started, it holds the job from its first update until "Stop".
+    f.form1->Edit3->SetText("5");
+    FormFixture::click(f.form1->Panel1);
+    f.loop.advance(5000);
+    JobHold publisher;
+    EXPECT_THROW(publisher.take(out.path(), "cam"), JobBusy);
+    FormFixture::click(f.form1->Panel2);
+    EXPECT_NO_THROW(publisher.take(out.path(), "cam"));
+    EXPECT_TRUE(publisher.held());
 }
 
 } // namespace

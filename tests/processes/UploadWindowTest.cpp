@@ -152,7 +152,8 @@ TEST_F(WindowUpload, TwoHundredRunsLeaveNoZombieAndNoDescriptor) {
     FormFixture::click(f.form1->Panel2);
     EXPECT_TRUE(f.errors().empty());
 
-    EXPECT_EQ(openDescriptors(), afterFirst);
+    // All that was open after the first run but the job's lock, let go at "Stop".
+    EXPECT_EQ(openDescriptors(), afterFirst - 1);
     EXPECT_EQ(zombieChildren(), 0);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);

@@ -1,7 +1,10 @@
 #include "publisher/PublisherProcess.h"
+#include "files/JobLock.h"
 #include "imaging/Jpeg.h"
+#include "publisher/CommandLine.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -811,6 +814,71 @@ TEST(PublisherProcess, AFailingScriptIsReportedOnceWithItsLastLines) {
                                   std::regex("status 3\n[^\n]*   connecting\n[^\n]*   login "
                                              "refused\n")))
         << err;
+}
+
+// The status of a publisher that is to be refused at its start; one that runs instead is
+// stopped once it has published (SIGTERM: status 0).
+int refusedOrStopped(PublisherProcess& p) {
+    test::waitUntil(
+        [&] { return p.occurrences("published a.jpg") > 0 || p.occurrences("It is being") > 0; },
+        test::kPatienceMs);
+    if (p.occurrences("It is being") == 0) p.signal(SIGTERM);
+    return p.wait();
+}
+
+// A job is its final file, run once: a second publisher on it, through the same settings file,
+// another one or a link to the final file, is refused with the status its unit restarts and
+// the holder named, and the first goes on alone; so is one started while the window holds the
+// job (here the test itself, by the core's hold). A killed holder lets the job go with its end.
+TEST(PublisherProcess, ASecondPublisherOfOneFinalFileIsRefused) {
+    Job j("3600");
+    j.photo("a.jpg");
+    TempDir otherJob, linked;
+    writeFile(otherJob.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), j.out.path(), "3600"));
+    symlink(j.finalPath().c_str(), linked.file("cam.jpg").c_str());
+    writeFile(linked.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), linked.path(), "3600"));
+    PublisherProcess first({}, j.job.path());
+    ASSERT_TRUE(first.waitFor("published a.jpg")) << first.err();
+    const std::string holder = "It is being published by process " + std::to_string(first.pid()) +
+                               " (" + std::string(kPublisherName) + ")";
+
+    struct Case {
+        const char* what;
+        std::string jobFolder, finalPath;
+    } cases[] = {
+        {"the same settings file", j.job.path(), j.finalPath()},
+        {"another settings file", otherJob.path(), j.finalPath()},
+        {"a final file linked to the job's", linked.path(), linked.file("cam.jpg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PublisherProcess second({}, c.jobFolder);
+        EXPECT_EQ(refusedOrStopped(second), 75) << second.err();
+        EXPECT_NE(second.err().find("Cannot create file \"" + c.finalPath + "\". " + holder),
+                  std::string::npos)
+            << second.err();
+        EXPECT_EQ(second.occurrences("published a.jpg"), 0) << second.err();
+    }
+    j.photo("b.jpg");
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+
+    {
+        JobHold window;
+        window.take(j.out.path(), "cam");
+        PublisherProcess second({}, otherJob.path());
+        EXPECT_EQ(refusedOrStopped(second), 75) << second.err();
+        EXPECT_NE(second.err().find("It is being published by process " + std::to_string(getpid()) +
+                                    " (publisher_test)"),
+                  std::string::npos)
+            << second.err();
+    }
+    PublisherProcess next({"--once"}, otherJob.path());
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_EQ(next.occurrences("published b.jpg"), 1) << next.err();
+    EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
 }
 
 } // namespace

@@ -21,6 +21,9 @@ done
 grep -q '^WatchdogSec=[1-9]' "$unit" || fail "the unit sets no watchdog"
 grep -qxF 'Documentation=man:corvane-dravel-publish(1) man:CorDravelconfig.INI(5)' "$unit" ||
     fail "the unit names no manual page"
+# Refused for a job another process holds (75): restarted, so it takes over when that one ends.
+grep '^RestartPreventExitStatus=' "$unit" | grep -qw 75 && fail "status 75 is never restarted"
+grep -qx 'RestartPreventExitStatus=2' "$unit" || fail "status 2 is restarted"
 grep -q '^ExecStart=/.*/corvane-dravel-publish$' "$unit" || fail "ExecStart is not the program"
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
