@@ -5,9 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +51,25 @@ ExitStatus fromWaitStatus(int status) {
 
 Error cannotStart(const std::string& program, int errnum) {
     return Error("Cannot start \"" + program + "\". " + systemReason(errnum));
+}
+
+// The children a ChildProcess waits for: no one else may reap them.
+std::mutex launchedLock;
+std::set<pid_t>& launched() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+void track(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(launchedLock);
+    launched().insert(pid);
+}
+void untrack(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(launchedLock);
+    launched().erase(pid);
+}
+bool isLaunched(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(launchedLock);
+    return launched().count(pid) != 0;
 }
 
 } // namespace
@@ -88,6 +113,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         throw cannotStart(argv[0], rc);
     }
     pid_ = pid;
+    track(pid_);
     output_ = pipeFds[0];
     // The child is ours and not reaped yet, so its pid cannot have been taken by another.
     // By the system call: some glibc versions declare their wrapper without C linkage.
@@ -97,6 +123,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         signalGroup(SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
+        untrack(pid_);
         closeOutput();
         throw cannotStart(argv[0], err);
     }
@@ -108,6 +135,7 @@ ChildProcess::~ChildProcess() {
         signalGroup(SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
+        untrack(pid_);
     }
     closeOutput();
     if (pidfd_ >= 0) ::close(pidfd_);
@@ -145,6 +173,7 @@ bool ChildProcess::finish() {
     while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
     if (r != pid_) return false;
+    untrack(pid_);
     ended_ = true;
     status_ = fromWaitStatus(status);
     drainOutput();
@@ -161,6 +190,7 @@ void ChildProcess::wait() {
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
+            untrack(pid_);
             ended_ = true;
             status_ = fromWaitStatus(status);
             closeOutput();
@@ -176,6 +206,8 @@ void ChildProcess::signalGroup(int sig) const {
 }
 
 void ChildProcess::release() {
+    // Still our child: whoever reaps orphans may reap it too once it ends.
+    if (!ended_) untrack(pid_);
     closeOutput();
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
@@ -184,6 +216,104 @@ void ChildProcess::release() {
 
 std::string ChildProcess::outputTail() const {
     return tail_;
+}
+
+std::optional<ProcessEntry> processEntry(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    // The name (field 2) may hold spaces and parentheses: the fields go on after its last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    ProcessEntry e;
+    e.pid = pid;
+    std::string skip;
+    fields >> e.state >> e.ppid >> e.pgrp;
+    // Fields 6 to 21, then the start time.
+    for (int i = 6; i <= 21; ++i)
+        fields >> skip;
+    fields >> e.startTime;
+    if (!fields) return std::nullopt;
+    return e;
+}
+
+std::vector<ProcessEntry> listProcesses() {
+    std::vector<ProcessEntry> all;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return all;
+    while (const dirent* d = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(d->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        if (std::optional<ProcessEntry> e = processEntry(static_cast<pid_t>(pid)))
+            all.push_back(*e);
+    }
+    ::closedir(dir);
+    return all;
+}
+
+std::vector<pid_t> groupMembers(pid_t pgid) {
+    std::vector<pid_t> members;
+    if (pgid <= 0) return members;
+    for (const ProcessEntry& e : listProcesses())
+        if (e.pgrp == pgid && e.state != 'Z' && e.state != 'X') members.push_back(e.pid);
+    return members;
+}
+
+std::vector<pid_t> runProcesses(pid_t pgid, bool adopted) {
+    const std::vector<ProcessEntry> all = listProcesses();
+    const pid_t self = ::getpid();
+    std::set<pid_t> ours, otherGroups;
+    if (adopted)
+        for (const ProcessEntry& e : all)
+            if (e.ppid == self && isLaunched(e.pid) && e.pid != pgid) otherGroups.insert(e.pid);
+    for (const ProcessEntry& e : all) {
+        if (e.state == 'Z' || e.state == 'X') continue;
+        if ((pgid > 0 && e.pgrp == pgid) ||
+            (adopted && e.ppid == self && !isLaunched(e.pid) && !otherGroups.count(e.pgrp)))
+            ours.insert(e.pid);
+    }
+    // Their descendants, however far: a few passes over the list suffice for any tree.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessEntry& e : all)
+            if (e.state != 'Z' && e.state != 'X' && !ours.count(e.pid) && ours.count(e.ppid) &&
+                e.pid != self)
+                grew = ours.insert(e.pid).second || grew;
+    }
+    return {ours.begin(), ours.end()};
+}
+
+void signalRun(pid_t pgid, bool adopted, int sig) {
+    // Found first: a parent that the signal ends gives its children away, and their line to
+    // the run with them.
+    const std::vector<pid_t> all = runProcesses(pgid, adopted);
+    if (pgid > 0) ::kill(-pgid, sig);
+    for (const pid_t pid : all)
+        ::kill(pid, sig);
+}
+
+void becomeSubreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+bool isSubreaper() {
+    int on = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &on) == 0 && on != 0;
+}
+
+int reapAdopted() {
+    const pid_t self = ::getpid();
+    int reaped = 0;
+    for (const ProcessEntry& e : listProcesses()) {
+        if (e.ppid != self || e.state != 'Z' || isLaunched(e.pid)) continue;
+        pid_t r;
+        while ((r = ::waitpid(e.pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        reaped += r == e.pid;
+    }
+    return reaped;
 }
 
 std::vector<std::string> lastLines(const std::string& text, std::size_t maxLines) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,37 @@ private:
     ExitStatus status_;
     std::string tail_;
 };
+
+// What /proc says of a process: its parent, its group, its state ('Z' for a zombie) and its
+// start time (clock ticks after boot, field 22 of /proc/PID/stat).
+struct ProcessEntry {
+    pid_t pid = 0, ppid = 0, pgrp = 0;
+    char state = 0;
+    unsigned long long startTime = 0;
+};
+// Every process, as /proc lists them now.
+std::vector<ProcessEntry> listProcesses();
+// The entry of one process, nothing when it is gone.
+std::optional<ProcessEntry> processEntry(pid_t pid);
+
+// The processes of a run in process group `pgid` that are still running (zombies have ended):
+// the group's members, every descendant of theirs that left the group (setsid), and, with
+// `adopted`, every child we did not start ourselves (orphans a subreaper took in, whose
+// parents were the run's) with their descendants, except those in the group of a
+// ChildProcess still ours.
+std::vector<pid_t> runProcesses(pid_t pgid, bool adopted);
+// The members of process group `pgid` still running.
+std::vector<pid_t> groupMembers(pid_t pgid);
+// Sends `sig` to the group and to each of runProcesses.
+void signalRun(pid_t pgid, bool adopted, int sig);
+
+// Makes this process a child subreaper: descendants orphaned by their parents come to us, so
+// that what a run started stays ours to end, however it left its group.
+void becomeSubreaper();
+bool isSubreaper();
+// Reaps the children that ended and that no ChildProcess waits for (orphans taken in).
+// Returns how many.
+int reapAdopted();
 
 // The last `maxLines` non-empty lines of `text`.
 std::vector<std::string> lastLines(const std::string& text, std::size_t maxLines);

@@ -2,11 +2,24 @@
 
 #include "platform/sys/Error.h"
 
+#include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace cd {
+
+namespace {
+
+// How long a run gets to be gone after SIGKILL at the stop (it only has to be scheduled).
+constexpr int kKilledMs = 2000;
+// How often the stop looks again whether the rest of a run has ended.
+constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+} // namespace
 
 UploadSupervisor::UploadSupervisor(EventLoop& loop, std::optional<std::uint32_t> timeoutMs,
                                    Report onEnd)
@@ -16,8 +29,10 @@ UploadSupervisor::UploadSupervisor(EventLoop& loop, std::optional<std::uint32_t>
 UploadSupervisor::~UploadSupervisor() {
     followUp_.reset();
     if (child_) {
-        loop_.unwatch(exitWatch_);
+        if (exitWatch_) loop_.unwatch(exitWatch_);
         if (outputWatch_) loop_.unwatch(outputWatch_);
+        if (memberWatch_) loop_.unwatch(memberWatch_);
+        signalRun(group_, false, SIGKILL);
     }
     child_.reset(); // kills the group and reaps
     loop_.destroyTimer(timer_);
@@ -43,6 +58,7 @@ void UploadSupervisor::start(Request request) {
     }
     runningArgv_ = std::move(request.argv);
     timedOut_ = stopped_ = false;
+    group_ = child_->pid();
     startedMs_ = loop_.nowMs();
     exitWatch_ = loop_.watchReadable(child_->pidfd(), [this] { onExit(); });
     outputWatch_ = loop_.watchReadable(child_->outputFd(), [this] {
@@ -59,19 +75,43 @@ void UploadSupervisor::onTimeout() {
     loop_.stopTimer(timer_);
     if (!child_) return;
     timedOut_ = true;
-    child_->signalGroup(SIGKILL);
+    signalRun(group_, false, SIGKILL);
 }
 
 void UploadSupervisor::onExit() {
+    if (!child_) return;
     // A pidfd is readable only once the child has ended, so the wait is immediate.
-    if (child_) finishRun();
+    loop_.unwatch(exitWatch_);
+    if (outputWatch_) loop_.unwatch(outputWatch_);
+    exitWatch_ = outputWatch_ = 0;
+    child_->wait();
+    awaitGroup();
+}
+
+// The script has ended; the run goes on while a member of its group runs. One member is
+// watched at a time: the group can only be empty once that one has ended, and then the group
+// is looked at again (what it started meanwhile is there to be found).
+void UploadSupervisor::awaitGroup() {
+    if (memberWatch_) loop_.unwatch(memberWatch_);
+    memberWatch_ = 0;
+    memberFd_.reset();
+    for (const pid_t member : groupMembers(group_)) {
+        FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, member, 0)));
+        if (!fd.valid()) continue; // gone meanwhile
+        memberFd_ = std::move(fd);
+        memberWatch_ = loop_.watchReadable(memberFd_.get(), [this] { awaitGroup(); });
+        return;
+    }
+    finishRun();
 }
 
 void UploadSupervisor::finishRun() {
     loop_.stopTimer(timer_);
-    loop_.unwatch(exitWatch_);
+    if (exitWatch_) loop_.unwatch(exitWatch_);
     if (outputWatch_) loop_.unwatch(outputWatch_);
-    exitWatch_ = outputWatch_ = 0;
+    if (memberWatch_) loop_.unwatch(memberWatch_);
+    exitWatch_ = outputWatch_ = memberWatch_ = 0;
+    memberFd_.reset();
     child_->wait();
 
     ScriptRun run;
@@ -82,6 +122,7 @@ void UploadSupervisor::finishRun() {
     run.output = child_->outputTail();
     run.ms = loop_.nowMs() - startedMs_;
     child_.reset();
+    group_ = 0;
     onEnd_(run);
 
     if (followUp_) {
@@ -95,21 +136,45 @@ void UploadSupervisor::release() {
     followUp_.reset();
     if (!child_) return;
     loop_.stopTimer(timer_);
-    loop_.unwatch(exitWatch_);
+    if (exitWatch_) loop_.unwatch(exitWatch_);
     if (outputWatch_) loop_.unwatch(outputWatch_);
-    exitWatch_ = outputWatch_ = 0;
+    if (memberWatch_) loop_.unwatch(memberWatch_);
+    exitWatch_ = outputWatch_ = memberWatch_ = 0;
+    memberFd_.reset();
     child_->release();
     child_.reset();
+    group_ = 0;
+}
+
+bool UploadSupervisor::awaitEnd(int ms) {
+    const bool adopted = isSubreaper();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (child_ && !child_->ended()) {
+            pollfd fd{child_->pidfd(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(kStopPoll.count()));
+            child_->drainOutput();
+            child_->finish();
+        } else {
+            if (adopted) reapAdopted();
+            if (runProcesses(group_, adopted).empty()) return true;
+            std::this_thread::sleep_for(kStopPoll);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 void UploadSupervisor::stop(int graceMs) {
     followUp_.reset();
-    if (!child_) return;
-    stopped_ = true;
-    child_->signalGroup(SIGTERM);
-    pollfd fd{child_->pidfd(), POLLIN, 0};
-    if (::poll(&fd, 1, graceMs) <= 0) child_->signalGroup(SIGKILL);
-    finishRun();
+    const bool adopted = isSubreaper();
+    if (child_) stopped_ = true;
+    signalRun(group_, adopted, SIGTERM);
+    if (!awaitEnd(graceMs)) {
+        signalRun(group_, adopted, SIGKILL);
+        awaitEnd(kKilledMs);
+    }
+    if (adopted) reapAdopted();
+    if (child_) finishRun();
 }
 
 } // namespace cd

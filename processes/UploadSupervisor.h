@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/FileDescriptor.h"
 #include "processes/ProcessLauncher.h"
 
 #include <cstdint>
@@ -38,6 +39,11 @@ public:
 // runs at a time; a publish completed while it runs makes it run once more when it ends (it
 // uploads whatever is published by then, so there is never a backlog); with a timeout, a run
 // still going after it has its whole process group killed. Every run's end is reported.
+//
+// A run is the script's whole process group: it is over when every member has ended, the
+// script and whatever it left running in the background alike (watched one member at a time
+// through a pidfd), so background children never pile up beside later runs. The timeout and
+// the stop end the group and the descendants that left it (runProcesses).
 class UploadSupervisor {
 public:
     using Report = std::function<void(const ScriptRun&)>;
@@ -57,7 +63,9 @@ public:
     bool followUpDue() const { return followUp_.has_value(); }
 
     // Ends the supervision: drops a follow-up, asks the running script's group to end (SIGTERM),
-    // kills it after `graceMs` of real time, reaps it and reports it. Blocks for at most that.
+    // kills it after `graceMs` of real time, reaps it and reports it. Blocks for at most that
+    // and a short wait after the kill. In a subreaper, what the runs left running that came to
+    // us (orphans that left the group) is ended too: nothing of ours outlives the stop.
     void stop(int graceMs);
     // Ends the supervision without ending the script: drops a follow-up and lets a running
     // script go on unwatched (ChildProcess::release).
@@ -71,7 +79,10 @@ private:
     void start(Request request);
     void onExit();
     void onTimeout();
+    void awaitGroup();
     void finishRun();
+    // Waits, in real time, until the run has ended or `ms` passed; whether it ended.
+    bool awaitEnd(int ms);
 
     EventLoop& loop_;
     std::optional<std::uint32_t> timeoutMs_;
@@ -83,6 +94,9 @@ private:
     bool timedOut_ = false, stopped_ = false;
     std::int64_t startedMs_ = 0;
     EventLoop::WatchId exitWatch_ = 0, outputWatch_ = 0;
+    pid_t group_ = 0;
+    FileDescriptor memberFd_; // the pidfd of the member watched once the script has ended
+    EventLoop::WatchId memberWatch_ = 0;
     std::optional<Request> followUp_;
 };
 

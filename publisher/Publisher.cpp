@@ -7,6 +7,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/QtEventLoop.h"
+#include "processes/Subreaper.h"
 #include "publisher/Check.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
@@ -278,6 +279,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     sigaddset(&handled, SIGTERM);
     sigaddset(&handled, SIGINT);
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    Subreaper::blockChildSignal();
     const int signalFd = signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
         std::fprintf(stderr, "%s: cannot read signals: %s\n", kPublisherName,
@@ -307,6 +309,8 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     useLocale();
 
     QtEventLoop loop;
+    // What the upload scripts leave running stays ours to end, and to reap.
+    const Subreaper orphans(loop);
     const PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },
                                    [] { QCoreApplication::quit(); }};
     const int status =

@@ -170,5 +170,73 @@ TEST(UploadSupervisor, StoppingEndsARunningScriptEvenOneThatIgnoresTerm) {
     }
 }
 
+// Whether `pid` is still running (a zombie has ended).
+bool runs(pid_t pid) {
+    const std::optional<ProcessEntry> e = processEntry(pid);
+    return e && e->state != 'Z' && e->state != 'X';
+}
+
+pid_t pidIn(const std::string& path) {
+    return static_cast<pid_t>(std::stoi(readFile(path)));
+}
+
+// Waits for a file the script writes (a bound, not a timing check).
+bool awaitFile(const std::string& path) {
+    for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A run is its whole process group: a script that leaves a child in the background is over
+// when that child ends too, and only then does the follow-up start.
+TEST(UploadSupervisor, ARunLastsUntilWhatItLeftInTheBackgroundEnds) {
+    Supervised s(std::nullopt);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    writeFile(script, "echo \"start $1\" >> log\n(sleep 0.2; echo \"background $1\" >> log) &\n");
+    s.supervisor.published(sh(script, "1"), s.dir.path());
+    s.supervisor.published(sh(script, "2"), s.dir.path());
+    ASSERT_TRUE(s.awaitEnds(2));
+    EXPECT_EQ(readFile(s.dir.file("log")), "start 1\nbackground 1\nstart 2\nbackground 2\n");
+    EXPECT_EQ(s.ends[0].status, ExitStatus{});
+    EXPECT_FALSE(s.ends[0].timedOut);
+}
+
+// The timeout ends what the script left running after it exited.
+TEST(UploadSupervisor, TheTimeoutEndsWhatAScriptLeftRunning) {
+    Supervised s(5000);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    writeFile(script, "sleep 1000 &\necho $! > child.tmp\nmv child.tmp child\n");
+    s.supervisor.published(sh(script), s.dir.path());
+    ASSERT_TRUE(awaitFile(s.dir.file("child")));
+    const pid_t child = pidIn(s.dir.file("child"));
+    // The script itself has ended; its child keeps the run going.
+    EXPECT_FALSE(s.loop.awaitDescriptors(200) && !s.ends.empty());
+    EXPECT_TRUE(s.ends.empty());
+    EXPECT_TRUE(s.supervisor.running());
+    s.loop.advance(5000);
+    ASSERT_TRUE(s.awaitEnds(1));
+    EXPECT_TRUE(s.ends[0].timedOut);
+    EXPECT_EQ(s.ends[0].status, ExitStatus{}); // the script's own
+    EXPECT_FALSE(runs(child));
+}
+
+// The stop ends the group and what left it with setsid while its parent still ran.
+TEST(UploadSupervisor, StoppingEndsTheGroupAndWhatLeftIt) {
+    Supervised s(std::nullopt);
+    const std::string script = s.dir.file("ftpCaricaImm.bat");
+    writeFile(script, "sleep 1000 &\necho $! > child\nsetsid sleep 1000 &\necho $! > escaped.tmp\n"
+                      "mv escaped.tmp escaped\nwait\n");
+    s.supervisor.published(sh(script), s.dir.path());
+    ASSERT_TRUE(awaitFile(s.dir.file("escaped")));
+    const pid_t child = pidIn(s.dir.file("child")), escaped = pidIn(s.dir.file("escaped"));
+    ASSERT_TRUE(runs(escaped));
+    ASSERT_NE(processEntry(escaped)->pgrp, processEntry(child)->pgrp);
+    s.supervisor.stop(300);
+    ASSERT_EQ(s.ends.size(), 1u);
+    EXPECT_TRUE(s.ends[0].stopped);
+    EXPECT_FALSE(runs(child));
+    EXPECT_FALSE(runs(escaped));
+}
+
 } // namespace
 } // namespace cd

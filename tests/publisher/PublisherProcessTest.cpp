@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <regex>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -771,8 +772,8 @@ TEST(PublisherProcess, OneScriptAtATimeAndOneFollowUpForTheLatestImage) {
 }
 
 TEST(PublisherProcess, AScriptPastItsTimeoutIsKilledWithWhatItStarted) {
-    // The script's own child is orphaned by the kill and comes to the test, its subreaper.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The script's own child is orphaned by the kill and comes to the publisher, a subreaper,
+    // which reaps it: it is gone, not even a zombie.
     Job j("3600");
     writeFile(j.job.file("ftpCaricaImm.bat"),
               "#!/bin/sh\necho uploading\nsleep 1000 &\necho $! > child.tmp\nmv child.tmp child\n"
@@ -783,13 +784,71 @@ TEST(PublisherProcess, AScriptPastItsTimeoutIsKilledWithWhatItStarted) {
     ASSERT_TRUE(p.waitFor("upload script killed after 1 s (signal 9 (Killed))")) << p.err();
     ASSERT_TRUE(p.waitFor("  uploading")) << p.err();
     const pid_t child = static_cast<pid_t>(std::stoi(readFile(j.job.file("child"))));
-    int status = 0;
-    ASSERT_TRUE(test::reapWithin(child, &status, test::kPatienceMs))
-        << "the script's child lives on";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(test::waitUntil([&] { return !exists("/proc/" + std::to_string(child)); },
+                                test::kPatienceMs));
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The state letter of a process ('Z' for a zombie), 0 when it is gone.
+char stateOf(pid_t pid) {
+    const std::string stat = exists("/proc/" + std::to_string(pid))
+                                 ? readFile("/proc/" + std::to_string(pid) + "/stat")
+                                 : "";
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+bool running(pid_t pid) {
+    const char state = stateOf(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(exists(path) ? readFile(path) : "");
+    for (long pid; in >> pid;)
+        pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// A run is the script's whole process group: what a script leaves in the background keeps its
+// run going until it ends or the timeout ends it, so it never piles up beside later runs; what
+// leaves the group with setsid stays the publisher's (a subreaper) to end at its stop, and
+// nothing becomes a zombie.
+TEST(PublisherProcess, WhatAScriptLeavesRunningNeverPilesUp) {
+    Job j("1");
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "(exec sleep 20) &\necho $! >> background\nsetsid sleep 20 &\necho $! >> escaped\n");
+    j.photo("a.jpg");
+    PublisherProcess p({"--script-timeout", "1"}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    for (const char* photo : {"b.jpg", "c.jpg"}) {
+        j.photo(photo);
+        ASSERT_TRUE(p.waitFor(std::string("published ") + photo)) << p.err();
+    }
+    ASSERT_TRUE(p.waitFor("upload script killed after 1 s (status 0)")) << p.err();
+    // The follow-up started once the first run's child had ended, and its own child is ended by
+    // its own timeout.
+    const auto background = [&] { return pidsIn(j.job.file("background")); };
+    ASSERT_TRUE(test::waitUntil([&] { return background().size() >= 2; }, test::kPatienceMs));
+    EXPECT_FALSE(running(background()[0]));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const std::vector<pid_t> all = background();
+            return std::none_of(all.begin(), all.end(), running);
+        },
+        test::kPatienceMs))
+        << p.err();
+    // Nothing the publisher took in is left a zombie.
+    for (const pid_t pid : pidsIn(j.job.file("background")))
+        EXPECT_TRUE(test::waitUntil([&] { return stateOf(pid) == 0; }, test::kPatienceMs)) << pid;
+    for (const pid_t pid : pidsIn(j.job.file("escaped")))
+        EXPECT_TRUE(running(pid)) << "left the group: ended at the stop";
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    for (const char* file : {"background", "escaped"})
+        for (const pid_t pid : pidsIn(j.job.file(file)))
+            EXPECT_TRUE(test::waitUntil([&] { return !running(pid); }, test::kPatienceMs))
+                << file << " " << pid;
 }
 
 TEST(PublisherProcess, AFailingScriptIsReportedOnceWithItsLastLines) {
