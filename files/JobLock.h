@@ -46,6 +46,11 @@ public:
 
     bool held() const { return fd_.valid(); }
     const std::string& lockPath() const { return lockPath_; }
+    // Beside the lock file, ".run" for ".lock": where the job's running upload script is
+    // recorded (processes/LeftRun.h). Empty while nothing is held.
+    std::string runRecordPath() const {
+        return held() ? lockPath_.substr(0, lockPath_.size() - 5) + ".run" : std::string();
+    }
 
 private:
     FileDescriptor fd_;

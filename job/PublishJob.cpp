@@ -33,6 +33,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
                                           [this](const IndexDrift& d) { onDrift(d); },
                                           {}}) {
     scripts_.setObserver(this);
+    scripts_.recordRunsIn([this] { return hold_.runRecordPath(); });
     // Said once, and again only after the journal has worked in between.
     reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
     reporter_.configure(loadAdvancedSettings(options_.configPath));

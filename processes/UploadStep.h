@@ -31,6 +31,10 @@ public:
     // The end of the supervision (UploadSupervisor::stop, UploadSupervisor::release).
     void stop(int graceMs) { supervisor_.stop(graceMs); }
     void release() { supervisor_.release(); }
+    // Each run recorded where `path` says (UploadSupervisor::recordRunsIn).
+    void recordRunsIn(std::function<std::string()> path) {
+        supervisor_.recordRunsIn(std::move(path));
+    }
 
 private:
     ScriptObserver* observer_ = nullptr;

@@ -1,6 +1,7 @@
 #include "processes/UploadSupervisor.h"
 
 #include "platform/sys/Error.h"
+#include "processes/LeftRun.h"
 
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@ UploadSupervisor::~UploadSupervisor() {
         if (outputWatch_) loop_.unwatch(outputWatch_);
         if (memberWatch_) loop_.unwatch(memberWatch_);
         signalRun(group_, false, SIGKILL);
+        forgetRun(recorded_);
     }
     child_.reset(); // kills the group and reaps
     loop_.destroyTimer(timer_);
@@ -59,6 +61,10 @@ void UploadSupervisor::start(Request request) {
     runningArgv_ = std::move(request.argv);
     timedOut_ = stopped_ = false;
     group_ = child_->pid();
+    if (recordPath_) {
+        recorded_ = recordPath_();
+        recordRun(recorded_, group_);
+    }
     startedMs_ = loop_.nowMs();
     exitWatch_ = loop_.watchReadable(child_->pidfd(), [this] { onExit(); });
     outputWatch_ = loop_.watchReadable(child_->outputFd(), [this] {
@@ -123,6 +129,7 @@ void UploadSupervisor::finishRun() {
     run.ms = loop_.nowMs() - startedMs_;
     child_.reset();
     group_ = 0;
+    forgetRun(std::exchange(recorded_, {}));
     onEnd_(run);
 
     if (followUp_) {

@@ -59,6 +59,10 @@ public:
     // (the latest request's argv and folder).
     void published(std::vector<std::string> argv, std::string workingDir);
 
+    // Each run is recorded in the file `path` names at its start, and the record removed at
+    // its end, so that a start after we were killed can end what we left (LeftRun.h).
+    void recordRunsIn(std::function<std::string()> path) { recordPath_ = std::move(path); }
+
     bool running() const { return child_ != nullptr; }
     bool followUpDue() const { return followUp_.has_value(); }
 
@@ -98,6 +102,8 @@ private:
     FileDescriptor memberFd_; // the pidfd of the member watched once the script has ended
     EventLoop::WatchId memberWatch_ = 0;
     std::optional<Request> followUp_;
+    std::function<std::string()> recordPath_;
+    std::string recorded_; // the record of the running one
 };
 
 } // namespace cd

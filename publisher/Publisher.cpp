@@ -7,6 +7,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/QtEventLoop.h"
+#include "processes/LeftRun.h"
 #include "processes/Subreaper.h"
 #include "publisher/Check.h"
 #include "publisher/CommandLine.h"
@@ -330,6 +331,10 @@ int runPublisherLoop(const PublisherOptions& options, const std::string& configP
         log.error(e.what());
         return kJobBusyStatus;
     }
+    // A run killed while its upload script ran left the script running: not beside ours.
+    if (const pid_t group = endLeftRun(job.runRecordPath(), kScriptGraceMs))
+        log.info("ended the upload script a killed run left running (group " +
+                 std::to_string(group) + ")");
     // A run killed while publishing left its temporary file in the final folder.
     removePublishLeftovers(settings.settings.finalFolder, settings.settings.finalName);
 

@@ -940,5 +940,82 @@ TEST(PublisherProcess, ASecondPublisherOfOneFinalFileIsRefused) {
     EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
 }
 
+// A publisher killed while its upload script ran left the script's group running; the next
+// start of the job (through another settings file: the job is its final file) ends it before
+// its first update, found by the record beside the final file.
+TEST(PublisherProcess, AStartEndsTheScriptAKilledRunLeftRunning) {
+    // The killed publisher's script comes to the test, which reaps it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Job j("3600");
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "sleep 30 &\necho $$ $! > pids.tmp\nmv pids.tmp pids\nwait\n");
+    j.photo("a.jpg");
+    TempDir otherJob;
+    writeFile(otherJob.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), j.out.path(), "3600"));
+    {
+        PublisherProcess killed({}, j.job.path());
+        ASSERT_TRUE(test::waitUntil([&] { return exists(j.job.file("pids")); }, test::kPatienceMs))
+            << killed.err();
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    }
+    const std::vector<pid_t> script = pidsIn(j.job.file("pids"));
+    ASSERT_EQ(script.size(), 2u);
+    EXPECT_TRUE(running(script[0]) && running(script[1]));
+
+    PublisherProcess next({"--once"}, otherJob.path());
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_NE(next.err().find("ended the upload script a killed run left running (group " +
+                              std::to_string(script[0]) + ")"),
+              std::string::npos)
+        << next.err();
+    for (const pid_t pid : script) {
+        EXPECT_FALSE(running(pid)) << pid;
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A record of another boot, or of a process that has another start time (its number taken
+// again), is never acted on: the group it names now is not the one the record was made for.
+TEST(PublisherProcess, AStaleRecordOfAScriptIsNeverActedOn) {
+    const std::string bootId = [] {
+        std::string id = readFile("/proc/sys/kernel/random/boot_id");
+        return id.substr(0, id.find('\n'));
+    }();
+    struct Case {
+        const char* what;
+        std::string boot;
+        long long startDelta;
+    } cases[] = {
+        {"another boot", "00000000-0000-0000-0000-000000000000", 0},
+        {"another start time", bootId, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Job j("3600");
+        j.photo("a.jpg");
+        // A group of the test's own that the record names.
+        TempDir t;
+        ChildProcess bystander({"/bin/sleep", "30"}, t.path());
+        const std::string stat = readFile("/proc/" + std::to_string(bystander.pid()) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i)
+            fields >> field;
+        const long long start = std::stoll(field) + c.startDelta;
+        writeFile(j.out.file(".cam.jpg.run"), "boot=" + c.boot +
+                                                  "\ngroup=" + std::to_string(bystander.pid()) +
+                                                  "\nstart=" + std::to_string(start) + "\n");
+        PublisherProcess next({"--once"}, j.job.path());
+        EXPECT_EQ(next.wait(), 0) << next.err();
+        EXPECT_EQ(next.occurrences("ended the upload script"), 0) << next.err();
+        EXPECT_TRUE(running(bystander.pid()));
+        EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+    }
+}
+
 } // namespace
 } // namespace cd
