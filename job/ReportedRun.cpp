@@ -4,8 +4,8 @@
 
 namespace cd {
 
-CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold,
-                        CycleInput& input, CycleObserver& observer, UploadScript& upload) {
+CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold, CycleInput& input,
+                        CycleObserver& observer, UploadScript& upload) {
     CycleResult result;
     try {
         // The settings read again may name another final file: another job.

@@ -10,7 +10,7 @@ namespace cd {
 // (errorBoxText), which then goes on to the caller. The job (the final file the input names
 // now) is taken first, so a job another process holds fails the run as any failure does. Both
 // front ends run their cycle so.
-CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold,
-                        CycleInput& input, CycleObserver& observer, UploadScript& upload);
+CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold, CycleInput& input,
+                        CycleObserver& observer, UploadScript& upload);
 
 } // namespace cd

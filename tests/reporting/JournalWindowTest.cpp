@@ -259,8 +259,10 @@ TEST_F(WindowJournal, CopyNamesAndTheStampTimeFollowTheAdvancedSettings) {
     f.loop.advance(61'000);
     photo("b.jpg");
     ASSERT_TRUE(clickAggiorna(f).empty());
-    // Back to the locale's names, month first in the C locale of the tests.
-    const std::vector<std::string> names = test::namesIn(out.path());
+    // Back to the locale's names, month first in the C locale of the tests. The job's hidden
+    // lock file stays while the automatic mode holds the job.
+    std::vector<std::string> names = test::namesIn(out.path());
+    std::erase(names, ".cam.jpg.lock");
     ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(cam_122225_1041\d\d\.jpg)"))) << names[1];
 }
