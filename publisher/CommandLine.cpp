@@ -3,6 +3,7 @@
 #include "cycle/SizeCheck.h"
 #include "imaging/Raster.h"
 #include "platform/sys/Error.h"
+#include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
 
 #include <cerrno>
@@ -126,12 +127,16 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
 }
 
 PublisherSettings loadPublisherSettings(const std::string& configPath) {
-    // A missing file would read as every default: say so instead.
-    const int fd = ::open(configPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw UsageError("cannot read the settings file " + quoted(configPath) + ": " +
-                         systemReason(errno));
-    ::close(fd);
+    // A missing file would read as every default: say so instead. Not waiting for a writer: a
+    // FIFO in its place would hold the start, or a reload and every signal after it.
+    const auto unreadable = [&](const std::string& why) {
+        return UsageError("cannot read the settings file " + quoted(configPath) + ": " + why);
+    };
+    const FileDescriptor fd(::open(configPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) throw unreadable(systemReason(errno));
+    if (S_ISDIR(st.st_mode)) throw unreadable("it is a folder");
+    if (!S_ISREG(st.st_mode)) throw unreadable("not a regular file");
 
     PublisherSettings p;
     p.settings = loadSettings(configPath);
