@@ -5,6 +5,8 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
+#include "settings/Advanced.h"
+#include "settings/IniFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,6 +38,16 @@ const SettingsKey& keyHolding(std::string Settings::*member) {
         if (const TextKey* text = std::get_if<TextKey>(&k.field); text && text->member == member)
             return k;
     throw std::logic_error("no settings key holds this member");
+}
+
+// Why the alert command cannot be started, or nothing.
+std::optional<std::string> whyNotRunnable(const std::string& command) {
+    struct stat st {};
+    if (::stat(command.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : systemReason(errno);
+    if (!S_ISREG(st.st_mode)) return "not a file";
+    if (::access(command.c_str(), X_OK) != 0) return "not executable";
+    return std::nullopt;
 }
 
 bool isFolder(const std::string& path) {
@@ -171,6 +183,13 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
     if (s.finalName.empty() || s.finalName.back() == '/')
         throw bad(&Settings::finalName, "no file name: the final image would be the hidden " +
                                             quoted(s.finalName + ".jpg"));
+    // Found out here rather than when the first alert falls due, in a journal line.
+    const std::string alarm = loadAdvancedSettings(configPath).alarmCommand;
+    if (const auto why = alarm.empty() ? std::nullopt : whyNotRunnable(alarm)) {
+        const std::string value = TIniFile(configPath).ReadString(kAdvancedSection, kAlarmKey, "");
+        throw UsageError(configPath + ": [" + kAdvancedSection + "] " + kAlarmKey + "=" +
+                         quoted(value) + ": " + *why + (value == alarm ? "" : " (" + alarm + ")"));
+    }
     return p;
 }
 

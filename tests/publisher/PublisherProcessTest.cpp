@@ -189,7 +189,23 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
          finalName(good, "web/"),
          ini + ": [Immagine finale] Nome=\"web/\": no file name: the final image would be the "
                "hidden \"web/.jpg\""},
+        {{},
+         good + "[Avanzate]\nAllarme=missing.sh\n",
+         ini + ": [Avanzate] Allarme=\"missing.sh\": no such file (" + cwd.file("missing.sh") +
+             ")"},
+        {{},
+         good + "[Avanzate]\nAllarme=" + work.file("gone/allarme.sh") + "\n",
+         ini + ": [Avanzate] Allarme=\"" + work.file("gone/allarme.sh") + "\": no such file"},
+        {{},
+         good + "[Avanzate]\nAllarme=plain.sh\n",
+         ini + ": [Avanzate] Allarme=\"plain.sh\": not executable (" + cwd.file("plain.sh") + ")"},
+        {{},
+         good + "[Avanzate]\nAllarme=" + work.path() + "\n",
+         ini + ": [Avanzate] Allarme=\"" + work.path() + "\": not a file"},
     };
+    // An alert command without its execute bit.
+    writeFile(cwd.file("plain.sh"), "#!/bin/sh\n");
+    ::chmod(cwd.file("plain.sh").c_str(), 0644);
     for (const Case& c : cases) {
         // --check says of the settings what a start says.
         std::vector<std::vector<std::string>> runs{c.args};
@@ -258,6 +274,27 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
     EXPECT_EQ(readFile(ini), settings);
     EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{});
     EXPECT_FALSE(exists(j.job.file("CorDravel.log")));
+}
+
+// An alert command that cannot start would only be found out when an alert falls due: a reload
+// that names one keeps the running settings, and the alert command they name.
+TEST(PublisherProcess, AReloadWithAnAlertCommandThatCannotStartIsRefused) {
+    Job j("1");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    const std::string settings = readFile(ini);
+    writeFile(ini, settings + "[Avanzate]\nAllarme=/bin/true\n");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    writeFile(ini, settings + "[Avanzate]\nAllarme=" + ini + "\n");
+    p.signal(SIGHUP);
+    ASSERT_TRUE(p.waitFor(ini + ": [Avanzate] Allarme=\"" + ini +
+                          "\": not executable; the previous settings stay"))
+        << p.err();
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
 // A settings file that is no regular file is refused by its own line, at once: a FIFO would
