@@ -1,7 +1,9 @@
 #include "processes/ProcessLauncher.h"
 
 #include "platform/sys/Error.h"
+#include "platform/sys/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -72,6 +75,37 @@ bool isLaunched(pid_t pid) {
     return launched().count(pid) != 0;
 }
 
+// The system says "No such file or directory" also of a script that is there when the
+// interpreter its "#!" line names is not, most often "/bin/sh\r" of a file with Windows line
+// ends. Says which, or nothing when the program's first line is not the reason.
+std::optional<std::string> interpreterTrouble(const std::string& program,
+                                              const std::string& workingDir) {
+    const FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    char head[256];
+    const ssize_t n = fd.valid() ? ::read(fd.get(), head, sizeof head) : -1;
+    if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+    // The kernel's reading: blanks after "#!", the name up to a blank or the line's end.
+    const std::string line(head + 2, std::find(head + 2, head + n, '\n'));
+    const std::size_t from = line.find_first_not_of(" \t");
+    if (from == std::string::npos) return std::nullopt;
+    const std::string name = line.substr(from, line.find_first_of(" \t", from) - from);
+    const std::string shown = "The interpreter on its first line, \"";
+    if (name.size() > 1 && name.back() == '\r')
+        return shown + name.substr(0, name.find_last_not_of('\r') + 1) +
+               "\", is followed by a carriage return: the file has Windows line ends (CR LF) and "
+               "needs Unix ones (LF)";
+    const std::string path = name.front() == '/' ? name : workingDir + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return std::nullopt;
+    return shown + name + "\", cannot be run: " + systemReason(errno);
+}
+
+Error cannotStart(const std::string& program, const std::string& workingDir, int errnum) {
+    if (errnum == ENOENT || errnum == EACCES)
+        if (const auto why = interpreterTrouble(program, workingDir))
+            return Error("Cannot start \"" + program + "\". " + *why);
+    return cannotStart(program, errnum);
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
@@ -110,7 +144,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
-        throw cannotStart(argv[0], rc);
+        throw cannotStart(argv[0], workingDir, rc);
     }
     pid_ = pid;
     track(pid_);

@@ -10,7 +10,6 @@
 #include "settings/IniFile.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace cd {
 
@@ -24,12 +23,9 @@ std::string mib(std::uint64_t bytes) {
     return std::to_string(bytes / kMiB) + " MiB";
 }
 
+// One that cannot start never gets here: the settings' load refuses it.
 std::string alertCommand(const std::string& command) {
-    if (command.empty()) return "none";
-    if (::access(command.c_str(), F_OK) != 0) return command + " (not found: no alert can start)";
-    if (::access(command.c_str(), X_OK) != 0)
-        return command + " (not executable: no alert can start)";
-    return command;
+    return command.empty() ? "none" : command;
 }
 
 std::string uploadScript(const std::string& configPath, const std::string& exeDir) {

@@ -3,7 +3,10 @@
 #include "cycle/SizeCheck.h"
 #include "imaging/Raster.h"
 #include "platform/sys/Error.h"
+#include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
+#include "settings/Advanced.h"
+#include "settings/IniFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -35,6 +38,16 @@ const SettingsKey& keyHolding(std::string Settings::*member) {
         if (const TextKey* text = std::get_if<TextKey>(&k.field); text && text->member == member)
             return k;
     throw std::logic_error("no settings key holds this member");
+}
+
+// Why the alert command cannot be started, or nothing.
+std::optional<std::string> whyNotRunnable(const std::string& command) {
+    struct stat st {};
+    if (::stat(command.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : systemReason(errno);
+    if (!S_ISREG(st.st_mode)) return "not a file";
+    if (::access(command.c_str(), X_OK) != 0) return "not executable";
+    return std::nullopt;
 }
 
 bool isFolder(const std::string& path) {
@@ -128,12 +141,16 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
 }
 
 PublisherSettings loadPublisherSettings(const std::string& configPath) {
-    // A missing file would read as every default: say so instead.
-    const int fd = ::open(configPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw UsageError("cannot read the settings file " + quoted(configPath) + ": " +
-                         systemReason(errno));
-    ::close(fd);
+    // A missing file would read as every default: say so instead. Not waiting for a writer: a
+    // FIFO in its place would hold the start, or a reload and every signal after it.
+    const auto unreadable = [&](const std::string& why) {
+        return UsageError("cannot read the settings file " + quoted(configPath) + ": " + why);
+    };
+    const FileDescriptor fd(::open(configPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) throw unreadable(systemReason(errno));
+    if (S_ISDIR(st.st_mode)) throw unreadable("it is a folder");
+    if (!S_ISREG(st.st_mode)) throw unreadable("not a regular file");
 
     PublisherSettings p;
     p.settings = loadSettings(configPath);
@@ -168,6 +185,13 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
     if (s.finalName.empty() || s.finalName.back() == '/')
         throw bad(&Settings::finalName, "no file name: the final image would be the hidden " +
                                             quoted(s.finalName + ".jpg"));
+    // Found out here rather than when the first alert falls due, in a journal line.
+    const std::string alarm = loadAdvancedSettings(configPath).alarmCommand;
+    if (const auto why = alarm.empty() ? std::nullopt : whyNotRunnable(alarm)) {
+        const std::string value = TIniFile(configPath).ReadString(kAdvancedSection, kAlarmKey, "");
+        throw UsageError(configPath + ": [" + kAdvancedSection + "] " + kAlarmKey + "=" +
+                         quoted(value) + ": " + *why + (value == alarm ? "" : " (" + alarm + ")"));
+    }
     return p;
 }
 

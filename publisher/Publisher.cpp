@@ -245,6 +245,10 @@ int runPublisher(int argc, char** argv) {
 }
 
 int runPublisher(int argc, char** argv, const Clock& clock) {
+    // Stderr may be a pipe whose reader ends (a logger, a closed ssh channel): a write there
+    // fails and the line is lost, the publisher goes on. Every child gets the default again
+    // from the launcher.
+    std::signal(SIGPIPE, SIG_IGN);
     PublisherOptions options;
     PublisherSettings settings;
     std::string configPath;

@@ -71,7 +71,7 @@ bool restat(FolderIndex::State& state, int dirFd, const std::string& name) {
     if (verdict == EntryVerdict::PassedOver)
         state.table.erase(name);
     else
-        state.table.put(name, PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeNsOf(st),
+        state.table.put(name, PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeOf(st),
                                           verdict == EntryVerdict::Accepted});
     return true;
 }
@@ -109,7 +109,7 @@ bool listInto(FolderIndex::State& state, const char* path,
         const EntryVerdict verdict = entryVerdict(st);
         if (verdict == EntryVerdict::PassedOver) continue;
         state.table.appendListed(std::string_view(e->d_name, length),
-                                 PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeNsOf(st),
+                                 PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeOf(st),
                                              verdict == EntryVerdict::Accepted});
     }
     state.table.finishListing();
@@ -147,7 +147,7 @@ IndexDrift compare(const FolderIndex::State& index, const FolderIndex::State& li
         if (!known) {
             if (isFile) note(d.missing, name);
         } else if (!isFile ||
-                   *known != PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeNsOf(st),
+                   *known != PhotoRecord{static_cast<std::int64_t>(st.st_size), mtimeOf(st),
                                          entryVerdict(st) == EntryVerdict::Accepted}) {
             note(d.changed, name);
         }
@@ -369,12 +369,12 @@ ScanResult FolderIndex::answer(const char* path) const {
     bool found = false;
     std::string bestName;
     std::int64_t bestSize = 0;
-    std::int64_t bestMtimeNs = 0;
+    FileTime bestMtime;
     if (const auto top = state_.table.newest()) {
         found = true;
         bestName = top->name;
         bestSize = top->record.size;
-        bestMtimeNs = top->record.mtimeNs;
+        bestMtime = top->record.mtime;
     }
     if (!state_.volatileNames.empty()) {
         const Folder folder(path);
@@ -385,16 +385,16 @@ ScanResult FolderIndex::answer(const char* path) const {
             if (verdict == EntryVerdict::PassedOver) continue;
             result.listedAny = true;
             if (verdict == EntryVerdict::Refused) continue;
-            const std::int64_t mtimeNs = mtimeNsOf(st);
-            if (!found || mtimeNs > bestMtimeNs || (mtimeNs == bestMtimeNs && name > bestName)) {
+            const FileTime mtime = mtimeOf(st);
+            if (!found || mtime > bestMtime || (mtime == bestMtime && name > bestName)) {
                 found = true;
                 bestName = name;
                 bestSize = static_cast<std::int64_t>(st.st_size);
-                bestMtimeNs = mtimeNs;
+                bestMtime = mtime;
             }
         }
     }
-    if (found) result.chosen = PhotoIdentity{std::move(bestName), bestSize, bestMtimeNs};
+    if (found) result.chosen = PhotoIdentity{std::move(bestName), bestSize, bestMtime};
     return result;
 }
 

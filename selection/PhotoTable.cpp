@@ -115,7 +115,7 @@ void PhotoTable::put(std::string_view name, const PhotoRecord& record) {
         const std::uint32_t r = table_[slot];
         Slot& s = records_[r];
         const bool inHeap = s.heapPlace != kNotInHeap;
-        s.mtimeNs = record.mtimeNs;
+        s.mtime = record.mtime;
         s.size = record.size;
         if (record.accepted && inHeap)
             heapFix(s.heapPlace);
@@ -133,7 +133,7 @@ void PhotoTable::put(std::string_view name, const PhotoRecord& record) {
     const std::uint32_t at = appendName(name);
     makeRoom(records_, 1);
     const auto r = static_cast<std::uint32_t>(records_.size());
-    records_.push_back(Slot{record.mtimeNs, record.size, at, kNotInHeap});
+    records_.push_back(Slot{record.mtime, record.size, at, kNotInHeap});
     table_[slot] = r;
     if (record.accepted) heapPush(r);
 }
@@ -176,20 +176,20 @@ std::optional<PhotoRecord> PhotoTable::find(std::string_view name) const {
     const std::size_t slot = slotOf(name, found);
     if (!found) return std::nullopt;
     const Slot& s = records_[table_[slot]];
-    return PhotoRecord{s.size, s.mtimeNs, s.heapPlace != kNotInHeap};
+    return PhotoRecord{s.size, s.mtime, s.heapPlace != kNotInHeap};
 }
 
 std::optional<PhotoTable::Newest> PhotoTable::newest() const {
     if (heap_.empty()) return std::nullopt;
     const Slot& s = records_[heap_[0]];
-    return Newest{nameOf(heap_[0]), PhotoRecord{s.size, s.mtimeNs, true}};
+    return Newest{nameOf(heap_[0]), PhotoRecord{s.size, s.mtime, true}};
 }
 
 void PhotoTable::forEach(
     const std::function<void(std::string_view, const PhotoRecord&)>& visit) const {
     for (std::uint32_t r = 0; r < records_.size(); ++r) {
         const Slot& s = records_[r];
-        visit(nameOf(r), PhotoRecord{s.size, s.mtimeNs, s.heapPlace != kNotInHeap});
+        visit(nameOf(r), PhotoRecord{s.size, s.mtime, s.heapPlace != kNotInHeap});
     }
 }
 
@@ -211,7 +211,7 @@ void PhotoTable::appendListed(std::string_view name, const PhotoRecord& record) 
     const std::uint32_t at = appendName(name);
     makeRoom(records_, 1);
     records_.push_back(
-        Slot{record.mtimeNs, record.size, at, record.accepted ? kHeapPending : kNotInHeap});
+        Slot{record.mtime, record.size, at, record.accepted ? kHeapPending : kNotInHeap});
 }
 
 void PhotoTable::finishListing() {
@@ -234,7 +234,7 @@ void PhotoTable::finishListing() {
         // last record of a name winning.
         std::vector<std::pair<std::string, PhotoRecord>> entries;
         for (std::uint32_t r = 0; r < records_.size(); ++r)
-            entries.emplace_back(nameOf(r), PhotoRecord{records_[r].size, records_[r].mtimeNs,
+            entries.emplace_back(nameOf(r), PhotoRecord{records_[r].size, records_[r].mtime,
                                                         records_[r].heapPlace != kNotInHeap});
         clear();
         for (const auto& [name, record] : entries)
@@ -263,7 +263,7 @@ void PhotoTable::heapify() {
 bool PhotoTable::newer(std::uint32_t a, std::uint32_t b) const {
     const Slot& x = records_[a];
     const Slot& y = records_[b];
-    if (x.mtimeNs != y.mtimeNs) return x.mtimeNs > y.mtimeNs;
+    if (x.mtime != y.mtime) return x.mtime > y.mtime;
     return nameOf(a) > nameOf(b); // byte order: char_traits<char> compares as unsigned char
 }
 

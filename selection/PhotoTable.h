@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/PhotoIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@ namespace cd {
 // What the folder index keeps of one photo-named regular file.
 struct PhotoRecord {
     std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
+    FileTime mtime;
     bool accepted = false; // false: read-only, listed but never chosen
 
     friend bool operator==(const PhotoRecord&, const PhotoRecord&) = default;
@@ -25,7 +27,7 @@ struct PhotoRecord {
 // Compact, since the folder only grows (a million photos is a few months of a camera): names
 // sit one after another in one arena, the records are fixed-size and packed, the name lookup
 // is an open-addressing table of record numbers and the order is a binary heap of record
-// numbers, each record knowing its place in it. About 50 bytes per photo with camera-like names.
+// numbers, each record knowing its place in it. About 57 bytes per photo with camera-like names.
 class PhotoTable {
 public:
     // Adds the entry or replaces what is kept under its name.
@@ -60,7 +62,7 @@ public:
 
 private:
     struct Slot {
-        std::int64_t mtimeNs;
+        FileTime mtime;
         std::int64_t size;
         std::uint32_t name;      // offset of the name's length byte in the arena
         std::uint32_t heapPlace; // place in heap_, kNotInHeap for a refused entry

@@ -63,7 +63,7 @@ ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
     bool found = false;
     std::string bestName;
     struct stat best {};
-    std::int64_t bestMtimeNs = 0;
+    FileTime bestMtime;
     while (const dirent* e = readdir(dir.get())) {
         const char* name = e->d_name;
         if (name[0] == '.' || !mayBeAFile(e->d_type)) continue;
@@ -77,13 +77,13 @@ ScanResult scanNewest(const std::string& folder, const OutputNames* own) {
         if (verdict == EntryVerdict::PassedOver) continue;
         result.listedAny = true;
         if (verdict == EntryVerdict::Refused) continue;
-        const std::int64_t mtimeNs = mtimeNsOf(st);
-        if (!found || mtimeNs > bestMtimeNs ||
-            (mtimeNs == bestMtimeNs && std::strcmp(name, bestName.c_str()) > 0)) {
+        const FileTime mtime = mtimeOf(st);
+        if (!found || mtime > bestMtime ||
+            (mtime == bestMtime && std::strcmp(name, bestName.c_str()) > 0)) {
             found = true;
             bestName.assign(name, length);
             best = st;
-            bestMtimeNs = mtimeNs;
+            bestMtime = mtime;
         }
     }
     if (found) result.chosen = photoIdentity(std::move(bestName), best);

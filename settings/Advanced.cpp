@@ -161,7 +161,7 @@ bool takeDestinationKey(const std::string& name, const std::string& value, Advan
 } // namespace
 
 const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
-    {"Allarme", takeAlarm, describeAlarm},
+    {kAlarmKey, takeAlarm, describeAlarm},
     {"AllarmeMinuti", takeStaleMinutes, describeStale},
     {"SpazioMinimoMB", takeFloor, describeFloor},
     {"ArchivioGiorni", takeDays, describeDays},

@@ -67,6 +67,7 @@ struct AdvancedSettings {
 };
 
 inline constexpr const char* kAdvancedSection = "Avanzate";
+inline constexpr const char* kAlarmKey = "Allarme";
 
 // The longest date and time FormatoOra may stamp, in bytes: one line of the image, not a page.
 inline constexpr std::size_t kLongestStampTime = 100;

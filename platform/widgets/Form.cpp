@@ -68,7 +68,36 @@ private:
     QPointer<QWidget> pressed_;
 };
 
+// Places its window again by the outer size once the window manager has framed it, then
+// goes. Nobody can have moved the window before, since a window is moved by its frame.
+class PlaceWhenFramed : public QObject {
+public:
+    PlaceWhenFramed(QWidget& window, std::function<QPoint(QSize)> where)
+        : QObject(&window), window_(window), where_(std::move(where)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        if (where_ && window_.isVisible() && window_.frameGeometry().size() != window_.size()) {
+            const auto where = std::move(where_);
+            where_ = nullptr;
+            window_.move(where(window_.frameGeometry().size()));
+            window_.removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    std::function<QPoint(QSize)> where_;
+};
+
 } // namespace
+
+void placeByOuterSize(QWidget& window, std::function<QPoint(QSize outer)> where) {
+    window.move(where(window.frameGeometry().size()));
+    window.installEventFilter(new PlaceWhenFramed(window, std::move(where)));
+}
 
 void deliverReleasesUnderPointer(QWidget* window) {
     QWindow* handle = window->windowHandle();
@@ -107,20 +136,7 @@ void TForm::changeEvent(QEvent* event) {
 }
 
 void TForm::PlaceByOuterSize(std::function<QPoint(QSize outer)> where) {
-    move(where(frameGeometry().size()));
-    placement_ = std::move(where);
-}
-
-bool TForm::event(QEvent* event) {
-    const bool result = QWidget::event(event);
-    if (placement_ && isVisible() && frameGeometry().size() != size()) {
-        // Framed now: placed again by the outer size. Nobody can have moved it before, since
-        // a window is moved by its frame.
-        auto where = std::move(placement_);
-        placement_ = nullptr;
-        move(where(frameGeometry().size()));
-    }
-    return result;
+    placeByOuterSize(*this, std::move(where));
 }
 
 void TForm::showEvent(QShowEvent* event) {

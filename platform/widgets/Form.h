@@ -14,6 +14,13 @@ namespace cd {
 // (and on to its parents when it takes none), as a press would. Call once the window exists.
 void deliverReleasesUnderPointer(QWidget* window);
 
+// Places the top-level `window` before its first showing: `where` gives the top-left corner of
+// the outer frame for the outer size. The frame is known only once the window manager has
+// framed the window, so it is placed by the client size first and again by the outer size as
+// soon as that is known; without a window manager the frame is the client and the first
+// placement stands. The windows and the message boxes alike.
+void placeByOuterSize(QWidget& window, std::function<QPoint(QSize outer)> where);
+
 // A top-level window of the program. Its client area is the widget itself.
 class TForm : public QWidget {
     Q_OBJECT
@@ -32,11 +39,7 @@ public:
     // Setting the state the window already has does nothing (no activation either).
     void SetWindowState(WindowState state);
 
-    // Places the window before its first showing: `where` gives the top-left corner of the
-    // outer frame for the outer size. The frame is known only once the window manager has
-    // framed the window, so it is placed by the client size first and again by the outer size
-    // as soon as that is known; without a window manager
-    // the frame is the client and the first placement stands.
+    // Placed as `placeByOuterSize` places a window.
     void PlaceByOuterSize(std::function<QPoint(QSize outer)> where);
 
     // The close handler: an error that leaves it stops the closing.
@@ -48,7 +51,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
     // Whether the window is minimised because our own code asked for it (not its button).
     bool minimizedByCode() const { return minimizedByCode_; }
     const Dispatcher& dispatch_;
@@ -56,7 +58,6 @@ protected:
 private:
     bool minimizedByCode_ = false;
     bool releasesUnderPointer_ = false;
-    std::function<QPoint(QSize)> placement_;
 };
 
 } // namespace cd

@@ -2,6 +2,7 @@
 
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/FolderBrowser.h"
+#include "platform/widgets/Form.h"
 #include "platform/widgets/Style.h"
 
 #include <QApplication>
@@ -106,12 +107,13 @@ public:
     int run() {
         adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            QPoint at = area.center() - rect().center();
-            // Kept on the screen, its top-left corner first where it cannot fit whole.
-            at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width())));
-            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height())));
-            move(at);
+            placeByOuterSize(*this, [area = screen->geometry()](QSize outer) {
+                QPoint at = area.center() - QRect(QPoint(), outer).center();
+                // Kept on the screen, its top-left corner first where it cannot fit whole.
+                at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+                at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+                return at;
+            });
         }
         return exec();
     }

@@ -172,6 +172,44 @@ TEST(RealDisplay, BothWindowsAreCentredByTheirOuterSize) {
     }
 }
 
+// A message box is centred by its outer size as the windows are, framed or not.
+TEST(RealDisplay, ABoxIsCentredByItsOuterSize) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X server (the test script starts one)";
+    for (const bool managed : {false, true}) {
+        std::optional<WindowManager> wm;
+        if (managed) {
+            wm.emplace();
+            if (!wm->ready()) GTEST_SKIP() << "no window manager (openbox) to frame the windows";
+        }
+        TempDir exeDir, cwd;
+        // A settings file that cannot be written: "Salva impostazioni" reports it in a box.
+        const std::string ini = cwd.file("CorDravelconfig.INI");
+        writeFile(ini, "[Automatico]\nTempo=10\n");
+        ::chmod(ini.c_str(), 0444);
+        RealProgram program(exeDir.path(), cwd.path());
+        const std::string window = program.waitForWindow("Corvane Dravel v1.3");
+        ASSERT_FALSE(window.empty());
+        program.click(window, 784 + 48, 12); // "Salva impostazioni"
+        const std::string box = program.waitForWindow("CorvaneDravel");
+        ASSERT_FALSE(box.empty()) << (managed ? "framed" : "unframed");
+        const QSize screen = screenSize();
+        const auto centred = [&] {
+            const Placement p = placementOf(box);
+            const std::string info = capture({"xwininfo", "-id", box});
+            QSize client;
+            std::sscanf(info.c_str() + info.find("Width:"), "Width: %d", &client.rwidth());
+            std::sscanf(info.c_str() + info.find("Height:"), "Height: %d", &client.rheight());
+            if (managed && p.top == 0) return false; // not framed yet
+            const QPoint frame = p.client - QPoint(p.left, p.top);
+            return frame == QPoint((screen.width() - (client.width() + p.left + p.right)) / 2,
+                                   (screen.height() - (client.height() + p.top + p.bottom)) / 2);
+        };
+        EXPECT_TRUE(waitUntil(centred, kPatienceMs))
+            << (managed ? "framed" : "unframed") << " box at " << placementOf(box).client.x() << ","
+            << placementOf(box).client.y() << ", frame top " << placementOf(box).top;
+    }
+}
+
 // --- Reports of the user's own commands ------------------------------------------------------
 
 // "Salva impostazioni" on a settings file that cannot be written, in a folder with a long name:

@@ -20,7 +20,7 @@ using test::writeFile;
 using Id = std::optional<PhotoIdentity>;
 
 Id id(const char* name, std::int64_t size, std::int64_t mtimeNs) {
-    return PhotoIdentity{name, size, mtimeNs};
+    return PhotoIdentity{name, size, FileTime{mtimeNs / 1000000000, mtimeNs % 1000000000}};
 }
 
 // Whether a run skips, and what it leaves remembered. A run that skips leaves the memory as it
@@ -161,7 +161,7 @@ TEST(PhotoIdentity, NameSizeAndNanosecondTime) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "a.jpg");
     EXPECT_EQ(first->size, 5);
-    EXPECT_EQ(first->mtimeNs, 1700000000LL * 1000000000LL + 123456789LL);
+    EXPECT_EQ(first->mtime, (FileTime{1700000000, 123456789}));
     EXPECT_EQ(photoIdentity(dir.path(), "a.jpg"), first);
 
     // Rewritten with the same length within the same second: only the nanoseconds tell.

@@ -135,7 +135,33 @@ TEST(ChildProcess, ThatCannotStartSaysWhy) {
          dir.file("no-folder"),
          "Cannot start \"/bin/true\". No such file or directory"},
         {{dir.path()}, dir.path(), "Cannot start \"" + dir.path() + "\". Permission denied"},
+        {{dir.file("windows.sh")},
+         dir.path(),
+         "Cannot start \"" + dir.file("windows.sh") +
+             "\". The interpreter on its first line, \"/bin/sh\", is followed by a carriage "
+             "return: the file has Windows line ends (CR LF) and needs Unix ones (LF)"},
+        {{dir.file("nointerpreter.sh")},
+         dir.path(),
+         "Cannot start \"" + dir.file("nointerpreter.sh") +
+             "\". The interpreter on its first line, \"/usr/bin/no-such-shell\", cannot be "
+             "run: No such file or directory"},
+        {{dir.file("plaininterpreter.sh")},
+         dir.path(),
+         "Cannot start \"" + dir.file("plaininterpreter.sh") +
+             "\". The interpreter on its first line, \"" + dir.file("plain") +
+             "\", cannot be run: Permission denied"},
     };
+    // Scripts that are there and executable, whose "#!" line names what cannot run.
+    const std::pair<const char*, std::string> scripts[] = {
+        {"windows.sh", "#!/bin/sh\r\necho hi\r\n"},
+        {"nointerpreter.sh", "#! /usr/bin/no-such-shell -e\necho hi\n"},
+        {"plaininterpreter.sh", "#!" + dir.file("plain") + "\n"},
+        {"plain", "not a program\n"},
+    };
+    for (const auto& [name, text] : scripts) {
+        writeFile(dir.file(name), text);
+        ::chmod(dir.file(name).c_str(), std::string(name) == "plain" ? 0644 : 0755);
+    }
     for (const Case& c : cases) {
         try {
             ChildProcess child(c.argv, c.folder);

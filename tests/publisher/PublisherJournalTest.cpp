@@ -2,11 +2,15 @@
 #include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +151,65 @@ TEST(PublisherJournal, AnUnwritableJournalIsSaidOnce) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.occurrences("cannot write the journal " + j.journal()), 1) << p.err();
     EXPECT_TRUE(test::namesIn(j.journal()).empty());
+}
+
+// Stderr a pipe whose reader goes away (a logger that ended, a closed ssh channel): the
+// publisher goes on publishing and journaling, and stops as usual on its signal. The upload
+// script it starts still has the default disposition of SIGPIPE, as any program expects.
+TEST(PublisherJournal, AStderrWhoseReaderWentAwayEndsNothing) {
+    JournalJob j;
+    TempDir pipes;
+    const std::string fifo = pipes.file("stderr");
+    const std::string ignored = pipes.file("ignored");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(j.job.file("ftpCaricaImm.bat"),
+              "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status >>'" + ignored + "'\n");
+    ::chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    // Opened first and without waiting, so that the publisher's open for writing finds a reader.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    j.photo("a.jpg");
+    ChildProcess p({"/usr/bin/env", "STDERR_FIFO=" + fifo, "/bin/sh", "-c",
+                    "exec \"$0\" 2>\"$STDERR_FIFO\"", CD_PUBLISHER},
+                   j.job.path());
+    std::string said;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(reader, buf, sizeof buf)) > 0)
+                said.append(buf, static_cast<std::size_t>(n));
+            return said.find("published a.jpg") != std::string::npos;
+        },
+        test::kPatienceMs))
+        << said;
+    ::close(reader);
+
+    // Each publish is a line on stderr, which now has nobody to read it.
+    j.photo("b.jpg");
+    j.photo("c.jpg");
+    const auto published = [&](const std::string& name) {
+        for (const ParsedLine& line : journalEvents(j.journal()))
+            if (line.event == "published" && line.field("photo") == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(
+        test::waitUntil([&] { return published("c.jpg") || p.finish(); }, test::kPatienceMs));
+    EXPECT_FALSE(p.ended()) << "ended by " << describe(p.status());
+    p.signalGroup(SIGTERM);
+    p.wait();
+    EXPECT_EQ(p.status(), (ExitStatus{false, 0})) << describe(p.status());
+    EXPECT_EQ(eventWords(journalEvents(j.journal())).back(), "stopped");
+
+    // Every script's own SIGPIPE is not ignored: bit 13 of the mask, counted from 1.
+    const std::string masks = test::readFile(ignored);
+    ASSERT_FALSE(masks.empty());
+    std::size_t at = 0;
+    while ((at = masks.find("SigIgn:", at)) != std::string::npos) {
+        const unsigned long long mask = std::stoull(masks.substr(at + 7), nullptr, 16);
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << masks;
+        ++at;
+    }
 }
 
 } // namespace

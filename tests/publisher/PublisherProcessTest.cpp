@@ -193,7 +193,23 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
          finalName(good, "web/"),
          ini + ": [Immagine finale] Nome=\"web/\": no file name: the final image would be the "
                "hidden \"web/.jpg\""},
+        {{},
+         good + "[Avanzate]\nAllarme=missing.sh\n",
+         ini + ": [Avanzate] Allarme=\"missing.sh\": no such file (" + cwd.file("missing.sh") +
+             ")"},
+        {{},
+         good + "[Avanzate]\nAllarme=" + work.file("gone/allarme.sh") + "\n",
+         ini + ": [Avanzate] Allarme=\"" + work.file("gone/allarme.sh") + "\": no such file"},
+        {{},
+         good + "[Avanzate]\nAllarme=plain.sh\n",
+         ini + ": [Avanzate] Allarme=\"plain.sh\": not executable (" + cwd.file("plain.sh") + ")"},
+        {{},
+         good + "[Avanzate]\nAllarme=" + work.path() + "\n",
+         ini + ": [Avanzate] Allarme=\"" + work.path() + "\": not a file"},
     };
+    // An alert command without its execute bit.
+    writeFile(cwd.file("plain.sh"), "#!/bin/sh\n");
+    ::chmod(cwd.file("plain.sh").c_str(), 0644);
     for (const Case& c : cases) {
         // --check says of the settings what a start says.
         std::vector<std::vector<std::string>> runs{c.args};
@@ -262,6 +278,81 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
     EXPECT_EQ(readFile(ini), settings);
     EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{});
     EXPECT_FALSE(exists(j.job.file("CorDravel.log")));
+}
+
+// An alert command that cannot start would only be found out when an alert falls due: a reload
+// that names one keeps the running settings, and the alert command they name.
+TEST(PublisherProcess, AReloadWithAnAlertCommandThatCannotStartIsRefused) {
+    Job j("1");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    const std::string settings = readFile(ini);
+    writeFile(ini, settings + "[Avanzate]\nAllarme=/bin/true\n");
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    writeFile(ini, settings + "[Avanzate]\nAllarme=" + ini + "\n");
+    p.signal(SIGHUP);
+    ASSERT_TRUE(p.waitFor(ini + ": [Avanzate] Allarme=\"" + ini +
+                          "\": not executable; the previous settings stay"))
+        << p.err();
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+// A settings file that is no regular file is refused by its own line, at once: a FIFO would
+// otherwise hold the start (and a reload, and with it every later signal) until someone wrote
+// to it. A refused reload keeps the running settings, and SIGTERM is still acted on.
+TEST(PublisherProcess, ASettingsFileThatIsNoFileIsRefusedAtOnce) {
+    Job j("1");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    const std::string fifo = j.job.file("fifo.INI");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--config", "fifo.INI"},
+         "cannot read the settings file \"" + fifo + "\": not a regular file"},
+        {{"--config", j.work.path()},
+         "cannot read the settings file \"" + j.work.path() + "\": it is a folder"},
+        {{"--once", "--config", "/dev/null"},
+         "cannot read the settings file \"/dev/null\": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        PublisherProcess p(c.args, j.job.path());
+        // Bounded, so that a publisher waiting for a writer fails the case instead of the suite.
+        if (!p.waitFor(c.line, 1, 20000)) {
+            p.signal(SIGKILL);
+            ADD_FAILURE() << "no refusal: " << c.line << "\n" << p.err();
+        }
+        EXPECT_EQ(p.wait(), 2) << c.line;
+        EXPECT_EQ(p.err(), "corvane-dravel-publish: " + c.line + "\n");
+    }
+
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+    const std::string settings = readFile(ini);
+    ASSERT_EQ(::unlink(ini.c_str()), 0);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+    p.signal(SIGHUP);
+    const bool refused = p.waitFor("cannot read the settings file \"" + ini +
+                                       "\": not a regular file; the previous settings stay",
+                                   1, 20000);
+    // Whatever became of the reload, a writer lets a blocked open go on.
+    if (!refused) {
+        const int writer = ::open(ini.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(refused) << p.err();
+    ASSERT_EQ(::unlink(ini.c_str()), 0);
+    writeFile(ini, settings);
+    j.photo("b.jpg");
+    ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
 TEST(PublisherProcess, HelpAndVersion) {

@@ -55,7 +55,8 @@ struct CheckedJob {
                                     advanced);
         test::writeFile(job.file("ftpCaricaImm.bat"), "#!/bin/sh\n");
         ::chmod(job.file("ftpCaricaImm.bat").c_str(), 0755);
-        test::writeFile(job.file("allarme.sh"), "#!/bin/sh\n"); // not executable
+        test::writeFile(job.file("allarme.sh"), "#!/bin/sh\n");
+        ::chmod(job.file("allarme.sh").c_str(), 0755);
     }
     std::string check(const PublisherOptions& options) const {
         // 25 December 2026, 03:06:18 in UTC.
@@ -98,7 +99,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "upload script time limit: 300 s\n"
             "alert command: " +
             J +
-            "/allarme.sh (not executable: no alert can start)\n"
+            "/allarme.sh\n"
             "stale alert: after 30 minutes without a new photo\n"
             "journal: " +
             J +

@@ -34,7 +34,7 @@ CycleResult publishedPhoto(const std::string& name, std::uint64_t hash) {
     CycleResult r;
     r.published = true;
     r.photoName = name;
-    r.photo = PhotoIdentity{name, 1234, 0};
+    r.photo = PhotoIdentity{name, 1234, FileTime{}};
     r.finalPath = "/srv/cam.jpg";
     r.photoHash = hash;
     return r;

@@ -48,7 +48,9 @@ constexpr long long kBase = 1700000000;
 std::string describe(const ScanResult& r) {
     std::ostringstream s;
     s << (r.listedAny ? "listed" : "nothing listed");
-    if (r.chosen) s << ", " << r.chosen->name << " " << r.chosen->size << " " << r.chosen->mtimeNs;
+    if (r.chosen)
+        s << ", " << r.chosen->name << " " << r.chosen->size << " " << r.chosen->mtime.seconds
+          << "." << r.chosen->mtime.nanoseconds;
     return s.str();
 }
 
@@ -166,6 +168,82 @@ TEST(FolderIndex, PassesOverOurOwnOutputsAsTheScanDoes) {
     photo(dir.file("b.jpg"), 35);
     EXPECT_EQ(index.newest(dir.path(), &here).chosen->name, "b.jpg");
     EXPECT_EQ(index.listings(), listed);
+}
+
+// Dates far from today compare as dates: past 2262-04-11, where a count of nanoseconds since
+// 1970 no longer fits in 64 bits, and before 1970, where the seconds are negative and the
+// nanoseconds still count forward. The scan, the index from its listing, the index from events
+// and a linked photo (looked at at every run) all choose the expected one.
+TEST(FolderIndex, FarFutureAndPre1970DatesCompareAsDates) {
+    struct Stamp {
+        const char* name;
+        long long seconds;
+        long nanoseconds;
+    };
+    const struct {
+        const char* what;
+        std::vector<Stamp> photos;
+        const char* chosen;
+    } cases[] = {
+        {"2300 after today",
+         {{"today.jpg", kBase, 0}, {"future.jpg", 10413792000, 0}},
+         "future.jpg"},
+        {"a nanosecond past the 64-bit count",
+         {{"last.jpg", 9223372036, 854775807}, {"past.jpg", 9223372036, 854775808}},
+         "past.jpg"},
+        {"the later of two after 2262",
+         {{"a.jpg", 13000000001, 0}, {"b.jpg", 13000000000, 999999999}},
+         "a.jpg"},
+        {"1970 after 1969", {{"epoch.jpg", 0, 0}, {"old.jpg", -31536000, 0}}, "epoch.jpg"},
+        {"nanoseconds before 1970",
+         {{"early.jpg", -1, 100000000}, {"late.jpg", -1, 900000000}},
+         "late.jpg"},
+        {"1906 against 2381",
+         {{"past.jpg", -2000000000, 0}, {"future.jpg", 13000000000, 0}},
+         "future.jpg"},
+        {"equal times after 2262: the greater name",
+         {{"x.jpg", 10413792000, 5}, {"y.jpg", 10413792000, 5}},
+         "y.jpg"},
+    };
+    const auto stamp = [](const std::string& path, const Stamp& s) {
+        setMtime(path, s.seconds, s.nanoseconds);
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == s.seconds &&
+               st.st_mtim.tv_nsec == s.nanoseconds;
+    };
+    for (const auto& c : cases) {
+        TempDir dir, elsewhere;
+        for (const Stamp& s : c.photos) {
+            writeFile(dir.file(s.name), "x");
+            if (!stamp(dir.file(s.name), s))
+                GTEST_SKIP() << "this file system cannot keep " << s.seconds;
+        }
+        EXPECT_EQ(scanNewest(dir.path()).chosen->name, c.chosen) << c.what << ": scan";
+        FolderIndex listed({});
+        EXPECT_EQ(listed.newest(dir.path()).chosen->name, c.chosen) << c.what << ": listing";
+
+        // The same photos arriving one by one after the index has listed an empty folder.
+        TempDir later;
+        FolderIndex byEvents({});
+        ASSERT_FALSE(byEvents.newest(later.path()).chosen) << c.what;
+        for (const Stamp& s : c.photos) {
+            writeFile(later.file(s.name), "x");
+            ASSERT_TRUE(stamp(later.file(s.name), s)) << c.what;
+            byEvents.newest(later.path());
+        }
+        EXPECT_EQ(byEvents.newest(later.path()).chosen->name, c.chosen) << c.what << ": events";
+        EXPECT_EQ(byEvents.listings(), 1u) << c.what;
+
+        // Links to the photos elsewhere: the index looks them up at every run.
+        TempDir linked;
+        for (const Stamp& s : c.photos) {
+            writeFile(elsewhere.file(s.name), "x");
+            ASSERT_TRUE(stamp(elsewhere.file(s.name), s)) << c.what;
+            ASSERT_EQ(::symlink(elsewhere.file(s.name).c_str(), linked.file(s.name).c_str()), 0);
+        }
+        FolderIndex throughLinks({});
+        EXPECT_EQ(throughLinks.newest(linked.path()).chosen->name, c.chosen) << c.what << ": links";
+    }
 }
 
 // Whatever happens in the folder, the answer after each step is the listing's. A seeded

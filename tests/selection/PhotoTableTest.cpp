@@ -22,8 +22,8 @@ struct Model {
         const std::pair<const std::string, PhotoRecord>* best = nullptr;
         for (const auto& e : entries) {
             if (!e.second.accepted) continue;
-            if (!best || e.second.mtimeNs > best->second.mtimeNs ||
-                (e.second.mtimeNs == best->second.mtimeNs &&
+            if (!best || e.second.mtime > best->second.mtime ||
+                (e.second.mtime == best->second.mtime &&
                  std::strcmp(e.first.c_str(), best->first.c_str()) > 0))
                 best = &e;
         }
@@ -63,8 +63,8 @@ TEST(PhotoTable, AgreesWithAPlainMapOverRandomChanges) {
         const int what = static_cast<int>(random() % 10);
         if (what < 5) {
             const PhotoRecord record{static_cast<std::int64_t>(random() % 5),
-                                     static_cast<std::int64_t>(random() % 6) * 1000 +
-                                         static_cast<std::int64_t>(random() % 2),
+                                     FileTime{static_cast<std::int64_t>(random() % 6),
+                                              static_cast<std::int64_t>(random() % 2)},
                                      random() % 5 != 0};
             table.put(name, record);
             model.entries[name] = record;
@@ -100,8 +100,9 @@ TEST(PhotoTable, NewestAfterEachRemovalOfTheNewest) {
         {"c.jpg", 30}, {"a.jpg", 50}, {"b.jpg", 50}, {"e.jpg", 10}, {"d.jpg", 40}, {"f.jpg", 20}};
     PhotoTable table;
     for (const auto& [name, t] : photos)
-        table.put(name, PhotoRecord{1, t, true});
-    table.put("ro.jpg", PhotoRecord{1, 99, false}); // read-only: kept, never the newest
+        table.put(name, PhotoRecord{1, FileTime{t, 0}, true});
+    table.put("ro.jpg",
+              PhotoRecord{1, FileTime{99, 0}, false}); // read-only: kept, never the newest
     const char* order[] = {"b.jpg", "a.jpg", "d.jpg", "c.jpg", "f.jpg", "e.jpg"};
     for (const char* want : order) {
         ASSERT_TRUE(table.newest());
@@ -110,7 +111,7 @@ TEST(PhotoTable, NewestAfterEachRemovalOfTheNewest) {
     }
     EXPECT_FALSE(table.newest());
     EXPECT_EQ(table.size(), 1u);
-    table.put("ro.jpg", PhotoRecord{1, 99, true}); // made writable again
+    table.put("ro.jpg", PhotoRecord{1, FileTime{99, 0}, true}); // made writable again
     EXPECT_EQ(table.newest()->name, "ro.jpg");
 }
 
@@ -123,13 +124,14 @@ TEST(PhotoTable, FilledFromAListingAsByPuts) {
         Model model;
         for (int i = 0; i < 3000; ++i) {
             const std::string name = "img" + std::to_string(i) + ".jpg";
-            const PhotoRecord record{i, static_cast<std::int64_t>(random() % 500), i % 9 != 0};
+            const PhotoRecord record{i, FileTime{static_cast<std::int64_t>(random() % 500), 0},
+                                     i % 9 != 0};
             listed.appendListed(name, record);
             model.entries[name] = record;
         }
         if (twice) {
-            listed.appendListed("img17.jpg", PhotoRecord{1, 100000, true});
-            model.entries["img17.jpg"] = PhotoRecord{1, 100000, true};
+            listed.appendListed("img17.jpg", PhotoRecord{1, FileTime{100000, 0}, true});
+            model.entries["img17.jpg"] = PhotoRecord{1, FileTime{100000, 0}, true};
         }
         listed.finishListing();
         expectSame(listed, model, twice ? "a name twice" : "distinct names");

@@ -36,7 +36,7 @@ TEST(Scan, PicksTheLatestWriteTimeWhateverTheListingOrder) {
     const ScanResult r = scanNewest(dir.path());
     EXPECT_TRUE(r.listedAny);
     EXPECT_EQ(chosen(r), "b.jpg");
-    EXPECT_EQ(r.chosen->mtimeNs, (kBase + 30) * 1000000000);
+    EXPECT_EQ(r.chosen->mtime, (FileTime{kBase + 30, 0}));
     EXPECT_EQ(r.chosen->size, 1);
 }
 

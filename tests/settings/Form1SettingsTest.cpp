@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -236,6 +237,26 @@ TEST(SettingsSave, ReadOnlyFileReportsTheFullPathAndStaysAsItWas) {
     EXPECT_EQ(f.errors(),
               std::vector<std::string>{"Unable to write to " + path + ". Permission denied."});
     EXPECT_EQ(readFile(path), before);
+}
+
+// A FIFO in the settings file's place: the window starts on the defaults at once and a save
+// says why it cannot write there, the FIFO left as it is. An alarm ends the test program
+// should either of them wait for a writer.
+TEST(SettingsLoad, AFifoInPlaceOfTheFileHoldsNothingUp) {
+    FormFixture f(false);
+    const std::string path = f.cwd.file(kIni);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    ::alarm(30);
+    f.create();
+    EXPECT_EQ(f.form1->Edit3->Text(), "00");
+    EXPECT_TRUE(f.errors().empty());
+    f.form1->BitBtn1->click();
+    ::alarm(0);
+    EXPECT_EQ(f.errors(),
+              std::vector<std::string>{"Unable to write to " + path + ". Not a regular file."});
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(SettingsSave, AKeyThatCannotBeStoredStopsTheSaveBeforeAnythingIsWritten) {

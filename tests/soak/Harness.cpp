@@ -247,7 +247,7 @@ private:
     // The final folder as seen through inotify.
     int inotify_ = -1;
     std::map<std::string, std::time_t> copies_; // live copies and when they appeared
-    std::map<std::string, std::pair<std::string, std::int64_t>> strangers_; // bytes, mtime
+    std::map<std::string, std::pair<std::string, FileTime>> strangers_; // bytes, mtime
     std::map<std::string, int> problemCounts_;
     std::map<pid_t, std::time_t> scriptSeen_;
     std::set<pid_t> hangsSeen_;
@@ -453,7 +453,7 @@ void Run::watchFinalFolder() {
         test::setMtime(path, 1577836800); // 2020-01-01
         struct stat st {};
         ::stat(path.c_str(), &st);
-        strangers_[name] = {"not ours: " + name, mtimeNsOf(st)};
+        strangers_[name] = {"not ours: " + name, mtimeOf(st)};
     }
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || ::inotify_add_watch(inotify_, finalDir_.path().c_str(),
@@ -773,7 +773,7 @@ void Run::finalChecks() {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             problem("file of another name lost", name);
-        else if (test::readFile(path) != kept.first || mtimeNsOf(st) != kept.second)
+        else if (test::readFile(path) != kept.first || mtimeOf(st) != kept.second)
             problem("file of another name changed", name);
     }
     std::set<std::string> present;
