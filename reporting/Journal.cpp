@@ -41,7 +41,17 @@ int openJournal(const std::string& path) {
 JournalField::JournalField(std::string k, std::int64_t v) : key(std::move(k)), value(intToStr(v)) {}
 
 std::string journalPathFor(const std::string& settingsPath) {
-    return folderOf(settingsPath) + "/CorDravel.log";
+    const std::string folder = folderOf(settingsPath);
+    const std::size_t slash = settingsPath.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+    if (name == "CorDravelconfig.INI") return folder + "/CorDravel.log";
+    // NAME.EXT gives NAME.log, unless that would be the settings file itself or the default
+    // job's journal: then the whole name takes ".log".
+    const std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem + ".log" == name || stem == "CorDravel") stem = name;
+    return folder + "/" + stem + ".log";
 }
 
 std::string journalTime(std::time_t t) {

@@ -23,8 +23,8 @@ struct JournalField {
 };
 using JournalFields = std::vector<JournalField>;
 
-// The journal of what the program did, "CorDravel.log" beside the settings file, written by
-// the window and the publisher alike. One event is one line:
+// The journal of what the program did, "CorDravel.log" beside the settings file (see
+// journalPathFor), written by the window and the publisher alike. One event is one line:
 //
 //   2026-12-23T15:33:07+01:00 published photo=IMG_0042.jpg size=7090853 ms=52
 //
@@ -88,7 +88,9 @@ std::optional<JournalEntry> readJournalLine(std::string_view line);
 // be read has no lines.
 std::vector<JournalEntry> readJournal(const std::string& path);
 
-// "CorDravel.log" in the folder of the settings file.
+// The journal of a settings file, in its folder: "CorDravel.log" for "CorDravelconfig.INI", the
+// window's, and "NAME.log" for any other "NAME.EXT", so that two jobs in one folder never take
+// up each other's alerts.
 std::string journalPathFor(const std::string& settingsPath);
 
 // The line's parts, exposed for their tests.

@@ -1,5 +1,6 @@
 #include "platform/sys/VirtualEventLoop.h"
 #include "publisher/Publisher.h"
+#include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 
@@ -9,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace cd {
 namespace {
@@ -74,6 +78,50 @@ TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnArrival, PublisherLoopRun, ::testing::Bool());
+
+// Settings that publish the photos of `work` as `out`/cam.jpg every minute.
+std::string loopSettings(const std::string& work, const std::string& out,
+                         const std::string& finalWidth = "64") {
+    return "[Immagine iniziale]\nCartelladilavoro=" + work +
+           "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+           "[Immagine finale]\nLarghezza=" +
+           finalWidth + "\nAltezza=48\nCartella=" + out +
+           "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
+}
+
+// The publisher of `config` on `loop` for `ms` of virtual time, then stopped as if killed.
+void runFor(VirtualEventLoop& loop, const std::string& config, std::int64_t ms) {
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const PublisherRuntime runtime{loop, loop, [&] { loop.advance(ms); }, [] {}};
+    PublisherOptions options;
+    options.config = config;
+    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false), signalFd,
+                               runtime),
+              0);
+    ::close(signalFd);
+}
+
+// Two jobs in one folder: one broken, one fine. Each keeps its own journal, so the one that works
+// does not take up the other's alert and call it off.
+TEST(PublisherLoopJournal, TwoSettingsFilesInOneFolderKeepTheirOwnJournals) {
+    TempDir job, brokenWork, goodWork, out1, out2;
+    // A final size that is no number fails every run, not only the first for a photo.
+    writeFile(job.file("roof.INI"), loopSettings(brokenWork.path(), out1.path(), "sessanta"));
+    writeFile(job.file("garden.INI"), loopSettings(goodWork.path(), out2.path()));
+    test::writeJpeg(brokenWork.file("a.jpg"), 200, 150);
+    test::writeJpeg(goodWork.file("b.jpg"), 200, 150);
+
+    VirtualEventLoop loop;
+    runFor(loop, job.file("roof.INI"), 3 * 60'000);
+    runFor(loop, job.file("garden.INI"), 60'000);
+
+    const std::vector<std::string> only = {"failing", "published", "recovered"};
+    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("roof.log")), only),
+              std::vector<std::string>{"failing"});
+    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("garden.log")), only),
+              std::vector<std::string>{"published"});
+    EXPECT_FALSE(std::filesystem::exists(job.file("CorDravel.log")));
+}
 
 } // namespace
 } // namespace cd

@@ -165,9 +165,25 @@ TEST(JournalRead, ReadsBothFilesInOrder) {
     EXPECT_TRUE(readJournal(dir.file("missing.log")).empty());
 }
 
+// The journal belongs to its settings file: two jobs in one folder keep two journals, and no
+// name gives a journal that is a settings file or the default job's journal.
 TEST(Journal, PathIsBesideTheSettingsFile) {
-    EXPECT_EQ(journalPathFor("/home/cam/CorDravelconfig.INI"), "/home/cam/CorDravel.log");
-    EXPECT_EQ(journalPathFor("//CorDravelconfig.INI"), "//CorDravel.log");
+    const struct {
+        const char *settings, *journal;
+    } cases[] = {
+        {"/home/cam/CorDravelconfig.INI", "/home/cam/CorDravel.log"},
+        {"//CorDravelconfig.INI", "//CorDravel.log"},
+        {"/home/cam/roof.INI", "/home/cam/roof.log"},
+        {"/home/cam/garden.ini", "/home/cam/garden.log"},
+        {"/home/cam/two.dots.ini", "/home/cam/two.dots.log"},
+        {"/home/cam/no-extension", "/home/cam/no-extension.log"},
+        {"/home/cam.d/.hidden", "/home/cam.d/.hidden.log"},
+        {"/home/cam/job.log", "/home/cam/job.log.log"},
+        {"/home/cam/CorDravel.ini", "/home/cam/CorDravel.ini.log"},
+        {"/home/cam/cordravelconfig.ini", "/home/cam/cordravelconfig.log"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(journalPathFor(c.settings), c.journal) << c.settings;
 }
 
 TEST(Journal, AppendsLinesAndCountsSkippedRunsOnTheNext) {
