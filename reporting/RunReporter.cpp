@@ -1,5 +1,6 @@
 #include "reporting/RunReporter.h"
 
+#include "files/PhotoFile.h"
 #include "platform/sys/LinkTarget.h"
 
 #include <algorithm>
@@ -156,6 +157,7 @@ void RunReporter::ran(const CycleResult& result) {
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(result.photoHash));
     fields.emplace_back("hash", hash);
     journal_.write("published", fields);
+    photoBusyTold_ = false;
     if (result.archive != ArchiveChange::None) archiveChanged(result);
     const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
     const std::optional<Alert> alert =
@@ -190,7 +192,28 @@ void RunReporter::archiveChanged(const CycleResult& result) {
                                 "non torna"});
 }
 
-void RunReporter::failed(const std::string& boxText) {
+namespace {
+
+bool photoBusy(const std::exception_ptr& why) {
+    if (!why) return false;
+    try {
+        std::rethrow_exception(why);
+    } catch (const PhotoBusyError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void RunReporter::failed(const std::string& boxText, std::exception_ptr why) {
+    if (photoBusy(why)) {
+        if (!photoBusyTold_) journal_.write("photo-busy", {{"message", boxText}});
+        photoBusyTold_ = true;
+        return;
+    }
+    photoBusyTold_ = false;
     journal_.write("failed", {{"message", boxText}});
     raise(alerts_.failed(boxText));
 }

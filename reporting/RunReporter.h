@@ -10,6 +10,7 @@
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 
+#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          alert command). Once until they resume
 //   archive-resumed        the dated copies are written again: folder=, free=, floor=
 //   failed                 message= as the error box shows it
+//   photo-busy             message= the same, for a photo still open for writing: once until
+//                          a run publishes or fails otherwise
 //   stale, failing, upload-failing, recovered
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
@@ -127,8 +130,12 @@ public:
     bool watching() const { return alerts_.watching(); }
 
     void ran(const CycleResult& result);
-    // `boxText`: the message as the error box shows it (errorBoxText).
-    void failed(const std::string& boxText);
+    // `boxText`: the message as the error box shows it (errorBoxText); `why`: the run's
+    // exception, by default the one being handled, as the front ends call this in its catch
+    // block. A photo still open for writing (PhotoBusyError) is no failed run but "not yet":
+    // one photo-busy line until a run publishes or fails otherwise, and no count towards
+    // failing (the stale alert still counts its time).
+    void failed(const std::string& boxText, std::exception_ptr why = std::current_exception());
     // The folder index's safety-net listing found what the events had not told.
     void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;
@@ -153,6 +160,7 @@ private:
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
     bool busyTold_ = false;
+    bool photoBusyTold_ = false;
 };
 
 } // namespace cd

@@ -3,6 +3,7 @@
 #include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/WriterProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -89,16 +90,21 @@ std::string loopSettings(const std::string& work, const std::string& out,
            "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
 }
 
-// The publisher of `config` on `loop` for `ms` of virtual time, then stopped as if killed.
-void runFor(VirtualEventLoop& loop, const std::string& config, std::int64_t ms) {
+// The publisher of `config` on `loop` while `exec` runs, then gone as if killed.
+void runWhile(VirtualEventLoop& loop, const std::string& config,
+              const std::function<void()>& exec) {
     const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const PublisherRuntime runtime{loop, loop, [&] { loop.advance(ms); }, [] {}};
+    const PublisherRuntime runtime{loop, loop, exec, [] {}};
     PublisherOptions options;
     options.config = config;
     EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false), signalFd,
                                runtime),
               0);
     ::close(signalFd);
+}
+
+void runFor(VirtualEventLoop& loop, const std::string& config, std::int64_t ms) {
+    runWhile(loop, config, [&] { loop.advance(ms); });
 }
 
 // Two jobs in one folder: one broken, one fine. Each keeps its own journal, so the one that works
@@ -121,6 +127,33 @@ TEST(PublisherLoopJournal, TwoSettingsFilesInOneFolderKeepTheirOwnJournals) {
     EXPECT_EQ(test::eventWords(test::journalEvents(job.file("garden.log")), only),
               std::vector<std::string>{"published"});
     EXPECT_FALSE(std::filesystem::exists(job.file("CorDravel.log")));
+}
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// A camera that keeps its photo open while it writes it, for longer than three periods: the
+// runs meanwhile are no failures (one line says the photo is not ready yet), and its publish
+// afterwards recovers nothing.
+TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, loopSettings(work.path(), out.path()));
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+
+    VirtualEventLoop loop;
+    runWhile(loop, config, [&] {
+        test::WriterProcess writer(work.file("a.jpg"));
+        ASSERT_TRUE(writer.opened());
+        loop.advance(5 * 60'000);
+        writer.finish();
+        loop.advance(60'000);
+    });
+    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("CorDravel.log"))),
+              (std::vector<std::string>{"started", "photo-busy", "published"}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "reporting/RunReporter.h"
 
+#include "files/PhotoFile.h"
+#include "platform/sys/Error.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "support/JournalLines.h"
 #include "support/TempDir.h"
@@ -224,6 +226,41 @@ TEST(RunReporter, UploadLines) {
     EXPECT_EQ(l[3].field("output"), "connecting\n530 Login incorrect\n");
     EXPECT_EQ(l[4].field("signal"), "9");
     EXPECT_EQ(l[5].field("error"), missing.startError);
+}
+
+// A photo still open for writing is "not yet": told once until a run publishes or fails
+// otherwise, never counted towards failing, and it neither breaks nor ends a run of failures.
+TEST(RunReporter, APhotoStillOpenForWritingIsNoFailedRun) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    const auto busy = [&r] {
+        r.failed("Cannot open file \"/cam/a.jpg\". Text file busy",
+                 std::make_exception_ptr(
+                     PhotoBusyError(Error("Cannot open file \"/cam/a.jpg\". Text file busy"))));
+    };
+    const auto broken = [&r] {
+        try {
+            throw Error("JPEG error #53");
+        } catch (...) {
+            r.failed("JPEG error #53."); // the exception being handled, as the front ends do
+        }
+    };
+    for (int i = 0; i < 5; ++i)
+        busy();
+    broken();
+    broken();
+    busy();
+    busy();
+    broken(); // the third failed run in a row: the busy ones between do not count
+    r.ran(publishedPhoto("a.jpg", 1));
+    busy();
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"photo-busy", "failed", "failed", "photo-busy", "failed",
+                                        "failing", "published", "recovered", "photo-busy"}));
+    EXPECT_EQ(l[0].field("message"), "Cannot open file \"/cam/a.jpg\". Text file busy");
 }
 
 // A journal's lines, written out as the format says, and what they leave open.
