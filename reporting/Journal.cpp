@@ -66,6 +66,37 @@ std::string journalTime(std::time_t t) {
     return text;
 }
 
+std::optional<std::time_t> readJournalTime(std::string_view text) {
+    // 2026-12-23T15:33:07+01:00: every digit in its place, nothing more.
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = kShape[i] == 'd'   ? c >= '0' && c <= '9'
+                        : kShape[i] == '+' ? c == '+' || c == '-'
+                                           : c == kShape[i];
+        if (!ok) return std::nullopt;
+    }
+    const auto num = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    struct tm utc {};
+    utc.tm_year = num(0, 4) - 1900;
+    utc.tm_mon = num(5, 2) - 1;
+    utc.tm_mday = num(8, 2);
+    utc.tm_hour = num(11, 2);
+    utc.tm_min = num(14, 2);
+    utc.tm_sec = num(17, 2);
+    if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
+        utc.tm_min > 59 || utc.tm_sec > 60 || num(20, 2) > 23 || num(23, 2) > 59)
+        return std::nullopt;
+    const long offset = (num(20, 2) * 3600L + num(23, 2) * 60L) * (text[19] == '-' ? -1 : 1);
+    return ::timegm(&utc) - offset;
+}
+
 std::string journalValue(std::string_view value) {
     if (bare(value)) return std::string(value);
     std::string out = "\"";
@@ -199,8 +230,10 @@ std::optional<JournalEntry> readJournalLine(std::string_view line) {
         return line.substr(from, i - from);
     };
     std::size_t i = 0;
-    if (word(i).empty() || i >= line.size()) return std::nullopt; // the time
+    const std::string_view time = word(i);
+    if (time.empty() || i >= line.size()) return std::nullopt;
     JournalEntry entry;
+    entry.time = readJournalTime(time);
     entry.event = word(++i);
     if (entry.event.empty()) return std::nullopt;
     while (i < line.size()) {

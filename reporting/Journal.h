@@ -75,6 +75,8 @@ private:
 
 // A journal line read back: its event and its fields, values as they were before quoting.
 struct JournalEntry {
+    // The line's moment; nothing when its time does not read.
+    std::optional<std::time_t> time;
     std::string event;
     JournalFields fields;
     // The value of the first field of that key; nullptr when there is none.
@@ -95,6 +97,8 @@ std::string journalPathFor(const std::string& settingsPath);
 
 // The line's parts, exposed for their tests.
 std::string journalTime(std::time_t t);
+// The moment a journalTime text names (its offset applied); nothing for any other text.
+std::optional<std::time_t> readJournalTime(std::string_view text);
 std::string journalValue(std::string_view value);
 std::string journalLine(std::time_t t, std::string_view event, const JournalFields& fields);
 

@@ -78,8 +78,12 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         if (kind == "disk-low") open.diskLow = value;
     };
     for (const JournalEntry& e : journal) {
-        if (e.event == "published") {
+        if (e.event == "started") {
+            if (!open.firstStartAt) open.firstStartAt = e.time;
+        } else if (e.event == "published") {
             if (const std::string* photo = e.field("photo")) open.lastPhoto = *photo;
+            const std::string* identical = e.field("identical");
+            if (e.time && !(identical && *identical == "yes")) open.lastNewAt = e.time;
             open.lastHash.reset();
             if (const std::string* hash = e.field("hash")) {
                 char* end = nullptr;
@@ -111,7 +115,7 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
     : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
       loop_(loop), timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())) {
-    alerts_.resume(takenUp_);
+    alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
 }
 
 RunReporter::~RunReporter() {

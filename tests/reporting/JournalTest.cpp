@@ -151,6 +151,34 @@ TEST(JournalRead, GivesBackEachValueAndRefusesBrokenLines) {
         EXPECT_FALSE(readJournalLine(broken)) << broken;
 }
 
+// A line's time read back to its moment, whatever the zone it was written in; anything else
+// is no time.
+TEST(JournalRead, TimesReadBackToTheirMoment) {
+    const struct {
+        const char* text;
+        std::optional<std::time_t> moment;
+    } cases[] = {
+        {"2025-12-22T11:40:00+01:00", 1766400000},
+        {"2025-12-22T10:40:00+00:00", 1766400000},
+        {"2025-12-22T05:10:00-05:30", 1766400000},
+        {"2026-10-25T02:30:00+02:00", 1792888200}, // the hour that repeats, first time
+        {"2026-10-25T02:30:00+01:00", 1792891800}, // and second time
+        {"1970-01-01T00:00:00+00:00", 0},
+        {"2025-12-22T11:40:00", std::nullopt},
+        {"2025-12-22 11:40:00+01:00", std::nullopt},
+        {"2025-13-22T11:40:00+01:00", std::nullopt},
+        {"2025-12-22T24:40:00+01:00", std::nullopt},
+        {"2025-12-22T11:40:00+01:00x", std::nullopt},
+        {"t1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readJournalTime(c.text), c.moment) << c.text;
+    // Written in one zone, read in another.
+    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(readJournalTime(journalTime(1792888200)), 1792888200);
+    EXPECT_EQ(readJournalLine(journalLine(1792891800, "stale", {}))->time, 1792891800);
+}
+
 // The older file first, then the current one; a last line cut short (a full disk) is passed
 // over, as is a line that does not read.
 TEST(JournalRead, ReadsBothFilesInOrder) {

@@ -5,6 +5,7 @@
 #include "platform/sys/VirtualEventLoop.h"
 #include "support/JournalLines.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,24 @@ TEST(OpenAlerts, RememberTheLastPublishedPhoto) {
     EXPECT_FALSE(last({"published photo=a.jpg hash=ff"}).lastHash) << "not 16 digits";
 }
 
+// What "stale" counts from after a restart: the time of the last new photo (a frame identical
+// to the one before is none), and the first start of all.
+TEST(OpenAlerts, RememberWhenTheLastNewPhotoCameAndTheFirstStart) {
+    std::vector<JournalEntry> entries;
+    for (const char* l : {"2025-12-22T11:00:00+01:00 started by=publisher",
+                          "2025-12-22T11:01:00+01:00 published photo=a.jpg hash=0000000000000001",
+                          "2025-12-22T11:05:00+01:00 started by=publisher",
+                          "2025-12-22T11:06:00+01:00 published photo=b.jpg hash=0000000000000002",
+                          "2025-12-22T11:07:00+01:00 published photo=c.jpg identical=yes "
+                          "hash=0000000000000002"})
+        entries.push_back(*readJournalLine(l));
+    const OpenAlerts open = openAlertsIn(entries);
+    EXPECT_EQ(open.firstStartAt, std::optional<std::time_t>(1766397600));
+    EXPECT_EQ(open.lastNewAt, std::optional<std::time_t>(1766397600 + 6 * 60));
+    EXPECT_EQ(open.lastPhoto, "c.jpg");
+    EXPECT_FALSE(openAlertsIn({}).firstStartAt || openAlertsIn({}).lastNewAt);
+}
+
 // A publisher stopped (or killed) during its episodes and started again: the alerts it raised
 // are not raised again while their episodes go on, and each end is told once, naming what it
 // ends. A camera that re-sends the frame published before the restart is still stalled.
@@ -417,6 +436,48 @@ TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
                  third.takenUp().uploadFailing || third.takenUp().diskLow);
     EXPECT_EQ(third.takenUp().lastPhoto, "c.jpg");
     EXPECT_EQ(third.takenUp().lastHash, std::optional<std::uint64_t>(0xdef));
+}
+
+// A publisher restarted more often than AllarmeMinuti (a crash loop, the watchdog) during a
+// stall: each start is a new process, its loop's clock beginning at 0, and the stale alert still
+// comes once, when the set time has passed since the last new photo (a frame re-sent after a
+// restart is none), or, for a job that never had a photo, since its first start. The journal's
+// times are local, with their offset.
+TEST(RunReporter, ARestartLoopDuringAStallStillGivesStaleOnTime) {
+    test::TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    constexpr std::time_t kWall = 1766400000;
+    constexpr std::int64_t kMin = 60'000;
+    for (const bool everAPhoto : {true, false}) {
+        SCOPED_TRACE(everAPhoto ? "a photo, then the same frame" : "never a photo");
+        TempDir dir;
+        AdvancedSettings a;
+        a.staleAfterSeconds = 30 * 60;
+        // Three processes, each killed after 10 minutes, started 12 minutes apart.
+        for (int start = 0; start < 3; ++start) {
+            VirtualEventLoop loop(kWall + start * 12 * 60);
+            RunReporter r(dir.file("CorDravel.log"), loop, loop);
+            r.configure(a);
+            r.watchStarted({{"by", "publisher"}});
+            if (everAPhoto)
+                r.ran(publishedPhoto(start == 0 ? "a.jpg" : "a-again.jpg", 0xabc));
+            else
+                r.failed("Cannot open file \"/cam\". No such file or directory");
+            if (start < 2) {
+                loop.advance(10 * kMin);
+                continue;
+            }
+            // 30 minutes after the first start's moment: 6 minutes into this one.
+            loop.advance(6 * kMin - 1);
+            EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"stale"}).size(), 0u);
+            loop.advance(1);
+            EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"stale"}).size(), 1u);
+            loop.advance(60 * kMin);
+        }
+        const std::vector<ParsedLine> l = journalEvents(dir.file("CorDravel.log"));
+        EXPECT_EQ(eventWords(l, {"stale"}).size(), 1u);
+        EXPECT_EQ(l.back().event, "stale");
+        EXPECT_EQ(l.back().time, "2025-12-22T12:10:00+01:00");
+    }
 }
 
 // A recording alert command in the settings folder: its two arguments, one per file, and their
