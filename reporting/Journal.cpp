@@ -144,6 +144,27 @@ std::string journalLine(std::time_t t, std::string_view event, const JournalFiel
 Journal::Journal(std::string path, const Clock& clock, std::uint64_t cap)
     : path_(std::move(path)), clock_(clock), cap_(cap) {}
 
+Journal::~Journal() {
+    const std::lock_guard lock(mutex_);
+    endRun();
+}
+
+void Journal::setRotationCarry(Carry carry) {
+    const std::lock_guard lock(mutex_);
+    carry_ = std::move(carry);
+}
+
+// Writes the closing line of a run of identical lines, if one is open.
+void Journal::endRun() {
+    if (repeats_ == 0) return;
+    JournalFields fields = lastFields_;
+    fields.emplace_back("repeated", repeats_);
+    if (skipped_ > 0) fields.emplace_back("skipped", skipped_);
+    repeats_ = 0;
+    int errnum = 0;
+    if (append(journalLine(lastRepeatAt_, lastEvent_, fields), errnum)) skipped_ = 0;
+}
+
 void Journal::setUnwritableHook(std::function<void(const std::string&)> hook) {
     const std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -159,6 +180,15 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
     std::string reason;
     {
         const std::lock_guard lock(mutex_);
+        // Which line it is, the time and the count of skipped runs aside.
+        std::string key = journalLine(0, event, fields);
+        if (!lastKey_.empty() && key == lastKey_) {
+            ++repeats_;
+            lastRepeatAt_ = clock_.now();
+            return;
+        }
+        endRun();
+        lastKey_.clear();
         std::string line;
         if (skipped_ > 0) {
             JournalFields withCount = fields;
@@ -171,6 +201,9 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
         if (append(line, errnum)) {
             skipped_ = 0;
             reported_ = false;
+            lastKey_ = std::move(key);
+            lastEvent_ = std::string(event);
+            lastFields_ = fields;
             return;
         }
         if (reported_ || !hook_) return;
@@ -187,6 +220,7 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
 // O_APPEND keeps whole. A writer that opened the file just before another rotated it finds the
 // name pointing elsewhere once it holds the lock, and opens again.
 bool Journal::append(const std::string& line, int& errnum) {
+    std::string text = line;
     int fd = openJournal(path_);
     for (int attempt = 0; fd >= 0 && attempt < 2; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) break;
@@ -199,10 +233,14 @@ bool Journal::append(const std::string& line, int& errnum) {
             continue;
         }
         if (S_ISREG(open.st_mode) && open.st_size > 0 &&
-            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_ &&
-            ::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
-            ::close(fd);
-            fd = openJournal(path_);
+            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_) {
+            // Read before the rename, which drops the older file.
+            std::string head = carriedLines();
+            if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
+                ::close(fd);
+                fd = openJournal(path_);
+                text = std::move(head) + line;
+            }
         }
         break;
     }
@@ -210,10 +248,19 @@ bool Journal::append(const std::string& line, int& errnum) {
         errnum = errno;
         return false;
     }
-    const ssize_t n = ::write(fd, line.data(), line.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     errnum = n < 0 ? errno : ENOSPC;
     ::close(fd);
-    return n == static_cast<ssize_t>(line.size());
+    return n == static_cast<ssize_t>(text.size());
+}
+
+// The carry's lines, each at its own time (now for one whose time did not read).
+std::string Journal::carriedLines() {
+    if (!carry_) return {};
+    std::string text;
+    for (const JournalEntry& e : carry_(readJournal(path_)))
+        text += journalLine(e.time.value_or(clock_.now()), e.event, e.fields);
+    return text;
 }
 
 const std::string* JournalEntry::field(std::string_view key) const {

@@ -111,11 +111,44 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
     return open;
 }
 
+std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal) {
+    const OpenAlerts open = openAlertsIn(journal);
+    std::optional<std::size_t> firstStart, lastNew, lastPhoto, stale, failing, uploadFailing,
+        diskLow;
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        const JournalEntry& e = journal[i];
+        if (e.event == "started" && !firstStart) firstStart = i;
+        if (e.event == "published") {
+            lastPhoto = i;
+            const std::string* identical = e.field("identical");
+            if (!(identical && *identical == "yes")) lastNew = i;
+        }
+        if (e.event == "stale") stale = i;
+        if (e.event == "failing") failing = i;
+        if (e.event == "upload-failing") uploadFailing = i;
+        if (e.event == "disk-low") diskLow = i;
+    }
+    std::vector<std::size_t> keep;
+    for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
+        if (i) keep.push_back(*i);
+    if (open.stale && stale) keep.push_back(*stale);
+    if (open.failing && failing) keep.push_back(*failing);
+    if (open.uploadFailing && uploadFailing) keep.push_back(*uploadFailing);
+    if (open.diskLow && diskLow) keep.push_back(*diskLow);
+    std::sort(keep.begin(), keep.end());
+    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+    std::vector<JournalEntry> lines;
+    for (const std::size_t i : keep)
+        lines.push_back(journal[i]);
+    return lines;
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
     : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
       loop_(loop), timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
+    journal_.setRotationCarry(takenUpLines);
 }
 
 RunReporter::~RunReporter() {

@@ -58,6 +58,10 @@ private:
 // failing, upload-failing and disk-low raised after the last recovered line whose ends= names
 // it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
+// The lines of a journal from which openAlertsIn gives all it gives from the whole, in their
+// order: the first start, the last new photo's line and the last photo's, and the line that
+// raised each alert still open. What a rotation carries into the new file (Journal::Carry).
+std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal);
 
 // The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
 // error= when it could not start), seconds=, last= its last line of output, and output= the last 2

@@ -193,6 +193,76 @@ TEST(JournalRead, ReadsBothFilesInOrder) {
     EXPECT_TRUE(readJournal(dir.file("missing.log")).empty());
 }
 
+// A run of identical lines (the same event and fields; the time and the skipped count aside)
+// is the first line, then, when the run ends, the same line once more with how many came after
+// the first, at the time of the last of them. A journal that goes away ends its run too.
+TEST(Journal, FoldsARunOfIdenticalLines) {
+    TimeZone zone("UTC0");
+    TempDir dir;
+    FixedClock clock;
+    const std::string path = dir.file("CorDravel.log");
+    {
+        Journal journal(path, clock);
+        journal.write("failed", {{"message", "Cannot open file"}});
+        for (int i = 0; i < 20'000; ++i) { // a fortnight at one a minute
+            clock.t += 60;
+            journal.write("failed", {{"message", "Cannot open file"}});
+        }
+        clock.t += 1;
+        journal.countSkipped();
+        journal.write("failed", {{"message", "another"}}); // ends the run
+        journal.write("failed", {{"message", "another"}});
+        journal.write("upload-busy");
+        journal.write("upload-busy");
+        journal.write("upload-busy");
+        journal.write("failed", {{"message", "Cannot open file"}});
+        clock.t += 60;
+        journal.write("failed", {{"message", "Cannot open file"}});
+    }
+    EXPECT_EQ(readFile(path),
+              "2026-12-23T14:33:07+00:00 failed message=\"Cannot open file\"\n"
+              "2027-01-06T11:53:07+00:00 failed message=\"Cannot open file\" repeated=20000 "
+              "skipped=1\n"
+              "2027-01-06T11:53:08+00:00 failed message=another\n"
+              "2027-01-06T11:53:08+00:00 failed message=another repeated=1\n"
+              "2027-01-06T11:53:08+00:00 upload-busy\n"
+              "2027-01-06T11:53:08+00:00 upload-busy repeated=2\n"
+              "2027-01-06T11:53:08+00:00 failed message=\"Cannot open file\"\n"
+              "2027-01-06T11:54:08+00:00 failed message=\"Cannot open file\" repeated=1\n");
+}
+
+// At the rotation the new file begins with the lines a start takes up from the old one, given
+// by the hook, in their order and with their own times.
+TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
+    TimeZone zone("UTC0");
+    TempDir dir;
+    FixedClock clock;
+    const std::string path = dir.file("CorDravel.log");
+    Journal journal(path, clock, 200);
+    std::vector<std::string> seen;
+    journal.setRotationCarry([&seen](const std::vector<JournalEntry>& old) {
+        std::vector<JournalEntry> keep;
+        for (const JournalEntry& e : old) {
+            seen.push_back(e.event);
+            if (e.event == "stale") keep = {e};
+        }
+        return keep;
+    });
+    journal.write("stale", {{"message", "x"}});
+    clock.t += 1;
+    journal.write("failed", {{"message", std::string(150, 'a')}});
+    clock.t += 1;
+    journal.write("failed", {{"message", "b"}});
+    // Two rotations: the first saw the stale line, the second its older file (the stale line)
+    // and the current one (its copy, the long line).
+    EXPECT_EQ(seen, (std::vector<std::string>{"stale", "stale", "stale", "failed"}));
+    EXPECT_EQ(readFile(path + ".1"), "2026-12-23T14:33:07+00:00 stale message=x\n"
+                                     "2026-12-23T14:33:08+00:00 failed message=" +
+                                         std::string(150, 'a') + "\n");
+    EXPECT_EQ(readFile(path), "2026-12-23T14:33:07+00:00 stale message=x\n"
+                              "2026-12-23T14:33:09+00:00 failed message=b\n");
+}
+
 // The journal belongs to its settings file: two jobs in one folder keep two journals, and no
 // name gives a journal that is a settings file or the default job's journal.
 TEST(Journal, PathIsBesideTheSettingsFile) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,9 +84,11 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     r.watchStopped();
 
     const std::vector<ParsedLine> l = journalEvents(r.journal().path());
-    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"ignored", "started", "published", "stale",
-                                                       "published", "recovered", "failed", "failed",
-                                                       "failed", "failing", "stopped"}));
+    // The three identical failed lines are folded: the first, then the last with the count.
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"ignored", "started", "published", "stale", "published",
+                                        "recovered", "failed", "failed", "failing", "stopped"}));
+    EXPECT_EQ(l[7].field("repeated"), "2");
     EXPECT_EQ(l[0].field("key"), "ArchivioGiorni");
     EXPECT_EQ(l[0].field("value"), "-3");
     EXPECT_EQ(l[3].field("skipped"), "1");
@@ -93,7 +96,7 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     EXPECT_EQ(command.started, (std::vector<std::string>{
                                    "/etc/cam/allarme | stale | " + *l[3].field("message"),
                                    "/etc/cam/allarme | recovered | " + *l[5].field("message"),
-                                   "/etc/cam/allarme | failing | " + *l[9].field("message"),
+                                   "/etc/cam/allarme | failing | " + *l[8].field("message"),
                                }));
 }
 
@@ -187,8 +190,9 @@ TEST(RunReporter, NoCommandStillJournals) {
     r.configure(AdvancedSettings{});
     for (int i = 0; i < 3; ++i)
         r.scriptEnded(scriptExit(3));
+    // Three identical upload lines, folded into the first and the last with its count.
     EXPECT_EQ(eventWords(journalEvents(r.journal().path())),
-              (std::vector<std::string>{"upload", "upload", "upload", "upload-failing"}));
+              (std::vector<std::string>{"upload", "upload", "upload-failing"}));
     EXPECT_TRUE(command.started.empty());
 }
 
@@ -478,6 +482,66 @@ TEST(RunReporter, ARestartLoopDuringAStallStillGivesStaleOnTime) {
         EXPECT_EQ(l.back().event, "stale");
         EXPECT_EQ(l.back().time, "2025-12-22T12:10:00+01:00");
     }
+}
+
+// A fortnight of the same failure once a minute: a few lines, not 20000, and the next start
+// still takes up its failing alert.
+TEST(RunReporter, AFortnightOfOneFailureKeepsItsAlert) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    {
+        RunReporter r(dir.file("CorDravel.log"), loop, loop);
+        r.watchStarted();
+        for (int i = 0; i < 14 * 24 * 60; ++i) {
+            r.failed("Cannot open file \"/cam\". No such file or directory");
+            loop.advance(60'000);
+        }
+    }
+    EXPECT_EQ(
+        eventWords(journalEvents(dir.file("CorDravel.log"))),
+        (std::vector<std::string>{"started", "failed", "failed", "failing", "failed", "failed"}));
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    EXPECT_TRUE(again.takenUp().failing);
+}
+
+// A journal rotated several times over lines of every kind: a start takes up from what is left
+// the same as from every line written, and the older lines are gone.
+TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    const std::string path = dir.file("CorDravel.log");
+    Journal journal(path, loop, 4096);
+    journal.setRotationCarry(takenUpLines);
+    std::vector<JournalEntry> written;
+    const auto write = [&](const std::string& line) {
+        written.push_back(*readJournalLine("t " + line));
+        journal.write(written.back().event, written.back().fields);
+        written.back().time = loop.now();
+        loop.advance(60'000);
+    };
+    write("started by=publisher");
+    write("published photo=a.jpg hash=0000000000000001");
+    write("stale message=x");
+    write("upload-failing message=y");
+    write("disk-low message=z");
+    write("published photo=b.jpg identical=yes hash=0000000000000001");
+    write("recovered message=w ends=upload-failing");
+    write("failing message=v");
+    for (int i = 0; i < 500; ++i)
+        write("failed message=" + std::to_string(i));
+
+    const std::vector<JournalEntry> left = readJournal(path);
+    EXPECT_LT(left.size(), 200u);
+    const OpenAlerts want = openAlertsIn(written), got = openAlertsIn(left);
+    EXPECT_TRUE(got.stale && got.failing && got.diskLow && !got.uploadFailing);
+    EXPECT_EQ(got.lastPhoto, "b.jpg");
+    EXPECT_EQ(got.lastHash, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(got.lastNewAt, written[1].time);
+    EXPECT_EQ(got.firstStartAt, written[0].time);
+    EXPECT_EQ(std::tie(got.stale, got.failing, got.uploadFailing, got.diskLow, got.lastHash,
+                       got.lastPhoto, got.lastNewAt, got.firstStartAt),
+              std::tie(want.stale, want.failing, want.uploadFailing, want.diskLow, want.lastHash,
+                       want.lastPhoto, want.lastNewAt, want.firstStartAt));
 }
 
 // A recording alert command in the settings folder: its two arguments, one per file, and their
