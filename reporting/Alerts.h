@@ -13,6 +13,8 @@ namespace cd {
 // says it in a sentence for a person.
 struct Alert {
     std::string event, message;
+    // For "recovered": the alerts it calls off, with commas (empty: all of them).
+    std::string ends = {};
     bool operator==(const Alert&) const = default;
 };
 

@@ -35,38 +35,108 @@ JournalFields scriptFields(const ScriptRun& run) {
     return f;
 }
 
+namespace {
+
+// The episodes an alert belongs to: its own, or those a recovery calls off.
+std::vector<std::string> episodesOf(const Alert& alert) {
+    if (alert.event != "recovered") return {alert.event};
+    if (alert.ends.empty()) return {"stale", "failing", "upload-failing", "disk-low"};
+    std::vector<std::string> episodes;
+    std::string_view rest = alert.ends;
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        episodes.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    return episodes;
+}
+
+bool shareAnEpisode(const Alert& a, const Alert& b) {
+    const std::vector<std::string> ea = episodesOf(a), eb = episodesOf(b);
+    return std::any_of(ea.begin(), ea.end(), [&eb](const std::string& e) {
+        return std::find(eb.begin(), eb.end(), e) != eb.end();
+    });
+}
+
+} // namespace
+
 LaunchedAlertCommand::LaunchedAlertCommand(EventLoop& loop, Journal& journal,
                                            std::string workingDir)
-    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)) {}
+    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)),
+      retryTimer_(loop.createTimer([this] {
+          loop_.stopTimer(retryTimer_);
+          retryArmed_ = false;
+          startWaiting();
+      })) {}
 
 LaunchedAlertCommand::~LaunchedAlertCommand() {
     for (Run& run : runs_)
         run.supervisor->release();
+    loop_.destroyTimer(retryTimer_);
+}
+
+void LaunchedAlertCommand::setTimeoutSeconds(std::int64_t seconds) {
+    timeoutMs_ = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(seconds * 1000, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void LaunchedAlertCommand::start(const std::string& command, const Alert& alert) {
-    if (runs_.size() >= kMaxRunning) {
-        journal_.write("alert", {{"event", alert.event},
-                                 {"command", command},
-                                 {"error", "not started: " + std::to_string(kMaxRunning) +
-                                               " alert commands still running"}});
-        return;
-    }
-    runs_.push_back(Run{alert.event, nullptr});
+    Request request{command, alert, ++alerts_};
+    if (runs_.size() >= kMaxRunning)
+        wait(std::move(request));
+    else
+        launch(std::move(request));
+}
+
+void LaunchedAlertCommand::launch(Request request) {
+    runs_.push_back(Run{std::move(request), nullptr});
     const auto run = std::prev(runs_.end());
     run->supervisor = std::make_unique<UploadSupervisor>(
-        loop_, std::nullopt, [this, run](const ScriptRun& how) { ended(run, how); });
-    run->supervisor->published({command, alert.event, alert.message}, workingDir_);
+        loop_, timeoutMs_, [this, run](const ScriptRun& how) { ended(run, how); });
+    const Request& r = run->request;
+    run->supervisor->published({r.command, r.alert.event, r.alert.message}, workingDir_);
 }
 
 void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& how) {
-    JournalFields fields{{"event", run->event}};
-    if (!how.argv.empty()) fields.emplace_back("command", how.argv.front());
+    JournalFields fields{{"event", run->request.alert.event}};
+    fields.emplace_back("command", run->request.command);
     for (JournalField& f : scriptFields(how))
         fields.push_back(std::move(f));
+    if (how.timedOut) fields.emplace_back("timeout", "yes");
     journal_.write("alert", fields);
-    // Called from inside the supervisor: it goes once it has returned.
-    loop_.post([this, run] { runs_.erase(run); });
+    const bool started = how.startError.empty();
+    if (!started) {
+        wait(run->request);
+        if (!retryArmed_) retryArmed_ = loop_.startTimer(retryTimer_, kRetryMs);
+    }
+    // Called from inside the supervisor: it goes once it has returned, and its place goes to
+    // the oldest alert waiting.
+    loop_.post([this, run, started] {
+        runs_.erase(run);
+        if (started) startWaiting();
+    });
+}
+
+void LaunchedAlertCommand::wait(Request request) {
+    const auto sameEpisode = [&request](const Request& w) {
+        return shareAnEpisode(w.alert, request.alert);
+    };
+    if (std::any_of(waiting_.begin(), waiting_.end(),
+                    [&](const Request& w) { return sameEpisode(w) && w.order > request.order; }))
+        return;
+    waiting_.remove_if(sameEpisode);
+    waiting_.push_back(std::move(request));
+}
+
+// Each waiting alert is tried at most once here, so a command that cannot start does not
+// spin: it waits for the retry timer.
+void LaunchedAlertCommand::startWaiting() {
+    for (std::size_t n = waiting_.size(); n > 0 && !waiting_.empty(); --n) {
+        if (runs_.size() >= kMaxRunning) return;
+        Request next = std::move(waiting_.front());
+        waiting_.pop_front();
+        launch(std::move(next));
+    }
 }
 
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
@@ -158,6 +228,7 @@ RunReporter::~RunReporter() {
 void RunReporter::configure(const AdvancedSettings& advanced) {
     advanced_ = advanced;
     alarmCommand_ = advanced.alarmCommand;
+    launched_.setTimeoutSeconds(advanced.alarmTimeoutSeconds);
     alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
@@ -302,7 +373,9 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     JournalFields fields{{"message", alert->message}};
     if (!ends.empty()) fields.emplace_back("ends", ends);
     journal_.write(alert->event, fields);
-    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, *alert);
+    Alert told = *alert;
+    told.ends = ends;
+    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);
 }
 
 // One timer, armed for the moment "stale" falls due; the loop's intervals end at 2^32 - 1 ms,

@@ -27,31 +27,55 @@ public:
 };
 
 // The alert command started as a process of its own through the launcher, in the settings
-// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. It is never
-// killed. Several alerts may run at once, up to kMaxRunning: one more is journaled as not
-// started, so a command that hangs cannot pile up processes.
+// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. A command
+// still running at its time limit has its process group killed ("timeout=yes"), so one that
+// hangs cannot hold its place. Up to kMaxRunning run at once; an alert that finds them all
+// taken, or whose command could not be started, waits and is started when one ends (or, after
+// a start that failed, kRetryMs later), never dropped: of each episode (stale, failing,
+// upload-failing, disk-low) only its newest alert waits, so the queue stays short.
 class LaunchedAlertCommand final : public AlertCommand {
 public:
     static constexpr std::size_t kMaxRunning = 4;
+    static constexpr std::uint32_t kRetryMs = 60'000;
 
     LaunchedAlertCommand(EventLoop& loop, Journal& journal, std::string workingDir);
-    // Commands still running are left running.
+    // Commands still running are left running (and unlimited); alerts still waiting go.
     ~LaunchedAlertCommand() override;
+    LaunchedAlertCommand(const LaunchedAlertCommand&) = delete;
+    LaunchedAlertCommand& operator=(const LaunchedAlertCommand&) = delete;
+
+    // For the commands started from now on.
+    void setTimeoutSeconds(std::int64_t seconds);
 
     void start(const std::string& command, const Alert& alert) override;
     std::size_t running() const { return runs_.size(); }
+    std::size_t waiting() const { return waiting_.size(); }
 
 private:
+    struct Request {
+        std::string command;
+        Alert alert;
+        std::uint64_t order = 0; // later alerts have higher numbers
+    };
     struct Run {
-        std::string event;
+        Request request;
         std::unique_ptr<UploadSupervisor> supervisor;
     };
+    void launch(Request request);
     void ended(std::list<Run>::iterator run, const ScriptRun& how);
+    // Of each episode the newest alert waits, whichever came first.
+    void wait(Request request);
+    void startWaiting();
 
     EventLoop& loop_;
     Journal& journal_;
     std::string workingDir_;
+    std::uint32_t timeoutMs_ = 60'000;
     std::list<Run> runs_;
+    std::list<Request> waiting_;
+    EventLoop::TimerId retryTimer_;
+    bool retryArmed_ = false;
+    std::uint64_t alerts_ = 0;
 };
 
 // The alerts a journal's lines leave open, and its last published photo: each of stale,

@@ -11,7 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -586,6 +590,122 @@ TEST(RunReporter, TheAlertCommandGetsItsTwoArgumentsUnchanged) {
     EXPECT_EQ(l.back().field("event"), "failing");
     EXPECT_EQ(l.back().field("status"), "0");
     EXPECT_EQ(l.back().field("last"), "recorded");
+}
+
+// The pids a hanging alert command wrote, one a line.
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(std::filesystem::exists(path) ? readFile(path) : "");
+    for (pid_t p = 0; in >> p;)
+        pids.push_back(p);
+    return pids;
+}
+
+// Lets the loop deliver what real processes did, without moving the virtual time, until `done`
+// (bounded: the processes are ours and end in milliseconds).
+bool settle(VirtualEventLoop& loop, const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+        loop.awaitDescriptors(25);
+        loop.runPending();
+    }
+    return done();
+}
+
+// A mail outage: the alert command hangs every time. Each is ended at AllarmeTimeout (its
+// process group killed and reaped), and the alerts that found four commands still running wait
+// for a place instead of being dropped; of one episode only the newest waits.
+TEST(RunReporter, HungAlertCommandsAreEndedAtTheirLimitAndNoAlertIsLost) {
+    TempDir dir;
+    writeFile(dir.file("allarme.sh"), "#!/bin/sh\necho \"$1\" >> events\necho $$ >> pids\n"
+                                      "exec sleep 100000\n");
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    const std::string events = dir.file("events"), pids = dir.file("pids");
+    // Should the limit not work, the test does not leave its commands behind.
+    struct Cleanup {
+        std::string pids;
+        ~Cleanup() {
+            for (const pid_t p : pidsIn(pids))
+                if (std::filesystem::exists("/proc/" + std::to_string(p)) &&
+                    readFile("/proc/" + std::to_string(p) + "/cmdline").starts_with("sleep"))
+                    ::kill(p, SIGKILL);
+        }
+    } cleanup{pids};
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    a.alarmTimeoutSeconds = 60;
+    r.configure(a);
+    const auto fail3 = [&r] {
+        for (int i = 0; i < 3; ++i)
+            r.failed("Cannot create file \"/srv/cam.jpg\". No space left on device");
+    };
+    const auto uploadFail3 = [&r] {
+        for (int i = 0; i < 3; ++i)
+            r.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+    };
+    fail3();       // failing
+    uploadFail3(); // upload-failing
+    CycleResult paused = publishedPhoto("a.jpg", 1);
+    paused.archive = ArchiveChange::Paused;
+    r.ran(paused);                // disk-low, recovered (failing): four running
+    r.scriptEnded(scriptExit(0)); // recovered (upload-failing): waits
+    fail3();                      // failing: waits
+    uploadFail3();                // upload-failing: replaces the waiting recovery
+    ASSERT_TRUE(settle(loop, [&] { return pidsIn(pids).size() == 4; }));
+
+    loop.advance(60'000 - 1);
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"alert"}).size(), 0u);
+    loop.advance(1);
+    ASSERT_TRUE(settle(loop, [&] { return pidsIn(pids).size() == 6; }));
+    loop.advance(60'000);
+    ASSERT_TRUE(settle(loop, [&] {
+        return eventWords(journalEvents(r.journal().path()), {"alert"}).size() == 6;
+    }));
+
+    // The first four at once (in any order, as they run side by side), the two that waited
+    // after them.
+    std::vector<std::string> told;
+    std::istringstream in(readFile(events));
+    for (std::string e; in >> e;)
+        told.push_back(e);
+    ASSERT_EQ(told.size(), 6u);
+    std::sort(told.begin(), told.begin() + 4);
+    std::sort(told.begin() + 4, told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"disk-low", "failing", "recovered", "upload-failing",
+                                              "failing", "upload-failing"}));
+    for (const ParsedLine& l : journalEvents(r.journal().path())) {
+        if (l.event != "alert") continue;
+        EXPECT_EQ(l.field("timeout"), "yes");
+        EXPECT_EQ(l.field("signal"), "9");
+    }
+    for (const pid_t p : pidsIn(pids))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p))) << p << " left";
+}
+
+// A command that cannot be started now (not there yet) is tried again later, with the newest
+// alert of its episode; one that starts then runs as ever.
+TEST(RunReporter, AnAlertThatCouldNotStartIsTriedAgainLater) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    r.configure(a);
+    for (int i = 0; i < 3; ++i)
+        r.failed("x");                 // failing: cannot start
+    r.ran(publishedPhoto("a.jpg", 1)); // recovered: cannot start, and replaces it
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"alert"}).size(), 2u);
+    writeFile(dir.file("allarme.sh"), kRecorder);
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    loop.advance(LaunchedAlertCommand::kRetryMs - 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("event")));
+    loop.advance(1);
+    ASSERT_TRUE(awaitLine(loop, r.journal().path(), "alert") && settle(loop, [&] {
+                    return journalEvents(r.journal().path()).back().field("status").has_value();
+                }));
+    EXPECT_EQ(readFile(dir.file("event")), "recovered");
+    EXPECT_EQ(journalEvents(r.journal().path()).back().field("event"), "recovered");
 }
 
 TEST(RunReporter, AnAlertCommandThatCannotStartIsJournaled) {
