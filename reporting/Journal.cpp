@@ -254,12 +254,19 @@ bool Journal::append(const std::string& line, int& errnum) {
     return n == static_cast<ssize_t>(text.size());
 }
 
-// The carry's lines, each at its own time (now for one whose time did not read).
+// The carry's lines, written now (so that the file's times never go back) with their own
+// moment in carried= (now for one whose time did not read).
 std::string Journal::carriedLines() {
     if (!carry_) return {};
+    const std::time_t now = clock_.now();
     std::string text;
-    for (const JournalEntry& e : carry_(readJournal(path_)))
-        text += journalLine(e.time.value_or(clock_.now()), e.event, e.fields);
+    for (const JournalEntry& e : carry_(readJournal(path_))) {
+        JournalFields fields;
+        for (const JournalField& f : e.fields)
+            if (f.key != "carried") fields.push_back(f);
+        fields.emplace_back("carried", journalTime(e.time.value_or(now)));
+        text += journalLine(now, e.event, fields);
+    }
     return text;
 }
 
@@ -330,6 +337,8 @@ std::optional<JournalEntry> readJournalLine(std::string_view line) {
         }
         entry.fields.emplace_back(std::move(key), std::move(value));
     }
+    if (const std::string* carried = entry.field("carried"))
+        if (const std::optional<std::time_t> t = readJournalTime(*carried)) entry.time = t;
     return entry;
 }
 

@@ -44,7 +44,8 @@ using JournalFields = std::vector<JournalField>;
 // the last of them; so a failure that repeats every minute for weeks is two lines. When a line
 // would take the file past the cap, the file is renamed to "CorDravel.log.1" (replacing the
 // older one) and a new one begun, which starts with the lines the rotation carry gives (what a
-// start must take up, so that no episode is forgotten however long it lasts); while two
+// start must take up, so that no episode is forgotten however long it lasts), written at the
+// rotation's time with their own in "carried=" (read back as the entry's time); while two
 // processes write at the same moment it may pass the cap by a line or two. A journal that cannot
 // be written is no error of the run that writes it: the line is lost and the hook is told.
 class Journal {
@@ -97,7 +98,8 @@ private:
 
 // A journal line read back: its event and its fields, values as they were before quoting.
 struct JournalEntry {
-    // The line's moment; nothing when its time does not read.
+    // The line's moment (of a line carried over at a rotation, its carried= time); nothing when
+    // its time does not read.
     std::optional<std::time_t> time;
     std::string event;
     JournalFields fields;

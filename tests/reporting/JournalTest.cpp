@@ -256,11 +256,17 @@ TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
     // Two rotations: the first saw the stale line, the second its older file (the stale line)
     // and the current one (its copy, the long line).
     EXPECT_EQ(seen, (std::vector<std::string>{"stale", "stale", "stale", "failed"}));
-    EXPECT_EQ(readFile(path + ".1"), "2026-12-23T14:33:07+00:00 stale message=x\n"
-                                     "2026-12-23T14:33:08+00:00 failed message=" +
-                                         std::string(150, 'a') + "\n");
-    EXPECT_EQ(readFile(path), "2026-12-23T14:33:07+00:00 stale message=x\n"
-                              "2026-12-23T14:33:09+00:00 failed message=b\n");
+    // Written at the rotation, so that times never go back, with their own moment, which is
+    // what they read back as.
+    EXPECT_EQ(readFile(path + ".1"),
+              "2026-12-23T14:33:08+00:00 stale message=x carried=2026-12-23T14:33:07+00:00\n"
+              "2026-12-23T14:33:08+00:00 failed message=" +
+                  std::string(150, 'a') + "\n");
+    EXPECT_EQ(readFile(path),
+              "2026-12-23T14:33:09+00:00 stale message=x carried=2026-12-23T14:33:07+00:00\n"
+              "2026-12-23T14:33:09+00:00 failed message=b\n");
+    EXPECT_EQ(readJournal(path).back().time, std::optional<std::time_t>(clock.t));
+    EXPECT_EQ(readJournal(path).front().time, std::optional<std::time_t>(clock.t - 2));
 }
 
 // The journal belongs to its settings file: two jobs in one folder keep two journals, and no

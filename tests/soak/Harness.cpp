@@ -747,7 +747,9 @@ void Run::checkJournal() {
         lastLocal = local;
         lastOffset = zone;
         const std::string event = m[10];
-        if (event == "published") ++published;
+        // A rotation begins the new file with copies of what a start takes up: no new events.
+        const bool copy = std::string(m[11]).find(" carried=") != std::string::npos;
+        if (event == "published" && !copy) ++published;
         if (event == "alert") ++alertRuns;
     }
     f_.journalLines = lines;
