@@ -81,13 +81,11 @@ TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(OnArrival, PublisherLoopRun, ::testing::Bool());
 
 // Settings that publish the photos of `work` as `out`/cam.jpg every minute.
-std::string loopSettings(const std::string& work, const std::string& out,
-                         const std::string& finalWidth = "64") {
+std::string loopSettings(const std::string& work, const std::string& out) {
     return "[Immagine iniziale]\nCartelladilavoro=" + work +
            "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
-           "[Immagine finale]\nLarghezza=" +
-           finalWidth + "\nAltezza=48\nCartella=" + out +
-           "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
+           "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+           out + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
 }
 
 // The publisher of `config` on `loop` while `exec` runs, then gone as if killed.
@@ -111,14 +109,17 @@ void runFor(VirtualEventLoop& loop, const std::string& config, std::int64_t ms) 
 // does not take up the other's alert and call it off.
 TEST(PublisherLoopJournal, TwoSettingsFilesInOneFolderKeepTheirOwnJournals) {
     TempDir job, brokenWork, goodWork, out1, out2;
-    // A final size that is no number fails every run, not only the first for a photo.
-    writeFile(job.file("roof.INI"), loopSettings(brokenWork.path(), out1.path(), "sessanta"));
+    writeFile(job.file("roof.INI"), loopSettings(brokenWork.path(), out1.path()));
     writeFile(job.file("garden.INI"), loopSettings(goodWork.path(), out2.path()));
     test::writeJpeg(brokenWork.file("a.jpg"), 200, 150);
     test::writeJpeg(goodWork.file("b.jpg"), 200, 150);
 
     VirtualEventLoop loop;
-    runFor(loop, job.file("roof.INI"), 3 * 60'000);
+    // A final folder gone once it has started fails every run, not only the first for a photo.
+    runWhile(loop, job.file("roof.INI"), [&] {
+        std::filesystem::remove_all(out1.path());
+        loop.advance(3 * 60'000);
+    });
     runFor(loop, job.file("garden.INI"), 60'000);
 
     const std::vector<std::string> only = {"failing", "published", "recovered"};
@@ -152,8 +153,10 @@ TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
         writer.finish();
         loop.advance(60'000);
     });
-    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("CorDravel.log"))),
-              (std::vector<std::string>{"started", "photo-busy", "published"}));
+    EXPECT_EQ(
+        test::eventWords(test::journalEvents(job.file("CorDravel.log")),
+                         {"started", "photo-busy", "failed", "failing", "published", "recovered"}),
+        (std::vector<std::string>{"started", "photo-busy", "published"}));
 }
 
 } // namespace

@@ -199,16 +199,16 @@ TEST(JournalRead, ReadsBothFilesInOrder) {
 TEST(Journal, FoldsARunOfIdenticalLines) {
     TimeZone zone("UTC0");
     TempDir dir;
-    FixedClock clock;
+    FakeClock clock(kMoment);
     const std::string path = dir.file("CorDravel.log");
     {
         Journal journal(path, clock);
         journal.write("failed", {{"message", "Cannot open file"}});
         for (int i = 0; i < 20'000; ++i) { // a fortnight at one a minute
-            clock.t += 60;
+            clock.advance(60);
             journal.write("failed", {{"message", "Cannot open file"}});
         }
-        clock.t += 1;
+        clock.advance(1);
         journal.countSkipped();
         journal.write("failed", {{"message", "another"}}); // ends the run
         journal.write("failed", {{"message", "another"}});
@@ -216,7 +216,7 @@ TEST(Journal, FoldsARunOfIdenticalLines) {
         journal.write("upload-busy");
         journal.write("upload-busy");
         journal.write("failed", {{"message", "Cannot open file"}});
-        clock.t += 60;
+        clock.advance(60);
         journal.write("failed", {{"message", "Cannot open file"}});
     }
     EXPECT_EQ(readFile(path),
@@ -236,7 +236,7 @@ TEST(Journal, FoldsARunOfIdenticalLines) {
 TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
     TimeZone zone("UTC0");
     TempDir dir;
-    FixedClock clock;
+    FakeClock clock(kMoment);
     const std::string path = dir.file("CorDravel.log");
     Journal journal(path, clock, 200);
     std::vector<std::string> seen;
@@ -249,9 +249,9 @@ TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
         return keep;
     });
     journal.write("stale", {{"message", "x"}});
-    clock.t += 1;
+    clock.advance(1);
     journal.write("failed", {{"message", std::string(150, 'a')}});
-    clock.t += 1;
+    clock.advance(1);
     journal.write("failed", {{"message", "b"}});
     // Two rotations: the first saw the stale line, the second its older file (the stale line)
     // and the current one (its copy, the long line).
@@ -265,8 +265,8 @@ TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
     EXPECT_EQ(readFile(path),
               "2026-12-23T14:33:09+00:00 stale message=x carried=2026-12-23T14:33:07+00:00\n"
               "2026-12-23T14:33:09+00:00 failed message=b\n");
-    EXPECT_EQ(readJournal(path).back().time, std::optional<std::time_t>(clock.t));
-    EXPECT_EQ(readJournal(path).front().time, std::optional<std::time_t>(clock.t - 2));
+    EXPECT_EQ(readJournal(path).back().time, std::optional<std::time_t>(clock.now()));
+    EXPECT_EQ(readJournal(path).front().time, std::optional<std::time_t>(clock.now() - 2));
 }
 
 // The journal belongs to its settings file: two jobs in one folder keep two journals, and no
