@@ -108,6 +108,7 @@ LoadedPhoto loadPhoto(Run& r, std::optional<PhotoIdentity>& cutShort) {
     PhotoFile file = readPhotoFile(path);
     if (!file.ok()) {
         if (file.busy()) r.attempt->end = RunEnd::PhotoBusy;
+        if (file.busy()) throw PhotoBusyError(cannotOpenFile(path, file.errnum));
         throw cannotOpenFile(path, file.errnum);
     }
     LoadedPhoto photo;

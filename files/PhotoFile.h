@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sys/Error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +18,14 @@ struct PhotoFile {
     bool ok() const { return errnum == 0; }
     // Another program still holds the file open for writing: worth trying again later.
     bool busy() const;
+};
+
+// The error of a run that found its photo still open for writing: the same message as any
+// other that cannot open it (the error box shows it alike), told apart so that a reporter counts
+// it as "not yet" rather than as a failed run.
+class PhotoBusyError final : public Error {
+public:
+    explicit PhotoBusyError(const Error& cannotOpen) : Error(cannotOpen.what()) {}
 };
 
 // A file larger than this is refused (EFBIG) before anything is allocated for it: no camera

@@ -2,11 +2,18 @@
 
 #include "platform/sys/IntText.h"
 
+#include <algorithm>
+
 namespace cd {
 
 AlertState::AlertState(std::int64_t staleAfterMs) : staleAfterMs_(staleAfterMs) {}
 
-void AlertState::resume(const OpenAlerts& open) {
+void AlertState::resume(const OpenAlerts& open, std::int64_t nowMs, std::time_t nowWall) {
+    const auto onLoop = [&](std::time_t at) {
+        return nowMs - std::max<std::int64_t>(0, std::int64_t{nowWall} - at) * 1000;
+    };
+    if (open.lastNewAt) lastNewMs_ = onLoop(*open.lastNewAt);
+    if (open.firstStartAt) firstStartMs_ = onLoop(*open.firstStartAt);
     stale_ = open.stale;
     failing_ = open.failing;
     failures_ = failing_ ? kFailuresInARow : 0;
@@ -18,7 +25,7 @@ void AlertState::resume(const OpenAlerts& open) {
 
 void AlertState::watchStarted(std::int64_t nowMs) {
     watching_ = true;
-    watchStartMs_ = nowMs;
+    if (!firstStartMs_) firstStartMs_ = nowMs;
 }
 
 void AlertState::watchStopped() {
@@ -27,9 +34,7 @@ void AlertState::watchStopped() {
 
 std::optional<std::int64_t> AlertState::staleDueMs() const {
     if (!watching_ || staleAfterMs_ <= 0 || stale_) return std::nullopt;
-    const std::int64_t from =
-        lastNewMs_ && *lastNewMs_ > watchStartMs_ ? *lastNewMs_ : watchStartMs_;
-    return from + staleAfterMs_;
+    return lastNewMs_.value_or(firstStartMs_.value_or(0)) + staleAfterMs_;
 }
 
 std::optional<Alert> AlertState::tick(std::int64_t nowMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@ namespace cd {
 // says it in a sentence for a person.
 struct Alert {
     std::string event, message;
+    // For "recovered": the alerts it calls off, with commas (empty: all of them).
+    std::string ends = {};
     bool operator==(const Alert&) const = default;
 };
 
@@ -22,15 +25,20 @@ struct OpenAlerts {
     bool stale = false, failing = false, uploadFailing = false, diskLow = false;
     std::optional<std::uint64_t> lastHash;
     std::string lastPhoto;
+    // In wall seconds: when the last new photo (not one identical to the one before) was
+    // published, and when a watch first started; what "stale" counts from after a restart.
+    std::optional<std::time_t> lastNewAt, firstStartAt;
 };
 
 // When to raise an alert, and when to call it off: a state machine told what the runs do, in
 // the monotonic milliseconds of the event loop, so it runs in virtual time.
 //
 //  - "stale": while watched (the automatic mode is on, or the publisher runs), no new photo
-//    for the set time, counted from the later of the last new photo and the start of the
-//    watch. Once; then nothing until a new photo is published, which gives "recovered". A
-//    photo whose bytes are those of the last one published is nothing new.
+//    for the set time, counted from the last new photo, or for a job that never had one from
+//    its first start; restarts and stops in between do not start the count again, so a
+//    program restarted more often than the set time still tells. Once; then nothing until a
+//    new photo is published, which gives "recovered". A photo whose bytes are those of the
+//    last one published is nothing new.
 //  - "failing": three runs in a row failed. Once; "recovered" when a run publishes again.
 //    Runs that find nothing to do leave the count as it is.
 //  - "upload-failing": the upload script ended non-zero (or was stopped at its time limit)
@@ -45,9 +53,11 @@ public:
     // A new setting counts from the next check on.
     void setStaleAfterMs(std::int64_t ms) { staleAfterMs_ = ms; }
 
-    // Takes up where an earlier watch left off: its open alerts count as raised, and its last
-    // photo as the last published. "disk-low" is the archive's floor's to take up.
-    void resume(const OpenAlerts& open);
+    // Takes up where an earlier watch left off: its open alerts count as raised, its last
+    // photo as the last published, and its moments (wall seconds) are placed on the loop's
+    // clock, where `nowMs` is `nowWall`; a moment after `nowWall` (the clock was set back)
+    // counts as now. "disk-low" is the archive's floor's to take up.
+    void resume(const OpenAlerts& open, std::int64_t nowMs, std::time_t nowWall);
 
     void watchStarted(std::int64_t nowMs);
     void watchStopped();
@@ -75,8 +85,7 @@ public:
 private:
     std::int64_t staleAfterMs_;
     bool watching_ = false;
-    std::int64_t watchStartMs_ = 0;
-    std::optional<std::int64_t> lastNewMs_;
+    std::optional<std::int64_t> firstStartMs_, lastNewMs_;
     std::optional<std::uint64_t> lastHash_;
     std::string lastPhoto_;
     bool stale_ = false;

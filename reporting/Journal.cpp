@@ -41,7 +41,17 @@ int openJournal(const std::string& path) {
 JournalField::JournalField(std::string k, std::int64_t v) : key(std::move(k)), value(intToStr(v)) {}
 
 std::string journalPathFor(const std::string& settingsPath) {
-    return folderOf(settingsPath) + "/CorDravel.log";
+    const std::string folder = folderOf(settingsPath);
+    const std::size_t slash = settingsPath.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+    if (name == "CorDravelconfig.INI") return folder + "/CorDravel.log";
+    // NAME.EXT gives NAME.log, unless that would be the settings file itself or the default
+    // job's journal: then the whole name takes ".log".
+    const std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem + ".log" == name || stem == "CorDravel") stem = name;
+    return folder + "/" + stem + ".log";
 }
 
 std::string journalTime(std::time_t t) {
@@ -54,6 +64,37 @@ std::string journalTime(std::time_t t) {
                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                   local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
+}
+
+std::optional<std::time_t> readJournalTime(std::string_view text) {
+    // 2026-12-23T15:33:07+01:00: every digit in its place, nothing more.
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = kShape[i] == 'd'   ? c >= '0' && c <= '9'
+                        : kShape[i] == '+' ? c == '+' || c == '-'
+                                           : c == kShape[i];
+        if (!ok) return std::nullopt;
+    }
+    const auto num = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    struct tm utc {};
+    utc.tm_year = num(0, 4) - 1900;
+    utc.tm_mon = num(5, 2) - 1;
+    utc.tm_mday = num(8, 2);
+    utc.tm_hour = num(11, 2);
+    utc.tm_min = num(14, 2);
+    utc.tm_sec = num(17, 2);
+    if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
+        utc.tm_min > 59 || utc.tm_sec > 60 || num(20, 2) > 23 || num(23, 2) > 59)
+        return std::nullopt;
+    const long offset = (num(20, 2) * 3600L + num(23, 2) * 60L) * (text[19] == '-' ? -1 : 1);
+    return ::timegm(&utc) - offset;
 }
 
 std::string journalValue(std::string_view value) {
@@ -103,6 +144,27 @@ std::string journalLine(std::time_t t, std::string_view event, const JournalFiel
 Journal::Journal(std::string path, const Clock& clock, std::uint64_t cap)
     : path_(std::move(path)), clock_(clock), cap_(cap) {}
 
+Journal::~Journal() {
+    const std::lock_guard lock(mutex_);
+    endRun();
+}
+
+void Journal::setRotationCarry(Carry carry) {
+    const std::lock_guard lock(mutex_);
+    carry_ = std::move(carry);
+}
+
+// Writes the closing line of a run of identical lines, if one is open.
+void Journal::endRun() {
+    if (repeats_ == 0) return;
+    JournalFields fields = lastFields_;
+    fields.emplace_back("repeated", repeats_);
+    if (skipped_ > 0) fields.emplace_back("skipped", skipped_);
+    repeats_ = 0;
+    int errnum = 0;
+    if (append(journalLine(lastRepeatAt_, lastEvent_, fields), errnum)) skipped_ = 0;
+}
+
 void Journal::setUnwritableHook(std::function<void(const std::string&)> hook) {
     const std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -118,6 +180,15 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
     std::string reason;
     {
         const std::lock_guard lock(mutex_);
+        // Which line it is, the time and the count of skipped runs aside.
+        std::string key = journalLine(0, event, fields);
+        if (!lastKey_.empty() && key == lastKey_) {
+            ++repeats_;
+            lastRepeatAt_ = clock_.now();
+            return;
+        }
+        endRun();
+        lastKey_.clear();
         std::string line;
         if (skipped_ > 0) {
             JournalFields withCount = fields;
@@ -130,6 +201,9 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
         if (append(line, errnum)) {
             skipped_ = 0;
             reported_ = false;
+            lastKey_ = std::move(key);
+            lastEvent_ = std::string(event);
+            lastFields_ = fields;
             return;
         }
         if (reported_ || !hook_) return;
@@ -146,6 +220,7 @@ void Journal::write(std::string_view event, const JournalFields& fields) {
 // O_APPEND keeps whole. A writer that opened the file just before another rotated it finds the
 // name pointing elsewhere once it holds the lock, and opens again.
 bool Journal::append(const std::string& line, int& errnum) {
+    std::string text = line;
     int fd = openJournal(path_);
     for (int attempt = 0; fd >= 0 && attempt < 2; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) break;
@@ -158,10 +233,14 @@ bool Journal::append(const std::string& line, int& errnum) {
             continue;
         }
         if (S_ISREG(open.st_mode) && open.st_size > 0 &&
-            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_ &&
-            ::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
-            ::close(fd);
-            fd = openJournal(path_);
+            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_) {
+            // Read before the rename, which drops the older file.
+            std::string head = carriedLines();
+            if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
+                ::close(fd);
+                fd = openJournal(path_);
+                text = std::move(head) + line;
+            }
         }
         break;
     }
@@ -169,10 +248,26 @@ bool Journal::append(const std::string& line, int& errnum) {
         errnum = errno;
         return false;
     }
-    const ssize_t n = ::write(fd, line.data(), line.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     errnum = n < 0 ? errno : ENOSPC;
     ::close(fd);
-    return n == static_cast<ssize_t>(line.size());
+    return n == static_cast<ssize_t>(text.size());
+}
+
+// The carry's lines, written now (so that the file's times never go back) with their own
+// moment in carried= (now for one whose time did not read).
+std::string Journal::carriedLines() {
+    if (!carry_) return {};
+    const std::time_t now = clock_.now();
+    std::string text;
+    for (const JournalEntry& e : carry_(readJournal(path_))) {
+        JournalFields fields;
+        for (const JournalField& f : e.fields)
+            if (f.key != "carried") fields.push_back(f);
+        fields.emplace_back("carried", journalTime(e.time.value_or(now)));
+        text += journalLine(now, e.event, fields);
+    }
+    return text;
 }
 
 const std::string* JournalEntry::field(std::string_view key) const {
@@ -189,8 +284,10 @@ std::optional<JournalEntry> readJournalLine(std::string_view line) {
         return line.substr(from, i - from);
     };
     std::size_t i = 0;
-    if (word(i).empty() || i >= line.size()) return std::nullopt; // the time
+    const std::string_view time = word(i);
+    if (time.empty() || i >= line.size()) return std::nullopt;
     JournalEntry entry;
+    entry.time = readJournalTime(time);
     entry.event = word(++i);
     if (entry.event.empty()) return std::nullopt;
     while (i < line.size()) {
@@ -240,6 +337,8 @@ std::optional<JournalEntry> readJournalLine(std::string_view line) {
         }
         entry.fields.emplace_back(std::move(key), std::move(value));
     }
+    if (const std::string* carried = entry.field("carried"))
+        if (const std::optional<std::time_t> t = readJournalTime(*carried)) entry.time = t;
     return entry;
 }
 

@@ -14,6 +14,8 @@
 
 namespace cd {
 
+struct JournalEntry;
+
 // One field of a journal line: key=value. Keys are ours (letters, digits, "-", "_").
 struct JournalField {
     JournalField(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
@@ -23,8 +25,8 @@ struct JournalField {
 };
 using JournalFields = std::vector<JournalField>;
 
-// The journal of what the program did, "CorDravel.log" beside the settings file, written by
-// the window and the publisher alike. One event is one line:
+// The journal of what the program did, "CorDravel.log" beside the settings file (see
+// journalPathFor), written by the window and the publisher alike. One event is one line:
 //
 //   2026-12-23T15:33:07+01:00 published photo=IMG_0042.jpg size=7090853 ms=52
 //
@@ -36,15 +38,26 @@ using JournalFields = std::vector<JournalField>;
 // they are.
 //
 // Each line is appended with one write on a file opened with O_APPEND, so lines of the window
-// and of the publisher never interleave. When a line would take the file past the cap, the file
-// is renamed to "CorDravel.log.1" (replacing the older one) and a new one begun; while two
+// and of the publisher never interleave. A run of identical lines (event and fields alike) is
+// folded: the first is written, and when the run ends (another line, or the journal goes) the
+// same line once more with "repeated=N", the number that came after the first, at the time of
+// the last of them; so a failure that repeats every minute for weeks is two lines. When a line
+// would take the file past the cap, the file is renamed to "CorDravel.log.1" (replacing the
+// older one) and a new one begun, which starts with the lines the rotation carry gives (what a
+// start must take up, so that no episode is forgotten however long it lasts), written at the
+// rotation's time with their own in "carried=" (read back as the entry's time); while two
 // processes write at the same moment it may pass the cap by a line or two. A journal that cannot
 // be written is no error of the run that writes it: the line is lost and the hook is told.
 class Journal {
 public:
     static constexpr std::uint64_t kDefaultCap = 1024 * 1024;
+    // Given every line of the journal before a rotation, gives those to copy into the new file.
+    using Carry =
+        std::function<std::vector<JournalEntry>(const std::vector<JournalEntry>& journal)>;
 
     Journal(std::string path, const Clock& clock, std::uint64_t cap = kDefaultCap);
+    // Ends a run of identical lines.
+    ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -60,9 +73,12 @@ public:
     // Told, with the reason, when a line cannot be written; then not again until a line has
     // been written, so a journal that stays unwritable is reported once.
     void setUnwritableHook(std::function<void(const std::string& reason)> hook);
+    void setRotationCarry(Carry carry);
 
 private:
     bool append(const std::string& line, int& errnum);
+    std::string carriedLines();
+    void endRun();
 
     std::string path_;
     const Clock& clock_;
@@ -71,10 +87,20 @@ private:
     std::int64_t skipped_ = 0;
     bool reported_ = false;
     std::function<void(const std::string&)> hook_;
+    Carry carry_;
+    // The last line written, without its time, and how many identical ones came after it.
+    std::string lastEvent_;
+    JournalFields lastFields_;
+    std::string lastKey_;
+    std::int64_t repeats_ = 0;
+    std::time_t lastRepeatAt_ = 0;
 };
 
 // A journal line read back: its event and its fields, values as they were before quoting.
 struct JournalEntry {
+    // The line's moment (of a line carried over at a rotation, its carried= time); nothing when
+    // its time does not read.
+    std::optional<std::time_t> time;
     std::string event;
     JournalFields fields;
     // The value of the first field of that key; nullptr when there is none.
@@ -88,11 +114,15 @@ std::optional<JournalEntry> readJournalLine(std::string_view line);
 // be read has no lines.
 std::vector<JournalEntry> readJournal(const std::string& path);
 
-// "CorDravel.log" in the folder of the settings file.
+// The journal of a settings file, in its folder: "CorDravel.log" for "CorDravelconfig.INI", the
+// window's, and "NAME.log" for any other "NAME.EXT", so that two jobs in one folder never take
+// up each other's alerts.
 std::string journalPathFor(const std::string& settingsPath);
 
 // The line's parts, exposed for their tests.
 std::string journalTime(std::time_t t);
+// The moment a journalTime text names (its offset applied); nothing for any other text.
+std::optional<std::time_t> readJournalTime(std::string_view text);
 std::string journalValue(std::string_view value);
 std::string journalLine(std::time_t t, std::string_view event, const JournalFields& fields);
 

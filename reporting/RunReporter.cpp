@@ -1,5 +1,6 @@
 #include "reporting/RunReporter.h"
 
+#include "files/PhotoFile.h"
 #include "platform/sys/LinkTarget.h"
 
 #include <algorithm>
@@ -34,38 +35,108 @@ JournalFields scriptFields(const ScriptRun& run) {
     return f;
 }
 
+namespace {
+
+// The episodes an alert belongs to: its own, or those a recovery calls off.
+std::vector<std::string> episodesOf(const Alert& alert) {
+    if (alert.event != "recovered") return {alert.event};
+    if (alert.ends.empty()) return {"stale", "failing", "upload-failing", "disk-low"};
+    std::vector<std::string> episodes;
+    std::string_view rest = alert.ends;
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        episodes.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    return episodes;
+}
+
+bool shareAnEpisode(const Alert& a, const Alert& b) {
+    const std::vector<std::string> ea = episodesOf(a), eb = episodesOf(b);
+    return std::any_of(ea.begin(), ea.end(), [&eb](const std::string& e) {
+        return std::find(eb.begin(), eb.end(), e) != eb.end();
+    });
+}
+
+} // namespace
+
 LaunchedAlertCommand::LaunchedAlertCommand(EventLoop& loop, Journal& journal,
                                            std::string workingDir)
-    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)) {}
+    : loop_(loop), journal_(journal), workingDir_(std::move(workingDir)),
+      retryTimer_(loop.createTimer([this] {
+          loop_.stopTimer(retryTimer_);
+          retryArmed_ = false;
+          startWaiting();
+      })) {}
 
 LaunchedAlertCommand::~LaunchedAlertCommand() {
     for (Run& run : runs_)
         run.supervisor->release();
+    loop_.destroyTimer(retryTimer_);
+}
+
+void LaunchedAlertCommand::setTimeoutSeconds(std::int64_t seconds) {
+    timeoutMs_ = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(seconds * 1000, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void LaunchedAlertCommand::start(const std::string& command, const Alert& alert) {
-    if (runs_.size() >= kMaxRunning) {
-        journal_.write("alert", {{"event", alert.event},
-                                 {"command", command},
-                                 {"error", "not started: " + std::to_string(kMaxRunning) +
-                                               " alert commands still running"}});
-        return;
-    }
-    runs_.push_back(Run{alert.event, nullptr});
+    Request request{command, alert, ++alerts_};
+    if (runs_.size() >= kMaxRunning)
+        wait(std::move(request));
+    else
+        launch(std::move(request));
+}
+
+void LaunchedAlertCommand::launch(Request request) {
+    runs_.push_back(Run{std::move(request), nullptr});
     const auto run = std::prev(runs_.end());
     run->supervisor = std::make_unique<UploadSupervisor>(
-        loop_, std::nullopt, [this, run](const ScriptRun& how) { ended(run, how); });
-    run->supervisor->published({command, alert.event, alert.message}, workingDir_);
+        loop_, timeoutMs_, [this, run](const ScriptRun& how) { ended(run, how); });
+    const Request& r = run->request;
+    run->supervisor->published({r.command, r.alert.event, r.alert.message}, workingDir_);
 }
 
 void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& how) {
-    JournalFields fields{{"event", run->event}};
-    if (!how.argv.empty()) fields.emplace_back("command", how.argv.front());
+    JournalFields fields{{"event", run->request.alert.event}};
+    fields.emplace_back("command", run->request.command);
     for (JournalField& f : scriptFields(how))
         fields.push_back(std::move(f));
+    if (how.timedOut) fields.emplace_back("timeout", "yes");
     journal_.write("alert", fields);
-    // Called from inside the supervisor: it goes once it has returned.
-    loop_.post([this, run] { runs_.erase(run); });
+    const bool started = how.startError.empty();
+    if (!started) {
+        wait(run->request);
+        if (!retryArmed_) retryArmed_ = loop_.startTimer(retryTimer_, kRetryMs);
+    }
+    // Called from inside the supervisor: it goes once it has returned, and its place goes to
+    // the oldest alert waiting.
+    loop_.post([this, run, started] {
+        runs_.erase(run);
+        if (started) startWaiting();
+    });
+}
+
+void LaunchedAlertCommand::wait(Request request) {
+    const auto sameEpisode = [&request](const Request& w) {
+        return shareAnEpisode(w.alert, request.alert);
+    };
+    if (std::any_of(waiting_.begin(), waiting_.end(),
+                    [&](const Request& w) { return sameEpisode(w) && w.order > request.order; }))
+        return;
+    waiting_.remove_if(sameEpisode);
+    waiting_.push_back(std::move(request));
+}
+
+// Each waiting alert is tried at most once here, so a command that cannot start does not
+// spin: it waits for the retry timer.
+void LaunchedAlertCommand::startWaiting() {
+    for (std::size_t n = waiting_.size(); n > 0 && !waiting_.empty(); --n) {
+        if (runs_.size() >= kMaxRunning) return;
+        Request next = std::move(waiting_.front());
+        waiting_.pop_front();
+        launch(std::move(next));
+    }
 }
 
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
@@ -77,8 +148,12 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         if (kind == "disk-low") open.diskLow = value;
     };
     for (const JournalEntry& e : journal) {
-        if (e.event == "published") {
+        if (e.event == "started") {
+            if (!open.firstStartAt) open.firstStartAt = e.time;
+        } else if (e.event == "published") {
             if (const std::string* photo = e.field("photo")) open.lastPhoto = *photo;
+            const std::string* identical = e.field("identical");
+            if (e.time && !(identical && *identical == "yes")) open.lastNewAt = e.time;
             open.lastHash.reset();
             if (const std::string* hash = e.field("hash")) {
                 char* end = nullptr;
@@ -106,11 +181,44 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
     return open;
 }
 
+std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal) {
+    const OpenAlerts open = openAlertsIn(journal);
+    std::optional<std::size_t> firstStart, lastNew, lastPhoto, stale, failing, uploadFailing,
+        diskLow;
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        const JournalEntry& e = journal[i];
+        if (e.event == "started" && !firstStart) firstStart = i;
+        if (e.event == "published") {
+            lastPhoto = i;
+            const std::string* identical = e.field("identical");
+            if (!(identical && *identical == "yes")) lastNew = i;
+        }
+        if (e.event == "stale") stale = i;
+        if (e.event == "failing") failing = i;
+        if (e.event == "upload-failing") uploadFailing = i;
+        if (e.event == "disk-low") diskLow = i;
+    }
+    std::vector<std::size_t> keep;
+    for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
+        if (i) keep.push_back(*i);
+    if (open.stale && stale) keep.push_back(*stale);
+    if (open.failing && failing) keep.push_back(*failing);
+    if (open.uploadFailing && uploadFailing) keep.push_back(*uploadFailing);
+    if (open.diskLow && diskLow) keep.push_back(*diskLow);
+    std::sort(keep.begin(), keep.end());
+    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+    std::vector<JournalEntry> lines;
+    for (const std::size_t i : keep)
+        lines.push_back(journal[i]);
+    return lines;
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
     : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
       loop_(loop), timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())) {
-    alerts_.resume(takenUp_);
+    alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
+    journal_.setRotationCarry(takenUpLines);
 }
 
 RunReporter::~RunReporter() {
@@ -120,6 +228,7 @@ RunReporter::~RunReporter() {
 void RunReporter::configure(const AdvancedSettings& advanced) {
     advanced_ = advanced;
     alarmCommand_ = advanced.alarmCommand;
+    launched_.setTimeoutSeconds(advanced.alarmTimeoutSeconds);
     alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
@@ -156,6 +265,7 @@ void RunReporter::ran(const CycleResult& result) {
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(result.photoHash));
     fields.emplace_back("hash", hash);
     journal_.write("published", fields);
+    photoBusyTold_ = false;
     if (result.archive != ArchiveChange::None) archiveChanged(result);
     const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
     const std::optional<Alert> alert =
@@ -190,7 +300,28 @@ void RunReporter::archiveChanged(const CycleResult& result) {
                                 "non torna"});
 }
 
-void RunReporter::failed(const std::string& boxText) {
+namespace {
+
+bool photoBusy(const std::exception_ptr& why) {
+    if (!why) return false;
+    try {
+        std::rethrow_exception(why);
+    } catch (const PhotoBusyError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void RunReporter::failed(const std::string& boxText, std::exception_ptr why) {
+    if (photoBusy(why)) {
+        if (!photoBusyTold_) journal_.write("photo-busy", {{"message", boxText}});
+        photoBusyTold_ = true;
+        return;
+    }
+    photoBusyTold_ = false;
     journal_.write("failed", {{"message", boxText}});
     raise(alerts_.failed(boxText));
 }
@@ -242,7 +373,9 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     JournalFields fields{{"message", alert->message}};
     if (!ends.empty()) fields.emplace_back("ends", ends);
     journal_.write(alert->event, fields);
-    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, *alert);
+    Alert told = *alert;
+    told.ends = ends;
+    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);
 }
 
 // One timer, armed for the moment "stale" falls due; the loop's intervals end at 2^32 - 1 ms,

@@ -10,6 +10,7 @@
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 
+#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
@@ -26,37 +27,65 @@ public:
 };
 
 // The alert command started as a process of its own through the launcher, in the settings
-// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. It is never
-// killed. Several alerts may run at once, up to kMaxRunning: one more is journaled as not
-// started, so a command that hangs cannot pile up processes.
+// file's folder, reaped by the loop; each outcome is an "alert" line of the journal. A command
+// still running at its time limit has its process group killed ("timeout=yes"), so one that
+// hangs cannot hold its place. Up to kMaxRunning run at once; an alert that finds them all
+// taken, or whose command could not be started, waits and is started when one ends (or, after
+// a start that failed, kRetryMs later), never dropped: of each episode (stale, failing,
+// upload-failing, disk-low) only its newest alert waits, so the queue stays short.
 class LaunchedAlertCommand final : public AlertCommand {
 public:
     static constexpr std::size_t kMaxRunning = 4;
+    static constexpr std::uint32_t kRetryMs = 60'000;
 
     LaunchedAlertCommand(EventLoop& loop, Journal& journal, std::string workingDir);
-    // Commands still running are left running.
+    // Commands still running are left running (and unlimited); alerts still waiting go.
     ~LaunchedAlertCommand() override;
+    LaunchedAlertCommand(const LaunchedAlertCommand&) = delete;
+    LaunchedAlertCommand& operator=(const LaunchedAlertCommand&) = delete;
+
+    // For the commands started from now on.
+    void setTimeoutSeconds(std::int64_t seconds);
 
     void start(const std::string& command, const Alert& alert) override;
     std::size_t running() const { return runs_.size(); }
+    std::size_t waiting() const { return waiting_.size(); }
 
 private:
+    struct Request {
+        std::string command;
+        Alert alert;
+        std::uint64_t order = 0; // later alerts have higher numbers
+    };
     struct Run {
-        std::string event;
+        Request request;
         std::unique_ptr<UploadSupervisor> supervisor;
     };
+    void launch(Request request);
     void ended(std::list<Run>::iterator run, const ScriptRun& how);
+    // Of each episode the newest alert waits, whichever came first.
+    void wait(Request request);
+    void startWaiting();
 
     EventLoop& loop_;
     Journal& journal_;
     std::string workingDir_;
+    std::uint32_t timeoutMs_ = 60'000;
     std::list<Run> runs_;
+    std::list<Request> waiting_;
+    EventLoop::TimerId retryTimer_;
+    bool retryArmed_ = false;
+    std::uint64_t alerts_ = 0;
 };
 
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
 // failing, upload-failing and disk-low raised after the last recovered line whose ends= names
 // it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
+// The lines of a journal from which openAlertsIn gives all it gives from the whole, in their
+// order: the first start, the last new photo's line and the last photo's, and the line that
+// raised each alert still open. What a rotation carries into the new file (Journal::Carry).
+std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal);
 
 // The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
 // error= when it could not start), seconds=, last= its last line of output, and output= the last 2
@@ -81,6 +110,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          alert command). Once until they resume
 //   archive-resumed        the dated copies are written again: folder=, free=, floor=
 //   failed                 message= as the error box shows it
+//   photo-busy             message= the same, for a photo still open for writing: once until
+//                          a run publishes or fails otherwise
 //   stale, failing, upload-failing, recovered
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
@@ -127,8 +158,12 @@ public:
     bool watching() const { return alerts_.watching(); }
 
     void ran(const CycleResult& result);
-    // `boxText`: the message as the error box shows it (errorBoxText).
-    void failed(const std::string& boxText);
+    // `boxText`: the message as the error box shows it (errorBoxText); `why`: the run's
+    // exception, by default the one being handled, as the front ends call this in its catch
+    // block. A photo still open for writing (PhotoBusyError) is no failed run but "not yet":
+    // one photo-busy line until a run publishes or fails otherwise, and no count towards
+    // failing (the stale alert still counts its time).
+    void failed(const std::string& boxText, std::exception_ptr why = std::current_exception());
     // The folder index's safety-net listing found what the events had not told.
     void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;
@@ -153,6 +188,7 @@ private:
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
     bool busyTold_ = false;
+    bool photoBusyTold_ = false;
 };
 
 } // namespace cd

@@ -114,7 +114,7 @@ std::tm sampleMoment(int month, int hour) {
     return local;
 }
 
-// The upload's time limits.
+// The upload's and the alert command's time limits.
 template <int AdvancedSettings::*Member>
 Fault takeSeconds(const std::string& value, const std::string&, AdvancedSettings& a) {
     const std::optional<int> n = count(value);
@@ -163,6 +163,8 @@ bool takeDestinationKey(const std::string& name, const std::string& value, Advan
 const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {kAlarmKey, takeAlarm, describeAlarm},
     {"AllarmeMinuti", takeStaleMinutes, describeStale},
+    {"AllarmeTimeout", takeSeconds<&AdvancedSettings::alarmTimeoutSeconds>,
+     describeSeconds<&AdvancedSettings::alarmTimeoutSeconds>},
     {"SpazioMinimoMB", takeFloor, describeFloor},
     {"ArchivioGiorni", takeDays, describeDays},
     {"NomiCopie", takeCopyNames, describeCopyNames},

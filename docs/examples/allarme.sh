@@ -13,7 +13,11 @@
 #     recovered       tutto torna a posto (anche le copie con data che riprendono)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
 # attraverso una riga di comando della shell; l'esito del comando finisce nel registro
-# CorDravel.log.
+# CorDravel.log. Il comando ha AllarmeTimeout secondi (60 se non e' impostato) per finire:
+# dopo, il programma lo interrompe con tutti i processi che ha avviato (nel registro:
+# timeout=yes), quindi non deve restare in attesa per sempre (qui curl ha --max-time 30).
+# Un allarme che non si puo' avviare, o che trova gia' quattro comandi in corso, parte
+# piu' tardi: per ogni problema solo il suo stato piu' recente.
 #
 # Questo esempio manda il messaggio per posta elettronica con sendmail, se c'e'; altrimenti lo
 # invia con curl a un indirizzo web (un POST con i campi evento, messaggio e macchina).
@@ -26,6 +30,7 @@
 #        [Avanzate]
 #        Allarme=allarme.sh
 #        AllarmeMinuti=30
+#        AllarmeTimeout=60
 #   4. provarlo a mano:  ./allarme.sh stale "Prova dell'allarme"
 
 set -eu

@@ -37,7 +37,7 @@ grep -qi '<meta charset="utf-8">' "$help" || fail "help page does not declare UT
 grep -q '<html lang="it">' "$help" || fail "help page is not marked as Italian"
 for topic in CorDravelconfig.INI ftpCaricaImm.bat /bin/sh .jpg Start Stop Monitor \
     'Tempo in sec.' 'Cartella di lavoro' 'Salva impostazioni' '.netrc' CorDravel.log \
-    '[Avanzate]' AllarmeMinuti allarme.sh; do
+    '[Avanzate]' AllarmeMinuti AllarmeTimeout allarme.sh; do
     grep -qF -- "$topic" "$help" || fail "help page does not mention '$topic'"
 done
 echo "desktop files and help page: ok"

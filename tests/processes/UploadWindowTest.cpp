@@ -112,6 +112,14 @@ protected:
             if (l.event == event) found.push_back(std::move(l));
         return found;
     }
+    // How many times the event happened: a run of identical lines is folded into its first
+    // and its last, which counts the others (repeated=N).
+    std::size_t timesOf(const std::string& event) const {
+        std::size_t n = 0;
+        for (const ParsedLine& l : linesOf(event))
+            n += l.field("repeated") ? std::stoul(*l.field("repeated")) : 1;
+        return n;
+    }
 
     FormFixture f{FormFixture::RealScripts{}, false};
     TempDir work;
@@ -185,7 +193,7 @@ TEST_F(WindowUpload, AScriptThatHangsRunsOnceNotOncePerRun) {
     for (int i = 0; i < 200 && pidsIn(work.file("pids")).empty(); ++i)
         f.loop.awaitDescriptors(10); // the script may still be starting
     EXPECT_EQ(pidsIn(work.file("pids")).size(), 1u);
-    EXPECT_EQ(linesOf("published").size(), 50u);
+    EXPECT_EQ(timesOf("published"), 50u);
     EXPECT_EQ(linesOf("upload-busy").size(), 1u);
     EXPECT_TRUE(linesOf("upload").empty());
 

@@ -1,7 +1,9 @@
 #include "platform/sys/VirtualEventLoop.h"
 #include "publisher/Publisher.h"
+#include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "support/WriterProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace cd {
 namespace {
@@ -74,6 +79,85 @@ TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnArrival, PublisherLoopRun, ::testing::Bool());
+
+// Settings that publish the photos of `work` as `out`/cam.jpg every minute.
+std::string loopSettings(const std::string& work, const std::string& out) {
+    return "[Immagine iniziale]\nCartelladilavoro=" + work +
+           "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+           "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+           out + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
+}
+
+// The publisher of `config` on `loop` while `exec` runs, then gone as if killed.
+void runWhile(VirtualEventLoop& loop, const std::string& config,
+              const std::function<void()>& exec) {
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const PublisherRuntime runtime{loop, loop, exec, [] {}};
+    PublisherOptions options;
+    options.config = config;
+    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false), signalFd,
+                               runtime),
+              0);
+    ::close(signalFd);
+}
+
+void runFor(VirtualEventLoop& loop, const std::string& config, std::int64_t ms) {
+    runWhile(loop, config, [&] { loop.advance(ms); });
+}
+
+// Two jobs in one folder: one broken, one fine. Each keeps its own journal, so the one that works
+// does not take up the other's alert and call it off.
+TEST(PublisherLoopJournal, TwoSettingsFilesInOneFolderKeepTheirOwnJournals) {
+    TempDir job, brokenWork, goodWork, out1, out2;
+    writeFile(job.file("roof.INI"), loopSettings(brokenWork.path(), out1.path()));
+    writeFile(job.file("garden.INI"), loopSettings(goodWork.path(), out2.path()));
+    test::writeJpeg(brokenWork.file("a.jpg"), 200, 150);
+    test::writeJpeg(goodWork.file("b.jpg"), 200, 150);
+
+    VirtualEventLoop loop;
+    // A final folder gone once it has started fails every run, not only the first for a photo.
+    runWhile(loop, job.file("roof.INI"), [&] {
+        std::filesystem::remove_all(out1.path());
+        loop.advance(3 * 60'000);
+    });
+    runFor(loop, job.file("garden.INI"), 60'000);
+
+    const std::vector<std::string> only = {"failing", "published", "recovered"};
+    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("roof.log")), only),
+              std::vector<std::string>{"failing"});
+    EXPECT_EQ(test::eventWords(test::journalEvents(job.file("garden.log")), only),
+              std::vector<std::string>{"published"});
+    EXPECT_FALSE(std::filesystem::exists(job.file("CorDravel.log")));
+}
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// A camera that keeps its photo open while it writes it, for longer than three periods: the
+// runs meanwhile are no failures (one line says the photo is not ready yet), and its publish
+// afterwards recovers nothing.
+TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, loopSettings(work.path(), out.path()));
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+
+    VirtualEventLoop loop;
+    runWhile(loop, config, [&] {
+        test::WriterProcess writer(work.file("a.jpg"));
+        ASSERT_TRUE(writer.opened());
+        loop.advance(5 * 60'000);
+        writer.finish();
+        loop.advance(60'000);
+    });
+    EXPECT_EQ(
+        test::eventWords(test::journalEvents(job.file("CorDravel.log")),
+                         {"started", "photo-busy", "failed", "failing", "published", "recovered"}),
+        (std::vector<std::string>{"started", "photo-busy", "published"}));
+}
 
 } // namespace
 } // namespace cd

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -106,14 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {start(0), publish(1, 5), publish(5 * kMin, 5), tick(10 * kMin),
                   tick(10 * kMin + 1, "stale"), publish(11 * kMin, 5), tick(50 * kMin),
                   publish(51 * kMin, 6, "recovered")}},
-        Scenario{"no stale while not watched; the watch counts from its start",
+        Scenario{"no stale while not watched; without a photo the first start counts, "
+                 "through a stop",
                  10 * kMin,
                  {tick(100 * kMin), start(200 * kMin), tick(209 * kMin), stop(209 * kMin),
-                  tick(300 * kMin), start(400 * kMin), tick(409 * kMin),
-                  tick(410 * kMin, "stale")}},
-        Scenario{"a photo before the watch started counts from the start",
+                  tick(300 * kMin), start(400 * kMin), tick(400 * kMin, "stale")}},
+        Scenario{"restarts more often than the set time: still stale on time",
                  10 * kMin,
-                 {publish(0, 1), start(50 * kMin), tick(59 * kMin), tick(60 * kMin, "stale")}},
+                 {start(0), publish(1 * kMin, 1), stop(6 * kMin), start(7 * kMin), stop(9 * kMin),
+                  start(10 * kMin), tick(11 * kMin - 1), tick(11 * kMin, "stale")}},
+        Scenario{"a photo before the watch started counts from the photo",
+                 10 * kMin,
+                 {publish(0, 1), start(5 * kMin), tick(10 * kMin - 1), tick(10 * kMin, "stale")}},
         Scenario{"still stale after a restart: no second alert",
                  10 * kMin,
                  {start(0), tick(10 * kMin, "stale"), stop(11 * kMin), start(12 * kMin),
@@ -158,6 +163,35 @@ TEST(Alerts, StaleDueFollowsTheWatch) {
     (void)state.tick(5000 + 10 * kMin);
     EXPECT_EQ(state.staleDueMs(), std::nullopt) << "already stale";
     EXPECT_EQ(AlertState(0).staleDueMs(), std::nullopt);
+}
+
+// What an earlier watch left in the journal, in wall seconds, counted on the loop's clock: the
+// last new photo, or for a job that never had one its first start; a moment that the wall clock
+// has not reached yet (it was set back) counts as now.
+TEST(Alerts, AResumedWatchCountsFromTheJournalsMoments) {
+    constexpr std::time_t kWall = 1766400000;
+    constexpr std::int64_t kLoop = 5000; // the new process's loop, started later
+    const struct {
+        const char* what;
+        std::optional<std::time_t> lastNewAt, firstStartAt;
+        std::int64_t due;
+    } cases[] = {
+        {"nothing in the journal: the watch's start", std::nullopt, std::nullopt,
+         kLoop + 10 * kMin},
+        {"the last new photo, 2 minutes ago", kWall - 120, kWall - 3600, kLoop + 8 * kMin},
+        {"the first start, 4 minutes ago", std::nullopt, kWall - 240, kLoop + 6 * kMin},
+        {"long overdue", kWall - 86400, std::nullopt, kLoop - 86400 * 1000 + 10 * kMin},
+        {"a photo from the future", kWall + 300, std::nullopt, kLoop + 10 * kMin},
+    };
+    for (const auto& c : cases) {
+        AlertState state(10 * kMin);
+        OpenAlerts open;
+        open.lastNewAt = c.lastNewAt;
+        open.firstStartAt = c.firstStartAt;
+        state.resume(open, kLoop, kWall);
+        state.watchStarted(kLoop);
+        EXPECT_EQ(state.staleDueMs(), c.due) << c.what;
+    }
 }
 
 TEST(Alerts, MessagesSayWhatHappened) {

@@ -151,6 +151,34 @@ TEST(JournalRead, GivesBackEachValueAndRefusesBrokenLines) {
         EXPECT_FALSE(readJournalLine(broken)) << broken;
 }
 
+// A line's time read back to its moment, whatever the zone it was written in; anything else
+// is no time.
+TEST(JournalRead, TimesReadBackToTheirMoment) {
+    const struct {
+        const char* text;
+        std::optional<std::time_t> moment;
+    } cases[] = {
+        {"2025-12-22T11:40:00+01:00", 1766400000},
+        {"2025-12-22T10:40:00+00:00", 1766400000},
+        {"2025-12-22T05:10:00-05:30", 1766400000},
+        {"2026-10-25T02:30:00+02:00", 1792888200}, // the hour that repeats, first time
+        {"2026-10-25T02:30:00+01:00", 1792891800}, // and second time
+        {"1970-01-01T00:00:00+00:00", 0},
+        {"2025-12-22T11:40:00", std::nullopt},
+        {"2025-12-22 11:40:00+01:00", std::nullopt},
+        {"2025-13-22T11:40:00+01:00", std::nullopt},
+        {"2025-12-22T24:40:00+01:00", std::nullopt},
+        {"2025-12-22T11:40:00+01:00x", std::nullopt},
+        {"t1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readJournalTime(c.text), c.moment) << c.text;
+    // Written in one zone, read in another.
+    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(readJournalTime(journalTime(1792888200)), 1792888200);
+    EXPECT_EQ(readJournalLine(journalLine(1792891800, "stale", {}))->time, 1792891800);
+}
+
 // The older file first, then the current one; a last line cut short (a full disk) is passed
 // over, as is a line that does not read.
 TEST(JournalRead, ReadsBothFilesInOrder) {
@@ -165,9 +193,101 @@ TEST(JournalRead, ReadsBothFilesInOrder) {
     EXPECT_TRUE(readJournal(dir.file("missing.log")).empty());
 }
 
+// A run of identical lines (the same event and fields; the time and the skipped count aside)
+// is the first line, then, when the run ends, the same line once more with how many came after
+// the first, at the time of the last of them. A journal that goes away ends its run too.
+TEST(Journal, FoldsARunOfIdenticalLines) {
+    TimeZone zone("UTC0");
+    TempDir dir;
+    FakeClock clock(kMoment);
+    const std::string path = dir.file("CorDravel.log");
+    {
+        Journal journal(path, clock);
+        journal.write("failed", {{"message", "Cannot open file"}});
+        for (int i = 0; i < 20'000; ++i) { // a fortnight at one a minute
+            clock.advance(60);
+            journal.write("failed", {{"message", "Cannot open file"}});
+        }
+        clock.advance(1);
+        journal.countSkipped();
+        journal.write("failed", {{"message", "another"}}); // ends the run
+        journal.write("failed", {{"message", "another"}});
+        journal.write("upload-busy");
+        journal.write("upload-busy");
+        journal.write("upload-busy");
+        journal.write("failed", {{"message", "Cannot open file"}});
+        clock.advance(60);
+        journal.write("failed", {{"message", "Cannot open file"}});
+    }
+    EXPECT_EQ(readFile(path),
+              "2026-12-23T14:33:07+00:00 failed message=\"Cannot open file\"\n"
+              "2027-01-06T11:53:07+00:00 failed message=\"Cannot open file\" repeated=20000 "
+              "skipped=1\n"
+              "2027-01-06T11:53:08+00:00 failed message=another\n"
+              "2027-01-06T11:53:08+00:00 failed message=another repeated=1\n"
+              "2027-01-06T11:53:08+00:00 upload-busy\n"
+              "2027-01-06T11:53:08+00:00 upload-busy repeated=2\n"
+              "2027-01-06T11:53:08+00:00 failed message=\"Cannot open file\"\n"
+              "2027-01-06T11:54:08+00:00 failed message=\"Cannot open file\" repeated=1\n");
+}
+
+// At the rotation the new file begins with the lines a start takes up from the old one, given
+// by the hook, in their order and with their own times.
+TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
+    TimeZone zone("UTC0");
+    TempDir dir;
+    FakeClock clock(kMoment);
+    const std::string path = dir.file("CorDravel.log");
+    Journal journal(path, clock, 200);
+    std::vector<std::string> seen;
+    journal.setRotationCarry([&seen](const std::vector<JournalEntry>& old) {
+        std::vector<JournalEntry> keep;
+        for (const JournalEntry& e : old) {
+            seen.push_back(e.event);
+            if (e.event == "stale") keep = {e};
+        }
+        return keep;
+    });
+    journal.write("stale", {{"message", "x"}});
+    clock.advance(1);
+    journal.write("failed", {{"message", std::string(150, 'a')}});
+    clock.advance(1);
+    journal.write("failed", {{"message", "b"}});
+    // Two rotations: the first saw the stale line, the second its older file (the stale line)
+    // and the current one (its copy, the long line).
+    EXPECT_EQ(seen, (std::vector<std::string>{"stale", "stale", "stale", "failed"}));
+    // Written at the rotation, so that times never go back, with their own moment, which is
+    // what they read back as.
+    EXPECT_EQ(readFile(path + ".1"),
+              "2026-12-23T14:33:08+00:00 stale message=x carried=2026-12-23T14:33:07+00:00\n"
+              "2026-12-23T14:33:08+00:00 failed message=" +
+                  std::string(150, 'a') + "\n");
+    EXPECT_EQ(readFile(path),
+              "2026-12-23T14:33:09+00:00 stale message=x carried=2026-12-23T14:33:07+00:00\n"
+              "2026-12-23T14:33:09+00:00 failed message=b\n");
+    EXPECT_EQ(readJournal(path).back().time, std::optional<std::time_t>(clock.now()));
+    EXPECT_EQ(readJournal(path).front().time, std::optional<std::time_t>(clock.now() - 2));
+}
+
+// The journal belongs to its settings file: two jobs in one folder keep two journals, and no
+// name gives a journal that is a settings file or the default job's journal.
 TEST(Journal, PathIsBesideTheSettingsFile) {
-    EXPECT_EQ(journalPathFor("/home/cam/CorDravelconfig.INI"), "/home/cam/CorDravel.log");
-    EXPECT_EQ(journalPathFor("//CorDravelconfig.INI"), "//CorDravel.log");
+    const struct {
+        const char *settings, *journal;
+    } cases[] = {
+        {"/home/cam/CorDravelconfig.INI", "/home/cam/CorDravel.log"},
+        {"//CorDravelconfig.INI", "//CorDravel.log"},
+        {"/home/cam/roof.INI", "/home/cam/roof.log"},
+        {"/home/cam/garden.ini", "/home/cam/garden.log"},
+        {"/home/cam/two.dots.ini", "/home/cam/two.dots.log"},
+        {"/home/cam/no-extension", "/home/cam/no-extension.log"},
+        {"/home/cam.d/.hidden", "/home/cam.d/.hidden.log"},
+        {"/home/cam/job.log", "/home/cam/job.log.log"},
+        {"/home/cam/CorDravel.ini", "/home/cam/CorDravel.ini.log"},
+        {"/home/cam/cordravelconfig.ini", "/home/cam/cordravelconfig.log"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(journalPathFor(c.settings), c.journal) << c.settings;
 }
 
 TEST(Journal, AppendsLinesAndCountsSkippedRunsOnTheNext) {

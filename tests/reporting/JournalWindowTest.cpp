@@ -183,8 +183,9 @@ TEST_F(WindowJournal, FailingAfterThreeFailedRunsInARow) {
     f.loop.advanceTo(5'000);
     std::filesystem::create_directory(out.file("missing"));
     f.loop.advanceTo(6'000);
+    // The identical failed lines are folded: the first of a run, then its last with the count.
     EXPECT_EQ(events({"failed", "failing", "published", "recovered"}),
-              (std::vector<std::string>{"failed", "failed", "failed", "failing", "failed", "failed",
+              (std::vector<std::string>{"failed", "failed", "failing", "failed", "failed",
                                         "published", "recovered"}));
 }
 

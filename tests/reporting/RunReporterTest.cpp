@@ -1,15 +1,23 @@
 #include "reporting/RunReporter.h"
 
+#include "files/PhotoFile.h"
+#include "platform/sys/Error.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "support/JournalLines.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,9 +88,11 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     r.watchStopped();
 
     const std::vector<ParsedLine> l = journalEvents(r.journal().path());
-    ASSERT_EQ(eventWords(l), (std::vector<std::string>{"ignored", "started", "published", "stale",
-                                                       "published", "recovered", "failed", "failed",
-                                                       "failed", "failing", "stopped"}));
+    // The three identical failed lines are folded: the first, then the last with the count.
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"ignored", "started", "published", "stale", "published",
+                                        "recovered", "failed", "failed", "failing", "stopped"}));
+    EXPECT_EQ(l[7].field("repeated"), "2");
     EXPECT_EQ(l[0].field("key"), "ArchivioGiorni");
     EXPECT_EQ(l[0].field("value"), "-3");
     EXPECT_EQ(l[3].field("skipped"), "1");
@@ -90,7 +100,7 @@ TEST(RunReporter, AlertsGoToTheJournalAndTheCommand) {
     EXPECT_EQ(command.started, (std::vector<std::string>{
                                    "/etc/cam/allarme | stale | " + *l[3].field("message"),
                                    "/etc/cam/allarme | recovered | " + *l[5].field("message"),
-                                   "/etc/cam/allarme | failing | " + *l[9].field("message"),
+                                   "/etc/cam/allarme | failing | " + *l[8].field("message"),
                                }));
 }
 
@@ -184,8 +194,9 @@ TEST(RunReporter, NoCommandStillJournals) {
     r.configure(AdvancedSettings{});
     for (int i = 0; i < 3; ++i)
         r.scriptEnded(scriptExit(3));
+    // Three identical upload lines, folded into the first and the last with its count.
     EXPECT_EQ(eventWords(journalEvents(r.journal().path())),
-              (std::vector<std::string>{"upload", "upload", "upload", "upload-failing"}));
+              (std::vector<std::string>{"upload", "upload", "upload-failing"}));
     EXPECT_TRUE(command.started.empty());
 }
 
@@ -224,6 +235,41 @@ TEST(RunReporter, UploadLines) {
     EXPECT_EQ(l[3].field("output"), "connecting\n530 Login incorrect\n");
     EXPECT_EQ(l[4].field("signal"), "9");
     EXPECT_EQ(l[5].field("error"), missing.startError);
+}
+
+// A photo still open for writing is "not yet": told once until a run publishes or fails
+// otherwise, never counted towards failing, and it neither breaks nor ends a run of failures.
+TEST(RunReporter, APhotoStillOpenForWritingIsNoFailedRun) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    const auto busy = [&r] {
+        r.failed("Cannot open file \"/cam/a.jpg\". Text file busy",
+                 std::make_exception_ptr(
+                     PhotoBusyError(Error("Cannot open file \"/cam/a.jpg\". Text file busy"))));
+    };
+    const auto broken = [&r] {
+        try {
+            throw Error("JPEG error #53");
+        } catch (...) {
+            r.failed("JPEG error #53."); // the exception being handled, as the front ends do
+        }
+    };
+    for (int i = 0; i < 5; ++i)
+        busy();
+    broken();
+    broken();
+    busy();
+    busy();
+    broken(); // the third failed run in a row: the busy ones between do not count
+    r.ran(publishedPhoto("a.jpg", 1));
+    busy();
+
+    const std::vector<ParsedLine> l = journalEvents(r.journal().path());
+    ASSERT_EQ(eventWords(l),
+              (std::vector<std::string>{"photo-busy", "failed", "failed", "photo-busy", "failed",
+                                        "failing", "published", "recovered", "photo-busy"}));
+    EXPECT_EQ(l[0].field("message"), "Cannot open file \"/cam/a.jpg\". Text file busy");
 }
 
 // A journal's lines, written out as the format says, and what they leave open.
@@ -322,6 +368,24 @@ TEST(OpenAlerts, RememberTheLastPublishedPhoto) {
     EXPECT_FALSE(last({"published photo=a.jpg hash=ff"}).lastHash) << "not 16 digits";
 }
 
+// What "stale" counts from after a restart: the time of the last new photo (a frame identical
+// to the one before is none), and the first start of all.
+TEST(OpenAlerts, RememberWhenTheLastNewPhotoCameAndTheFirstStart) {
+    std::vector<JournalEntry> entries;
+    for (const char* l : {"2025-12-22T11:00:00+01:00 started by=publisher",
+                          "2025-12-22T11:01:00+01:00 published photo=a.jpg hash=0000000000000001",
+                          "2025-12-22T11:05:00+01:00 started by=publisher",
+                          "2025-12-22T11:06:00+01:00 published photo=b.jpg hash=0000000000000002",
+                          "2025-12-22T11:07:00+01:00 published photo=c.jpg identical=yes "
+                          "hash=0000000000000002"})
+        entries.push_back(*readJournalLine(l));
+    const OpenAlerts open = openAlertsIn(entries);
+    EXPECT_EQ(open.firstStartAt, std::optional<std::time_t>(1766397600));
+    EXPECT_EQ(open.lastNewAt, std::optional<std::time_t>(1766397600 + 6 * 60));
+    EXPECT_EQ(open.lastPhoto, "c.jpg");
+    EXPECT_FALSE(openAlertsIn({}).firstStartAt || openAlertsIn({}).lastNewAt);
+}
+
 // A publisher stopped (or killed) during its episodes and started again: the alerts it raised
 // are not raised again while their episodes go on, and each end is told once, naming what it
 // ends. A camera that re-sends the frame published before the restart is still stalled.
@@ -382,6 +446,108 @@ TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
     EXPECT_EQ(third.takenUp().lastHash, std::optional<std::uint64_t>(0xdef));
 }
 
+// A publisher restarted more often than AllarmeMinuti (a crash loop, the watchdog) during a
+// stall: each start is a new process, its loop's clock beginning at 0, and the stale alert still
+// comes once, when the set time has passed since the last new photo (a frame re-sent after a
+// restart is none), or, for a job that never had a photo, since its first start. The journal's
+// times are local, with their offset.
+TEST(RunReporter, ARestartLoopDuringAStallStillGivesStaleOnTime) {
+    test::TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    constexpr std::time_t kWall = 1766400000;
+    constexpr std::int64_t kMin = 60'000;
+    for (const bool everAPhoto : {true, false}) {
+        SCOPED_TRACE(everAPhoto ? "a photo, then the same frame" : "never a photo");
+        TempDir dir;
+        AdvancedSettings a;
+        a.staleAfterSeconds = 30 * 60;
+        // Three processes, each killed after 10 minutes, started 12 minutes apart.
+        for (int start = 0; start < 3; ++start) {
+            VirtualEventLoop loop(kWall + start * 12 * 60);
+            RunReporter r(dir.file("CorDravel.log"), loop, loop);
+            r.configure(a);
+            r.watchStarted({{"by", "publisher"}});
+            if (everAPhoto)
+                r.ran(publishedPhoto(start == 0 ? "a.jpg" : "a-again.jpg", 0xabc));
+            else
+                r.failed("Cannot open file \"/cam\". No such file or directory");
+            if (start < 2) {
+                loop.advance(10 * kMin);
+                continue;
+            }
+            // 30 minutes after the first start's moment: 6 minutes into this one.
+            loop.advance(6 * kMin - 1);
+            EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"stale"}).size(), 0u);
+            loop.advance(1);
+            EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"stale"}).size(), 1u);
+            loop.advance(60 * kMin);
+        }
+        const std::vector<ParsedLine> l = journalEvents(dir.file("CorDravel.log"));
+        EXPECT_EQ(eventWords(l, {"stale"}).size(), 1u);
+        EXPECT_EQ(l.back().event, "stale");
+        EXPECT_EQ(l.back().time, "2025-12-22T12:10:00+01:00");
+    }
+}
+
+// A fortnight of the same failure once a minute: a few lines, not 20000, and the next start
+// still takes up its failing alert.
+TEST(RunReporter, AFortnightOfOneFailureKeepsItsAlert) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    {
+        RunReporter r(dir.file("CorDravel.log"), loop, loop);
+        r.watchStarted();
+        for (int i = 0; i < 14 * 24 * 60; ++i) {
+            r.failed("Cannot open file \"/cam\". No such file or directory");
+            loop.advance(60'000);
+        }
+    }
+    EXPECT_EQ(
+        eventWords(journalEvents(dir.file("CorDravel.log"))),
+        (std::vector<std::string>{"started", "failed", "failed", "failing", "failed", "failed"}));
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    EXPECT_TRUE(again.takenUp().failing);
+}
+
+// A journal rotated several times over lines of every kind: a start takes up from what is left
+// the same as from every line written, and the older lines are gone.
+TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    const std::string path = dir.file("CorDravel.log");
+    Journal journal(path, loop, 4096);
+    journal.setRotationCarry(takenUpLines);
+    std::vector<JournalEntry> written;
+    const auto write = [&](const std::string& line) {
+        written.push_back(*readJournalLine("t " + line));
+        journal.write(written.back().event, written.back().fields);
+        written.back().time = loop.now();
+        loop.advance(60'000);
+    };
+    write("started by=publisher");
+    write("published photo=a.jpg hash=0000000000000001");
+    write("stale message=x");
+    write("upload-failing message=y");
+    write("disk-low message=z");
+    write("published photo=b.jpg identical=yes hash=0000000000000001");
+    write("recovered message=w ends=upload-failing");
+    write("failing message=v");
+    for (int i = 0; i < 500; ++i)
+        write("failed message=" + std::to_string(i));
+
+    const std::vector<JournalEntry> left = readJournal(path);
+    EXPECT_LT(left.size(), 200u);
+    const OpenAlerts want = openAlertsIn(written), got = openAlertsIn(left);
+    EXPECT_TRUE(got.stale && got.failing && got.diskLow && !got.uploadFailing);
+    EXPECT_EQ(got.lastPhoto, "b.jpg");
+    EXPECT_EQ(got.lastHash, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(got.lastNewAt, written[1].time);
+    EXPECT_EQ(got.firstStartAt, written[0].time);
+    EXPECT_EQ(std::tie(got.stale, got.failing, got.uploadFailing, got.diskLow, got.lastHash,
+                       got.lastPhoto, got.lastNewAt, got.firstStartAt),
+              std::tie(want.stale, want.failing, want.uploadFailing, want.diskLow, want.lastHash,
+                       want.lastPhoto, want.lastNewAt, want.firstStartAt));
+}
+
 // A recording alert command in the settings folder: its two arguments, one per file, and their
 // count.
 const char* const kRecorder = "#!/bin/sh\n"
@@ -424,6 +590,122 @@ TEST(RunReporter, TheAlertCommandGetsItsTwoArgumentsUnchanged) {
     EXPECT_EQ(l.back().field("event"), "failing");
     EXPECT_EQ(l.back().field("status"), "0");
     EXPECT_EQ(l.back().field("last"), "recorded");
+}
+
+// The pids a hanging alert command wrote, one a line.
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(std::filesystem::exists(path) ? readFile(path) : "");
+    for (pid_t p = 0; in >> p;)
+        pids.push_back(p);
+    return pids;
+}
+
+// Lets the loop deliver what real processes did, without moving the virtual time, until `done`
+// (bounded: the processes are ours and end in milliseconds).
+bool settle(VirtualEventLoop& loop, const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+        loop.awaitDescriptors(25);
+        loop.runPending();
+    }
+    return done();
+}
+
+// A mail outage: the alert command hangs every time. Each is ended at AllarmeTimeout (its
+// process group killed and reaped), and the alerts that found four commands still running wait
+// for a place instead of being dropped; of one episode only the newest waits.
+TEST(RunReporter, HungAlertCommandsAreEndedAtTheirLimitAndNoAlertIsLost) {
+    TempDir dir;
+    writeFile(dir.file("allarme.sh"), "#!/bin/sh\necho \"$1\" >> events\necho $$ >> pids\n"
+                                      "exec sleep 100000\n");
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    const std::string events = dir.file("events"), pids = dir.file("pids");
+    // Should the limit not work, the test does not leave its commands behind.
+    struct Cleanup {
+        std::string pids;
+        ~Cleanup() {
+            for (const pid_t p : pidsIn(pids))
+                if (std::filesystem::exists("/proc/" + std::to_string(p)) &&
+                    readFile("/proc/" + std::to_string(p) + "/cmdline").starts_with("sleep"))
+                    ::kill(p, SIGKILL);
+        }
+    } cleanup{pids};
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    a.alarmTimeoutSeconds = 60;
+    r.configure(a);
+    const auto fail3 = [&r] {
+        for (int i = 0; i < 3; ++i)
+            r.failed("Cannot create file \"/srv/cam.jpg\". No space left on device");
+    };
+    const auto uploadFail3 = [&r] {
+        for (int i = 0; i < 3; ++i)
+            r.scriptEnded(scriptExit(1, "530 Login incorrect\n"));
+    };
+    fail3();       // failing
+    uploadFail3(); // upload-failing
+    CycleResult paused = publishedPhoto("a.jpg", 1);
+    paused.archive = ArchiveChange::Paused;
+    r.ran(paused);                // disk-low, recovered (failing): four running
+    r.scriptEnded(scriptExit(0)); // recovered (upload-failing): waits
+    fail3();                      // failing: waits
+    uploadFail3();                // upload-failing: replaces the waiting recovery
+    ASSERT_TRUE(settle(loop, [&] { return pidsIn(pids).size() == 4; }));
+
+    loop.advance(60'000 - 1);
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"alert"}).size(), 0u);
+    loop.advance(1);
+    ASSERT_TRUE(settle(loop, [&] { return pidsIn(pids).size() == 6; }));
+    loop.advance(60'000);
+    ASSERT_TRUE(settle(loop, [&] {
+        return eventWords(journalEvents(r.journal().path()), {"alert"}).size() == 6;
+    }));
+
+    // The first four at once (in any order, as they run side by side), the two that waited
+    // after them.
+    std::vector<std::string> told;
+    std::istringstream in(readFile(events));
+    for (std::string e; in >> e;)
+        told.push_back(e);
+    ASSERT_EQ(told.size(), 6u);
+    std::sort(told.begin(), told.begin() + 4);
+    std::sort(told.begin() + 4, told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"disk-low", "failing", "recovered", "upload-failing",
+                                              "failing", "upload-failing"}));
+    for (const ParsedLine& l : journalEvents(r.journal().path())) {
+        if (l.event != "alert") continue;
+        EXPECT_EQ(l.field("timeout"), "yes");
+        EXPECT_EQ(l.field("signal"), "9");
+    }
+    for (const pid_t p : pidsIn(pids))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p))) << p << " left";
+}
+
+// A command that cannot be started now (not there yet) is tried again later, with the newest
+// alert of its episode; one that starts then runs as ever.
+TEST(RunReporter, AnAlertThatCouldNotStartIsTriedAgainLater) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    AdvancedSettings a;
+    a.alarmCommand = dir.file("allarme.sh");
+    r.configure(a);
+    for (int i = 0; i < 3; ++i)
+        r.failed("x");                 // failing: cannot start
+    r.ran(publishedPhoto("a.jpg", 1)); // recovered: cannot start, and replaces it
+    EXPECT_EQ(eventWords(journalEvents(r.journal().path()), {"alert"}).size(), 2u);
+    writeFile(dir.file("allarme.sh"), kRecorder);
+    ::chmod(dir.file("allarme.sh").c_str(), 0755);
+    loop.advance(LaunchedAlertCommand::kRetryMs - 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("event")));
+    loop.advance(1);
+    ASSERT_TRUE(awaitLine(loop, r.journal().path(), "alert") && settle(loop, [&] {
+                    return journalEvents(r.journal().path()).back().field("status").has_value();
+                }));
+    EXPECT_EQ(readFile(dir.file("event")), "recovered");
+    EXPECT_EQ(journalEvents(r.journal().path()).back().field("event"), "recovered");
 }
 
 TEST(RunReporter, AnAlertCommandThatCannotStartIsJournaled) {

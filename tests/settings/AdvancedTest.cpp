@@ -46,6 +46,12 @@ AdvancedSettings named(AdvancedSettings a, bool iso, const std::string& stampFor
 
 const char* const kNoCount = "not a whole number of 0 or more";
 
+AdvancedSettings withTimeout(int seconds, std::vector<AdvancedSettings::Ignored> ignored = {}) {
+    AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
+    a.alarmTimeoutSeconds = seconds;
+    return a;
+}
+
 class AdvancedLoad : public ::testing::TestWithParam<AdvancedCase> {};
 
 TEST_P(AdvancedLoad, ReadsTheSection) {
@@ -97,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         AdvancedCase{"a bad value leaves the others",
                      "[Avanzate]\nAllarmeMinuti=-5\nArchivioGiorni=3\n",
                      with("", 0, std::nullopt, 3, {{"AllarmeMinuti", "-5", kNoCount}})},
+        AdvancedCase{"the alert command's time limit", "[Avanzate]\nAllarmeTimeout=5\n",
+                     withTimeout(5)},
+        AdvancedCase{
+            "no time limit at all is not one", "[Avanzate]\nAllarmeTimeout=0\n",
+            withTimeout(60, {{"AllarmeTimeout", "0", "not a whole number from 1 to 86400"}})},
+        AdvancedCase{"a time limit that is no number", "[Avanzate]\nAllarmeTimeout=un minuto\n",
+                     withTimeout(60, {{"AllarmeTimeout", "un minuto",
+                                       "not a whole number from 1 to 86400"}})},
         AdvancedCase{"keys of other sections do not count",
                      "[Automatico]\nAllarmeMinuti=5\nAllarme=x.sh\n[Avanzate]\n",
                      with("", 0, std::nullopt, 0)},

@@ -240,6 +240,14 @@ private:
     long nextK_ = 1;
     long nextName_ = 1;
     std::optional<std::pair<std::string, std::vector<unsigned char>>> halfWritten_;
+    // The photo a slow writer holds open, and what it becomes when let go.
+    struct SlowPhoto {
+        std::string path;
+        int fd = -1;
+        long k = 0;
+        std::vector<unsigned char> bytes;
+    };
+    std::optional<SlowPhoto> slow_;
     std::vector<std::pair<std::time_t, std::string>> cameraFiles_;
     std::vector<unsigned char> lastFrame_;
     std::string mode_;
@@ -388,6 +396,17 @@ void Run::cameraTick() {
         ++f_.photos;
         return;
     }
+    if (slow_) {
+        // Nothing else while it writes; let go, the photo is there from now on.
+        if (active(Fault::SlowWriter, now)) return;
+        ::close(slow_->fd);
+        test::setMtime(slow_->path, now);
+        shots_.push_back({now, slow_->k});
+        lastFrame_ = std::move(slow_->bytes);
+        slow_.reset();
+        ++f_.photos;
+        return;
+    }
     // Photos older than two hours leave the folder, as a camera's own rotation does, the last
     // few excepted.
     while (cameraFiles_.size() > 10 && cameraFiles_.front().first < now - 7200) {
@@ -412,6 +431,14 @@ void Run::cameraTick() {
     }
     const long k = nextK_++;
     std::vector<unsigned char> bytes = photoBytes(k);
+    if (active(Fault::SlowWriter, now)) {
+        writeBytes(path, bytes.data(), bytes.size(), false);
+        test::setMtime(path, now);
+        slow_.emplace(SlowPhoto{path, ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), k,
+                                std::move(bytes)});
+        if (slow_->fd < 0) problem("slow writer", "cannot hold " + path + " open");
+        return;
+    }
     if (active(Fault::CutShort, now)) {
         writeBytes(path, bytes.data(), bytes.size() * 3 / 4, false);
         test::setMtime(path, now);
@@ -747,7 +774,9 @@ void Run::checkJournal() {
         lastLocal = local;
         lastOffset = zone;
         const std::string event = m[10];
-        if (event == "published") ++published;
+        // A rotation begins the new file with copies of what a start takes up: no new events.
+        const bool copy = std::string(m[11]).find(" carried=") != std::string::npos;
+        if (event == "published" && !copy) ++published;
         if (event == "alert") ++alertRuns;
     }
     f_.journalLines = lines;

@@ -16,6 +16,8 @@ const char* faultName(Fault f) {
         return "upload-hangs";
     case Fault::Restart:
         return "restart";
+    case Fault::SlowWriter:
+        return "slow-writer";
     }
     return "?";
 }
@@ -42,6 +44,11 @@ Scenario month() {
     s.episodes.push_back({Fault::UploadHangs, 12, 14 * 60, 60});
     s.episodes.push_back({Fault::Restart, 12, 14 * 60 + 30, 0, 0}); // while the script hangs
     s.episodes.push_back({Fault::Restart, 20, 12 * 60, 0, 3});
+    // A photo kept open for writing for ten periods, and a publisher restarted every ten
+    // minutes (a crash loop) through the first two hours of a night's stall.
+    s.episodes.push_back({Fault::SlowWriter, 6, 10 * 60, 10});
+    for (int minute = kNightStart + 5; minute < kNightStart + 120; minute += 10)
+        s.episodes.push_back({Fault::Restart, 7, minute, 0, 0});
     return s;
 }
 
@@ -64,7 +71,14 @@ Scenario shortVersion() {
         // Torn down while the script hangs, then again with retention set.
         {Fault::Restart, 1, 12 * 60 + 2, 0, 0},
         {Fault::Restart, 3, 9 * 60, 0, 1},
+        // A photo kept open for writing for eight periods: not yet, no failure.
+        {Fault::SlowWriter, 2, 10 * 60, 8},
+        // A publisher restarted every 10 minutes (a crash loop) through a stall three times as
+        // long as the stale time: still one stale alert and one recovery.
+        {Fault::Stall, 3, 12 * 60, 90},
     };
+    for (int minute = 12 * 60 + 5; minute < 13 * 60 + 30; minute += 10)
+        s.episodes.push_back({Fault::Restart, 3, minute, 0, 1});
     return s;
 }
 

@@ -14,6 +14,7 @@ enum class Fault {
     UploadFails, // the upload script exits 1 with a message on its error stream
     UploadHangs, // the upload script never ends
     Restart,     // the publisher is torn down and started again; `value`: retention days from then
+    SlowWriter,  // the camera keeps its one photo open for writing while the episode lasts
 };
 
 const char* faultName(Fault f);
@@ -42,12 +43,14 @@ struct Scenario {
     std::vector<Episode> episodes;
 };
 
-// Days 1-3 normal, a 6-hour stall every night from day 4, identical re-sends on day 9, the
-// upload failing then hanging on day 12, the final folder filling from day 15 until the
-// restart of day 20 sets retention to 3 days, the repeated hour of the last Sunday of October.
+// Days 1-3 normal, a 6-hour stall every night from day 4, a slow writer on day 6, a restart
+// loop in the night of day 7, identical re-sends on day 9, the upload failing then hanging on
+// day 12, the final folder filling from day 15 until the restart of day 20 sets retention to
+// 3 days, the repeated hour of the last Sunday of October.
 Scenario month();
 
-// A few days with one episode of each fault, the repeated hour among them.
+// A few days with one episode of each fault, the repeated hour among them, a restart loop
+// during a stall and a photo written more slowly than three periods.
 Scenario shortVersion();
 
 } // namespace cd::soak
