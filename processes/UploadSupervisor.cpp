@@ -111,13 +111,18 @@ void UploadSupervisor::awaitGroup() {
     finishRun();
 }
 
-void UploadSupervisor::finishRun() {
+// The run's timer and watches, whether it ended or is let go.
+void UploadSupervisor::letGoOfRun() {
     loop_.stopTimer(timer_);
     if (exitWatch_) loop_.unwatch(exitWatch_);
     if (outputWatch_) loop_.unwatch(outputWatch_);
     if (memberWatch_) loop_.unwatch(memberWatch_);
     exitWatch_ = outputWatch_ = memberWatch_ = 0;
     memberFd_.reset();
+}
+
+void UploadSupervisor::finishRun() {
+    letGoOfRun();
     child_->wait();
 
     ScriptRun run;
@@ -142,12 +147,7 @@ void UploadSupervisor::finishRun() {
 void UploadSupervisor::release() {
     followUp_.reset();
     if (!child_) return;
-    loop_.stopTimer(timer_);
-    if (exitWatch_) loop_.unwatch(exitWatch_);
-    if (outputWatch_) loop_.unwatch(outputWatch_);
-    if (memberWatch_) loop_.unwatch(memberWatch_);
-    exitWatch_ = outputWatch_ = memberWatch_ = 0;
-    memberFd_.reset();
+    letGoOfRun();
     child_->release();
     child_.reset();
     group_ = 0;

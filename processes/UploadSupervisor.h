@@ -84,6 +84,7 @@ private:
     void onExit();
     void onTimeout();
     void awaitGroup();
+    void letGoOfRun();
     void finishRun();
     // Waits, in real time, until the run has ended or `ms` passed; whether it ended.
     bool awaitEnd(int ms);
