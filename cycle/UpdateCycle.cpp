@@ -209,6 +209,7 @@ void writeFiles(Run& r, Raster finalImage, ArchiveFloor& archiveFloor) {
     // written: the monitor has been handed its image since.
     result.finalPath = finalFilePath(in.finalFolder(), in.finalName());
     writeFileAtomically(result.finalPath, jpeg);
+    result.finalImage = std::make_shared<const std::vector<unsigned char>>(jpeg);
     if (!in.sequenceCopy()) return;
     // Two runs within a second, or in the hour that repeats when daylight saving time ends,
     // give the same name: the later copy takes the next free number instead of replacing the

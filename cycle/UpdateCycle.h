@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,6 +108,9 @@ struct CycleResult {
     // looked at again by the next run.
     bool cutShort = false;
     std::size_t finalBytes = 0; // the size of the encoded image
+    // The final image's bytes as written, for whatever goes on with the image after the run
+    // (the day's time-lapse); empty when skipped.
+    std::shared_ptr<const std::vector<unsigned char>> finalImage;
     // The hash of the photo's bytes as read (photoHash), to tell a camera that keeps sending
     // the same frame: set once the photo was read, so also in a run left because its data
     // stopped short (`cutShort`); 0 only when the skip rule passed the photo by unread.

@@ -71,7 +71,7 @@ std::string advancedLines(const std::string& configPath, const AdvancedSettings&
         else if (value.empty())
             out += "=: empty, the same as unset";
         else if (const auto bad = ignoredAs(k.key); bad != a.ignored.end())
-            out += "=" + value + ": ignored (" + bad->why + ")";
+            out += "=" + bad->value + ": ignored (" + bad->why + ")"; // a password hidden
         else
             out += "=" + value + ": read";
         out += "; " + k.describe(a) + "\n";

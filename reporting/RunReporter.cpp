@@ -216,12 +216,13 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
     : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
       loop_(loop), timer_(loop.createTimer([this] { due(); })),
-      launched_(loop, journal_, folderOf(journal_.path())) {
+      launched_(loop, journal_, folderOf(journal_.path())), timelapse_(clock, loop, *this) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
 }
 
 RunReporter::~RunReporter() {
+    timelapse_.finish();
     loop_.destroyTimer(timer_);
 }
 
@@ -230,6 +231,10 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
     alarmCommand_ = advanced.alarmCommand;
     launched_.setTimeoutSeconds(advanced.alarmTimeoutSeconds);
     alerts_.setStaleAfterMs(advanced.staleAfterSeconds * 1000);
+    timelapse_.configure(TimelapseOptions{advanced.timelapse,
+                                          {advanced.timelapseFps, advanced.timelapseQuality},
+                                          advanced.timelapseDays,
+                                          advanced.minFreeMiB});
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
     rearm();
@@ -257,7 +262,8 @@ void RunReporter::ran(const CycleResult& result) {
     fields.emplace_back("ms", static_cast<std::int64_t>(result.elapsed.count()));
     fields.emplace_back("final", result.finalPath);
     if (!result.sequencePath.empty()) fields.emplace_back("sequence", result.sequencePath);
-    if (alerts_.sameAsLast(result.photoHash)) fields.emplace_back("identical", "yes");
+    const bool identical = alerts_.sameAsLast(result.photoHash);
+    if (identical) fields.emplace_back("identical", "yes");
     // A count, not a line per copy: with copies a minute apart one goes nearly every minute.
     if (!result.removedCopies.empty())
         fields.emplace_back("removed", static_cast<std::int64_t>(result.removedCopies.size()));
@@ -275,6 +281,8 @@ void RunReporter::ran(const CycleResult& result) {
     if (wasFailing && !alerts_.failing()) ends += ends.empty() ? "failing" : ",failing";
     raise(alert, ends);
     rearm();
+    // After the run, so the final file never waits for the video.
+    timelapse_.published(result, identical);
 }
 
 void RunReporter::archiveChanged(const CycleResult& result) {
@@ -366,6 +374,59 @@ void RunReporter::scriptEnded(const ScriptRun& run) {
     const bool wasFailing = alerts_.uploadFailing();
     const std::optional<Alert> alert = alerts_.uploadEnded(scriptSucceeded(run), outcome);
     raise(alert, wasFailing && !alerts_.uploadFailing() ? "upload-failing" : "");
+}
+
+void RunReporter::partBegun(const std::string& path, int part, PartReason why) {
+    journal_.write("timelapse-part",
+                   {{"video", path}, {"part", std::int64_t{part}}, {"why", reasonWord(why)}});
+}
+
+void RunReporter::partFinished(const FinishedPart& part) {
+    JournalFields fields{{"video", part.path},
+                         {"frames", part.frames},
+                         {"bytes", static_cast<std::int64_t>(part.bytes)}};
+    if (part.dayOver) fields.emplace_back("day-over", "yes");
+    journal_.write("timelapse-finished", fields);
+    // Where a finished part is handed on to its delivery (TimelapseDestinazione), once the
+    // remote archive's queue exists; until then the parts stay beside the final file.
+}
+
+void RunReporter::padded(int width, int height, int videoWidth, int videoHeight) {
+    journal_.write("timelapse-padded", {{"width", std::int64_t{width}},
+                                        {"height", std::int64_t{height}},
+                                        {"video-width", std::int64_t{videoWidth}},
+                                        {"video-height", std::int64_t{videoHeight}}});
+}
+
+void RunReporter::frameSkipped(const std::string& path, const std::string& why) {
+    journal_.write("timelapse-skipped", {{"video", path}, {"why", why}});
+}
+
+void RunReporter::writeFailed(const std::string& path, const std::string& why) {
+    journal_.write("timelapse-failed", {{"video", path}, {"why", why}});
+    if (timelapseFailing_) return;
+    timelapseFailing_ = true;
+    raise(Alert{"timelapse-failing",
+                "Il video del giorno non può essere scritto: " + path + ": " + why});
+}
+
+void RunReporter::frameWritten(const std::string& path) {
+    if (!timelapseFailing_) return;
+    timelapseFailing_ = false;
+    raise(Alert{"recovered", "Il video del giorno si scrive di nuovo: " + path},
+          "timelapse-failing");
+}
+
+void RunReporter::floorChanged(ArchiveChange change, const std::string& folder,
+                               std::uint64_t freeBytes, std::uint64_t floorBytes) {
+    journal_.write(change == ArchiveChange::Paused ? "timelapse-paused" : "timelapse-resumed",
+                   {{"folder", folder},
+                    {"free", static_cast<std::int64_t>(freeBytes)},
+                    {"floor", static_cast<std::int64_t>(floorBytes)}});
+}
+
+void RunReporter::removed(const std::string& path) {
+    journal_.write("timelapse-removed", {{"video", path}});
 }
 
 void RunReporter::raise(const std::optional<Alert>& alert, const std::string& ends) {

@@ -9,6 +9,7 @@
 #include "reporting/Journal.h"
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
+#include "timelapse/DailyTimelapse.h"
 
 #include <exception>
 #include <list>
@@ -125,13 +126,27 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          when it changes: script= its path, or refused= the job folder's
 //                          and reason=, or none=yes
 //   alert                  the alert command ended (event= and scriptFields)
+//   timelapse-part         a part of the day's video was begun: video=, part= (1, 2, ...),
+//                          why= day, restart, size, error or settings
+//   timelapse-padded       the final size has an odd side: width=, height=, and the video's
+//                          video-width=, video-height= (once for each size)
+//   timelapse-finished     a part was closed: video=, frames=, bytes=, day-over=yes at the
+//                          day's end
+//   timelapse-skipped      a frame left out of the video: video=, why=
+//   timelapse-failed       the video cannot be written: video=, why=; followed by the alert
+//                          timelapse-failing (once until a frame is written again, which
+//                          gives recovered with ends=timelapse-failing)
+//   timelapse-paused, timelapse-resumed
+//                          the frames stop for want of free space, or start again: folder=,
+//                          free=, floor=
+//   timelapse-removed      an expired day's video was removed (TimelapseGiorni): video=
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
 //
 // A reporter takes up the watch where the journal's last writer left it (openAlertsIn): an
 // alert raised before a restart, a crash or a power cut and not yet called off is not raised
 // again while its episode goes on, and its end is still told.
-class RunReporter final : public ScriptObserver {
+class RunReporter final : public ScriptObserver, private TimelapseObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();
@@ -178,6 +193,16 @@ private:
     void rearm();
     void due();
 
+    void partBegun(const std::string& path, int part, PartReason why) override;
+    void partFinished(const FinishedPart& part) override;
+    void padded(int width, int height, int videoWidth, int videoHeight) override;
+    void frameSkipped(const std::string& path, const std::string& why) override;
+    void writeFailed(const std::string& path, const std::string& why) override;
+    void frameWritten(const std::string& path) override;
+    void floorChanged(ArchiveChange change, const std::string& folder, std::uint64_t freeBytes,
+                      std::uint64_t floorBytes) override;
+    void removed(const std::string& path) override;
+
     Journal journal_;
     OpenAlerts takenUp_;
     EventLoop& loop_;
@@ -189,6 +214,9 @@ private:
     AlertCommand* command_ = &launched_;
     bool busyTold_ = false;
     bool photoBusyTold_ = false;
+    bool timelapseFailing_ = false;
+    // Last, so that it finishes its video while the journal is still there.
+    DailyTimelapse timelapse_;
 };
 
 } // namespace cd

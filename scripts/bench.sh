@@ -365,3 +365,51 @@ row rNewPhoto "new photo: 100,000-photo folder / 10-photo folder" "<= 1.05" "<="
 row retention "removal pass over 43,200 dated copies, none expired (ms)" "" "" ""
 row expired "find -name 'cam_*.jpg' ! -newermt on the same folder (ms)" "" "" ""
 row rRetention "removal pass / find" "<= 1.0" "<=" 1.0
+
+# ---- The day's time-lapse (Timelapse=1) ----------------------------------------------------
+# A frame against the cycle that published it (1280 x 720, the default FPS and quality), in
+# every round; the day built as it goes against ffmpeg over the same day's copies at midnight,
+# CPU seconds, in every round; and once, for its peak memory, 10,000 frames of 3840 x 2160
+# (about a quarter of an hour on 15 cores: it never runs in the test command).
+cmake --build --preset bench -j "$(nproc)" --target timelapse_bench >/dev/null
+tbench="$build/bench/timelapse_bench"
+day="$data/day-720-1280x720"
+if [ ! -e "$day/.complete" ]; then
+    echo "making $day (720 dated copies of 1280 x 720)"
+    rm -rf "$day"
+    "$tbench" make-day "$day" 720 1280 720
+    touch "$day/.complete"
+fi
+ffmpeg_day=(/usr/bin/ffmpeg -y -framerate 25 -i "$day/copy_%05d.jpg" -c:v libx264 -crf 23
+    -pix_fmt yuv420p "$out/day.mp4")
+ffmpeg_day_fast=("${ffmpeg_day[@]:0:8}" -preset veryfast "${ffmpeg_day[@]:8}")
+for r in $(seq 1 "$runs"); do
+    echo "time-lapse round $r of $runs" >&2
+    frame=$("$tbench" frame "$photo24" 2>/dev/null)
+    ours=$("$tbench" day "$day")
+    theirs=$("$tbench" cpu "${ffmpeg_day_fast[@]}")
+    theirsDefault=$("$tbench" cpu "${ffmpeg_day[@]}")
+    add tlCycle "$(cut -d' ' -f1 <<<"$frame")"
+    add tlFrame "$(cut -d' ' -f2 <<<"$frame")"
+    add rTlFrame "$(cut -d' ' -f3 <<<"$frame")"
+    add tlDay "$ours"
+    add tlFfmpeg "$theirs"
+    add tlFfmpegDefault "$theirsDefault"
+    add rTlDay "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')"
+    add rTlDayDefault "$(awk -v a="$ours" -v b="$theirsDefault" 'BEGIN { printf "%.3f", a / b }')"
+done
+memory4k=$("$tbench" memory 3840 2160 "${TIMELAPSE_FRAMES:-10000}")
+add tlMem100 "$(awk -v a="$(cut -d' ' -f1 <<<"$memory4k")" 'BEGIN { printf "%.1f", a / 1024 }')"
+add tlMemEnd "$(awk -v a="$(cut -d' ' -f2 <<<"$memory4k")" 'BEGIN { printf "%.1f", a / 1024 }')"
+add rTlMem "$(cut -d' ' -f3 <<<"$memory4k")"
+row tlCycle "publisher's cycle, 24 MP -> 1920x1080 cut-out -> 1280x720 (ms)" "" "" ""
+row tlFrame "the time-lapse's frame of that image, default settings (ms)" "" "" ""
+row rTlFrame "time-lapse frame / the cycle that published it" "<= 0.5" "<=" 0.5
+row tlMem100 "3840x2160 frames: peak RSS at the 100th frame (MiB)" "" "" ""
+row tlMemEnd "the same at the ${TIMELAPSE_FRAMES:-10000}th frame (MiB)" "" "" ""
+row rTlMem "peak RSS, the ${TIMELAPSE_FRAMES:-10000}th frame / the 100th" "<= 1.05" "<=" 1.05
+row tlDay "a day of 720 frames of 1280x720 built as it goes (CPU s)" "" "" ""
+row tlFfmpeg "ffmpeg -preset veryfast over the day's copies (CPU s)" "" "" ""
+row tlFfmpegDefault "ffmpeg, its default preset, over the same copies (CPU s)" "" "" ""
+row rTlDay "built as the day goes / ffmpeg at the same preset, CPU" "<= 1.1" "<=" 1.1
+row rTlDayDefault "built as the day goes / ffmpeg at its default preset, CPU" "" "" ""

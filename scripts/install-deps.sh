@@ -36,6 +36,9 @@ packages=(
     # by openssl, and node for the S3 server installed below.
     libcurl4-openssl-dev libssl-dev openssh-client openssh-server nginx-light python3-openssl
     openssl nodejs
+    # The day's time-lapse: H.264 (libx264 comes with Debian's libavcodec) in MP4; ffmpeg's
+    # ffprobe reads the videos back in the tests, ffmpeg itself is the benchmark's yardstick.
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
 )
 # Debian's npm, unless node came with its own (a NodeSource install bundles it).
 command -v npm >/dev/null 2>&1 || packages+=(npm)

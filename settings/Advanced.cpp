@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace cd {
 
@@ -65,6 +66,68 @@ Fault takeStampFormat(const std::string& value, const std::string&, AdvancedSett
     return std::nullopt;
 }
 
+Fault takeTimelapse(const std::string& value, const std::string&, AdvancedSettings& a) {
+    if (value != "0" && value != "1") return "neither 0 nor 1";
+    a.timelapse = value == "1";
+    return std::nullopt;
+}
+
+// A whole number from `low` to `high` into `out`.
+Fault takeWithin(const std::string& value, int low, int high, int& out) {
+    const std::optional<int> n = tryStrToInt(value);
+    if (!n || *n < low || *n > high)
+        return "not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    out = *n;
+    return std::nullopt;
+}
+
+Fault takeTimelapseFps(const std::string& value, const std::string&, AdvancedSettings& a) {
+    return takeWithin(value, 1, kMaxTimelapseFps, a.timelapseFps);
+}
+
+Fault takeTimelapseQuality(const std::string& value, const std::string&, AdvancedSettings& a) {
+    return takeWithin(value, 0, kMaxTimelapseQuality, a.timelapseQuality);
+}
+
+Fault takeTimelapseDays(const std::string& value, const std::string&, AdvancedSettings& a) {
+    const std::optional<int> days = count(value);
+    if (!days) return kNoCount;
+    a.timelapseDays = *days;
+    return std::nullopt;
+}
+
+// A URL's password, if any, as "***": what may be shown of a refused value.
+std::string withoutPassword(const std::string& url) {
+    const std::size_t colon = url.find("://");
+    if (colon == std::string::npos) return url;
+    const std::size_t start = colon + 3;
+    const std::size_t at = url.find('@', start), slash = url.find('/', start);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return url;
+    const std::size_t secret = url.find(':', start);
+    if (secret == std::string::npos || secret > at) return url;
+    return url.substr(0, secret + 1) + "***" + url.substr(at);
+}
+
+// The uploader's schemes; a folder, so the day's file names go on its end. A password has no
+// place in the settings file.
+Fault takeTimelapseDestination(const std::string& value, const std::string&, AdvancedSettings& a) {
+    static constexpr const char* kSchemes[] = {"ftp",   "ftpes", "ftps", "sftp", "http",
+                                               "https", "dav",   "davs", "s3",   "file"};
+    const std::size_t colon = value.find("://");
+    const std::string scheme = value.substr(0, colon);
+    if (colon == std::string::npos ||
+        std::none_of(std::begin(kSchemes), std::end(kSchemes),
+                     [&](const char* s) { return sameIniName(scheme, s); }))
+        return "not a URL of ftp, ftpes, ftps, sftp, http, https, dav, davs, s3 or file";
+    const std::string rest = value.substr(colon + 3);
+    const std::size_t at = rest.find('@'), slash = rest.find('/');
+    if (at != std::string::npos && at < slash && rest.substr(0, at).find(':') != std::string::npos)
+        return "a password in the URL: put it in ~/.netrc or the key file";
+    if (value.back() != '/') return "not a folder: a URL ending in /";
+    a.timelapseDestination = value;
+    return std::nullopt;
+}
+
 std::string describeAlarm(const AdvancedSettings& a) {
     return a.alarmCommand.empty() ? "no alert command" : a.alarmCommand;
 }
@@ -95,6 +158,33 @@ std::string describeCopyNames(const AdvancedSettings& a) {
 std::string describeStampFormat(const AdvancedSettings& a) {
     return a.stampTimeFormat.empty() ? "the locale's short date and long time"
                                      : "\"" + a.stampTimeFormat + "\"";
+}
+
+std::string describeTimelapse(const AdvancedSettings& a) {
+    return a.timelapse ? "a video of each day beside the final file, NAME_YYYY-MM-DD.mp4"
+                       : "no time-lapse";
+}
+
+std::string describeTimelapseFps(const AdvancedSettings& a) {
+    return std::to_string(a.timelapseFps) + " frames a second";
+}
+
+std::string describeTimelapseQuality(const AdvancedSettings& a) {
+    return "x264 CRF " + std::to_string(a.timelapseQuality);
+}
+
+std::string describeTimelapseDays(const AdvancedSettings& a) {
+    return a.timelapseDays == 0
+               ? "videos kept for ever"
+               : "videos kept " + std::to_string(a.timelapseDays) + " days after their day";
+}
+
+std::string describeTimelapseDestination(const AdvancedSettings& a) {
+    // Delivery needs the remote archive's queue, which this version does not have yet.
+    return a.timelapseDestination.empty()
+               ? "videos kept in the final folder only"
+               : a.timelapseDestination +
+                     ": not delivered by this version; videos kept in the final folder only";
 }
 
 // A moment in local time on `month` (0-11) of 2026: the first of the months falls on every
@@ -175,6 +265,11 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
      describeSeconds<&AdvancedSettings::uploadLowSpeedSeconds>},
     {"InvioMassimo", takeSeconds<&AdvancedSettings::uploadMaxSeconds>,
      describeSeconds<&AdvancedSettings::uploadMaxSeconds>},
+    {"Timelapse", takeTimelapse, describeTimelapse},
+    {"TimelapseFPS", takeTimelapseFps, describeTimelapseFps},
+    {"TimelapseQualita", takeTimelapseQuality, describeTimelapseQuality},
+    {"TimelapseGiorni", takeTimelapseDays, describeTimelapseDays},
+    {"TimelapseDestinazione", takeTimelapseDestination, describeTimelapseDestination},
 }};
 
 std::optional<std::string> stampTimeFormatFault(const std::string& format) {
@@ -202,7 +297,8 @@ AdvancedSettings loadAdvancedSettings(const std::string& settingsPath) {
         const std::string value = ini.ReadString(kAdvancedSection, k.key, "");
         if (value.empty()) continue;
         if (const Fault why = k.take(value, settingsPath, a))
-            a.ignored.push_back({k.key, value, *why});
+            a.ignored.push_back(
+                {k.key, k.take == takeTimelapseDestination ? withoutPassword(value) : value, *why});
     }
     // A key the table does not know is most often a misspelt one: said, not passed over.
     for (const std::string& name : ini.ReadSection(kAdvancedSection)) {

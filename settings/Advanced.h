@@ -38,6 +38,16 @@ struct AdvancedSettings {
     // FormatoOra: the strftime format of the date and time stamped after the text; empty: the
     // locale's short date, two blanks and its long time.
     std::string stampTimeFormat;
+    // Timelapse=1: every final image published is also a frame of the day's video beside the
+    // final file; TimelapseFPS its frames a second, TimelapseQualita x264's constant rate
+    // factor, TimelapseGiorni the days a day's video is kept after it (0: for ever).
+    bool timelapse = false;
+    int timelapseFps = 25;
+    int timelapseQuality = 23;
+    int timelapseDays = 0;
+    // TimelapseDestinazione: the URL of a folder the day's videos are to be delivered to, as
+    // written (empty: none).
+    std::string timelapseDestination;
 
     // The built-in uploader's destinations as written: Destinazione1 ... Destinazione9 (`url`)
     // and each one's own keys, Destinazione<N>CA, ...Chiave, ...Temporaneo, ...Endpoint,
@@ -90,12 +100,16 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 10;
+inline constexpr std::size_t kAdvancedKeyCount = 15;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there
 // gives the defaults. Never fails.
 AdvancedSettings loadAdvancedSettings(const std::string& settingsPath);
+
+// The frames a second and the quality a time-lapse takes.
+inline constexpr int kMaxTimelapseFps = 120;
+inline constexpr int kMaxTimelapseQuality = 51;
 
 // Why a stamp time format is not used (nothing when it is): what it writes, tried on moments
 // of every month, weekday and half of the day in the present locale, must be neither empty nor

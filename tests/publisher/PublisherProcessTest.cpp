@@ -271,7 +271,14 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "date and long time\n"
                              "  InvioConnessione: unset; 15 s\n"
                              "  InvioLento: unset; 30 s\n"
-                             "  InvioMassimo: unset; 120 s\n";
+                             "  InvioMassimo: unset; 120 s\n"
+
+                             "  Timelapse: unset; no time-lapse\n"
+                             "  TimelapseFPS: unset; 25 frames a second\n"
+                             "  TimelapseQualita: unset; x264 CRF 23\n"
+                             "  TimelapseGiorni: unset; videos kept for ever\n"
+                             "  TimelapseDestinazione: unset; videos kept in the final folder "
+                             "only\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;

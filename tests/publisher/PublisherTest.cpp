@@ -118,6 +118,11 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  InvioConnessione: unset; 15 s\n"
             "  InvioLento: unset; 30 s\n"
             "  InvioMassimo: unset; 120 s\n"
+            "  Timelapse: unset; no time-lapse\n"
+            "  TimelapseFPS: unset; 25 frames a second\n"
+            "  TimelapseQualita: unset; x264 CRF 23\n"
+            "  TimelapseGiorni: unset; videos kept for ever\n"
+            "  TimelapseDestinazione: unset; videos kept in the final folder only\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 

@@ -38,6 +38,17 @@ AdvancedSettings with(const std::string& command, std::int64_t staleS,
     return a;
 }
 
+AdvancedSettings timelapse(bool on, int fps, int quality, int days, const std::string& url,
+                           std::vector<AdvancedSettings::Ignored> ignored = {}) {
+    AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
+    a.timelapse = on;
+    a.timelapseFps = fps;
+    a.timelapseQuality = quality;
+    a.timelapseDays = days;
+    a.timelapseDestination = url;
+    return a;
+}
+
 AdvancedSettings named(AdvancedSettings a, bool iso, const std::string& stampFormat) {
     a.isoCopyNames = iso;
     a.stampTimeFormat = stampFormat;
@@ -137,7 +148,42 @@ INSTANTIATE_TEST_SUITE_P(
                      named(with("", 0, std::nullopt, 0), false, "%c %c %c %c.")},
         AdvancedCase{"a stamp time too long for a line", "[Avanzate]\nFormatoOra=%c %c %c %c..\n",
                      with("", 0, std::nullopt, 0,
-                          {{"FormatoOra", "%c %c %c %c..", "writes 101 bytes, more than 100"}})}));
+                          {{"FormatoOra", "%c %c %c %c..", "writes 101 bytes, more than 100"}})},
+        AdvancedCase{"the time-lapse with every key",
+                     "[Avanzate]\nTimelapse=1\nTimelapseFPS=30\nTimelapseQualita=28\n"
+                     "TimelapseGiorni=14\nTimelapseDestinazione=sftp://cam@example.org/video/\n",
+                     timelapse(true, 30, 28, 14, "sftp://cam@example.org/video/")},
+        AdvancedCase{"the time-lapse's defaults", "[Avanzate]\nTimelapse=1\n",
+                     timelapse(true, 25, 23, 0, "")},
+        AdvancedCase{"the time-lapse said off", "[Avanzate]\nTimelapse=0\nTimelapseFPS=1\n",
+                     timelapse(false, 1, 23, 0, "")},
+        AdvancedCase{"the time-lapse's limits",
+                     "[Avanzate]\nTimelapseFPS=120\nTimelapseQualita=0\n",
+                     timelapse(false, 120, 0, 0, "")},
+        AdvancedCase{
+            "time-lapse values it does not take",
+            "[Avanzate]\nTimelapse=si\nTimelapseFPS=0\nTimelapseQualita=52\nTimelapseGiorni=-1\n",
+            timelapse(false, 25, 23, 0, "",
+                      {{"Timelapse", "si", "neither 0 nor 1"},
+                       {"TimelapseFPS", "0", "not a whole number from 1 to 120"},
+                       {"TimelapseQualita", "52", "not a whole number from 0 to 51"},
+                       {"TimelapseGiorni", "-1", kNoCount}})},
+        AdvancedCase{"a destination that is no folder",
+                     "[Avanzate]\nTimelapseDestinazione=ftp://example.org/video.mp4\n",
+                     timelapse(false, 25, 23, 0, "",
+                               {{"TimelapseDestinazione", "ftp://example.org/video.mp4",
+                                 "not a folder: a URL ending in /"}})},
+        AdvancedCase{"a destination of no scheme the uploader knows",
+                     "[Avanzate]\nTimelapseDestinazione=gopher://example.org/\n",
+                     timelapse(false, 25, 23, 0, "",
+                               {{"TimelapseDestinazione", "gopher://example.org/",
+                                 "not a URL of ftp, ftpes, ftps, sftp, http, https, dav, davs, "
+                                 "s3 or file"}})},
+        AdvancedCase{"a password is refused",
+                     "[Avanzate]\nTimelapseDestinazione=ftp://cam:secret@example.org/\n",
+                     timelapse(false, 25, 23, 0, "",
+                               {{"TimelapseDestinazione", "ftp://cam:***@example.org/",
+                                 "a password in the URL: put it in ~/.netrc or the key file"}})}));
 
 } // namespace
 } // namespace cd
