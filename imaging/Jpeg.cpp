@@ -57,6 +57,11 @@ using Step = void (*)(void* job);
     return true;
 }
 
+// The most bytes of margin columns that a row decoded into place lays on the row above it:
+// the crop's left edge falls back to an iMCU boundary (at most 4 x 8 - 1 pixels) before a
+// margin of at most three iMCUs (see readRegion), 3 bytes a pixel.
+constexpr std::size_t kMaxLead = (4 * DCTSIZE - 1 + 3 * 4 * DCTSIZE) * 3;
+
 // A code of our own beside libjpeg's message codes (which are never negative), for a decode
 // that the progress monitor ended.
 constexpr int kTooManyScansCode = -1;
@@ -167,6 +172,12 @@ void stepStart(void* p) {
     jpeg_start_decompress(&c);
 }
 
+// Reads one row into `row`, which must hold the crop's width of output pixels.
+void readRow(jpeg_decompress_struct& c, unsigned char* row) {
+    JSAMPROW rows[1] = {row};
+    jpeg_read_scanlines(&c, rows, 1);
+}
+
 void stepRead(void* p) {
     DecodeJob* job = static_cast<DecodeJob*>(p);
     jpeg_decompress_struct& c = job->cinfo;
@@ -175,23 +186,37 @@ void stepRead(void* p) {
     const bool grey = c.output_components == 1;
     const bool cmyk = c.output_components == 4;
     const bool inverted = c.saw_Adobe_marker != 0;
-    // A whole RGB row can be read straight into the destination.
-    const bool direct = c.output_components == 3 && job->cropX == 0 && job->firstCol == 0 &&
-                        job->endCol == static_cast<long long>(c.output_width) && job->destLeft == 0;
     const std::size_t columns = static_cast<std::size_t>(job->endCol - job->firstCol);
+    // RGB rows that fill the destination's width are decoded into place: the crop's margin
+    // columns fall on the end of the row above (kept and put back) and the start of the row
+    // below (written over by its own decode). The first and last rows, whose margins would
+    // fall outside the raster, go through the row buffer.
+    const std::size_t leadPixels = static_cast<std::size_t>(job->firstCol - job->cropX);
+    const std::size_t lead = leadPixels * 3;
+    const std::size_t crop = static_cast<std::size_t>(c.output_width) * 3;
+    const bool inPlace = c.output_components == 3 && job->firstCol == job->destLeft &&
+                         columns * 3 == job->destStride && lead <= kMaxLead;
+    const std::size_t total =
+        job->destStride * static_cast<std::size_t>(job->endRow - job->destTop);
+    unsigned char kept[kMaxLead];
     while (static_cast<long long>(c.output_scanline) < job->endRow) {
         const long long y = c.output_scanline;
-        const bool wanted = y >= job->firstRow;
-        unsigned char* out =
-            wanted ? job->dest + static_cast<std::size_t>(y - job->destTop) * job->destStride +
-                         static_cast<std::size_t>(job->firstCol - job->destLeft) * 3
-                   : nullptr;
-        JSAMPROW row = (wanted && direct) ? out : job->rowBuffer;
-        jpeg_read_scanlines(&c, &row, 1);
-        if (!wanted || direct) continue;
+        if (y < job->firstRow) {
+            readRow(c, job->rowBuffer);
+            continue;
+        }
+        const std::size_t at = static_cast<std::size_t>(y - job->destTop) * job->destStride +
+                               static_cast<std::size_t>(job->firstCol - job->destLeft) * 3;
+        unsigned char* out = job->dest + at;
+        if (inPlace && at >= lead && at - lead + crop <= total) {
+            std::memcpy(kept, out - lead, lead);
+            readRow(c, out - lead);
+            std::memcpy(out - lead, kept, lead);
+            continue;
+        }
+        readRow(c, job->rowBuffer);
         const unsigned char* in =
-            job->rowBuffer + static_cast<std::size_t>(job->firstCol - job->cropX) *
-                                 static_cast<std::size_t>(c.output_components);
+            job->rowBuffer + leadPixels * static_cast<std::size_t>(c.output_components);
         if (grey) {
             for (std::size_t i = 0; i < columns; ++i)
                 out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
@@ -245,6 +270,15 @@ void start(DecodeJob& job, unsigned int denominator) {
     if (!trapped(job.trap, stepStart, &job)) throwJpegError(job.trap.code);
 }
 
+// The pixels decoded beyond the region on each side in one direction (see readRegion).
+long long marginFor(const jpeg_decompress_struct& c, int maxFactor,
+                    int jpeg_component_info::*factor) {
+    if (c.progressive_mode) return 3LL * maxFactor * DCTSIZE;
+    for (int i = 0; i < c.num_components; ++i)
+        if (c.comp_info[i].*factor < maxFactor) return maxFactor;
+    return 0;
+}
+
 // Decodes the output pixels under rect into `out` (a raster of the rect's size); the job has
 // been opened and started.
 void readRegion(DecodeJob& job, const PixelRect& rect, Raster& out) {
@@ -264,10 +298,15 @@ void readRegion(DecodeJob& job, const PixelRect& rect, Raster& out) {
     // The library treats the edges of a crop like edges of the image (chroma upsampling and
     // block smoothing replicate there), so decode a margin round the region and throw it away:
     // the region's own pixels then see the same neighbours as in a full decode. Block smoothing
-    // reaches two blocks of each component, which for subsampled chroma are two whole iMCUs,
-    // and the upsampling one chroma sample beyond that: three iMCUs cover both.
-    const long long marginX = 3LL * c.max_h_samp_factor * DCTSIZE;
-    const long long marginY = 3LL * c.max_v_samp_factor * DCTSIZE;
+    // (progressive photos only) reaches two blocks of each component, which for subsampled
+    // chroma are two whole iMCUs, and the upsampling one chroma sample beyond that: three
+    // iMCUs cover both. Without smoothing only the upsampling reaches out, one chroma sample
+    // (max_samp_factor pixels) on a side where some component is subsampled, nothing where
+    // none is. The crop's left edge then falls back to an iMCU boundary by itself.
+    const long long marginX =
+        marginFor(c, c.max_h_samp_factor, &jpeg_component_info::h_samp_factor);
+    const long long marginY =
+        marginFor(c, c.max_v_samp_factor, &jpeg_component_info::v_samp_factor);
     const long long cropLeft = std::max<long long>(job.firstCol - marginX, 0);
     const long long cropRight = std::min<long long>(job.endCol + marginX, w);
     job.crop = cropLeft > 0 || cropRight < w;
@@ -372,12 +411,16 @@ Raster decodeJpegRegion(std::span<const unsigned char> data, const PixelRect& re
                     std::to_string(rect.bottom));
     DecodeJob job;
     open(job, data);
-    Raster out = Raster::white(rect.width(), rect.height());
     // Started even when nothing of the photo is wanted: a photo whose decoding fails at the
     // start (a missing table, say) fails here whatever the rectangle.
     start(job, 1);
     const long long w = job.cinfo.output_width;
     const long long h = job.cinfo.output_height;
+    // A rectangle inside the photo is written whole by the decode; only one that leaves it
+    // needs white first.
+    const bool inside = rect.left >= 0 && rect.top >= 0 && rect.right <= w && rect.bottom <= h;
+    Raster out = inside ? Raster::unfilled(rect.width(), rect.height())
+                        : Raster::white(rect.width(), rect.height());
     if (out.empty() || rect.right <= 0 || rect.bottom <= 0 || rect.left >= w || rect.top >= h)
         return out;
     readRegion(job, rect, out);
@@ -392,7 +435,7 @@ Raster decodeJpegScaled(std::span<const unsigned char> data, int denominator) {
     start(job, static_cast<unsigned int>(denominator));
     const int w = static_cast<int>(job.cinfo.output_width);
     const int h = static_cast<int>(job.cinfo.output_height);
-    Raster out = Raster::white(w, h);
+    Raster out = Raster::unfilled(w, h);
     readRegion(job, PixelRect{0, 0, w, h}, out);
     return out;
 }

@@ -16,6 +16,12 @@ std::string sizeText(long long w, long long h) {
 } // namespace
 
 Raster Raster::white(long long w, long long h) {
+    Raster r = unfilled(w, h);
+    std::fill(r.bytes_.begin(), r.bytes_.end(), 0xFF);
+    return r;
+}
+
+Raster Raster::unfilled(long long w, long long h) {
     if (w < 0 || h < 0) throw Error("Invalid image size " + sizeText(w, h));
     // Checked side by side first, so the product cannot overflow.
     if (w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
@@ -24,7 +30,7 @@ Raster Raster::white(long long w, long long h) {
     Raster r;
     r.width_ = static_cast<int>(w);
     r.height_ = static_cast<int>(h);
-    r.bytes_.assign(static_cast<std::size_t>(w * h * 3), 0xFF);
+    r.bytes_.resize(static_cast<std::size_t>(w * h * 3));
     return r;
 }
 
@@ -35,7 +41,7 @@ Raster Raster::fromBytes(int w, int h, std::vector<unsigned char> rgb) {
     Raster r;
     r.width_ = w;
     r.height_ = h;
-    r.bytes_ = std::move(rgb);
+    r.bytes_.assign(rgb.begin(), rgb.end());
     return r;
 }
 
@@ -52,7 +58,7 @@ Raster fromQImage(const QImage& image) {
     const QImage rgb = image.format() == QImage::Format_RGB888
                            ? image
                            : image.convertToFormat(QImage::Format_RGB888);
-    Raster r = Raster::white(rgb.width(), rgb.height());
+    Raster r = Raster::unfilled(rgb.width(), rgb.height());
     for (int y = 0; y < r.height(); ++y)
         std::memcpy(r.row(y), rgb.constScanLine(y), r.stride());
     return r;

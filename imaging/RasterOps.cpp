@@ -71,8 +71,10 @@ Raster copyToCutOut(Raster source, int cutW, int cutH) {
 
 Raster stretchNearest(const Raster& source, int dstW, int dstH) {
     requireSize(dstW, dstH);
-    Raster out = Raster::white(dstW, dstH);
-    if (out.empty() || source.empty()) return out;
+    if (source.empty()) return Raster::white(dstW, dstH);
+    // Every pixel is written below.
+    Raster out = Raster::unfilled(dstW, dstH);
+    if (out.empty()) return out;
     std::vector<std::size_t> column(static_cast<std::size_t>(dstW));
     for (int x = 0; x < dstW; ++x)
         column[x] = static_cast<std::size_t>(static_cast<long long>(x) * source.width() / dstW) * 3;

@@ -39,6 +39,10 @@ packages=(
     # The day's time-lapse: H.264 (libx264 comes with Debian's libavcodec) in MP4; ffmpeg's
     # ffprobe reads the videos back in the tests, ffmpeg itself is the benchmark's yardstick.
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+    # The benchmarks: the shell pipeline the publisher's --once is measured against (djpeg,
+    # cjpeg from libjpeg-turbo-progs; pamcut, pamscale, pnmpaste from netpbm) and strace, to
+    # see which files a start opens.
+    libjpeg-turbo-progs netpbm strace
 )
 # Debian's npm, unless node came with its own (a NodeSource install bundles it).
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -115,13 +115,14 @@ cd::Raster patternRaster(int w, int h, bool grey) {
 }
 
 std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling, bool grey, bool progressive,
-                                    int quality, bool arithmetic) {
+                                    int quality, bool arithmetic, int restartRows) {
     return encodeTestJpeg(patternRaster(w, h, grey), sampling, grey, progressive, quality,
-                          arithmetic);
+                          arithmetic, restartRows);
 }
 
 std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels, Sampling sampling, bool grey,
-                                          bool progressive, int quality, bool arithmetic) {
+                                          bool progressive, int quality, bool arithmetic,
+                                          int restartRows) {
     const int w = pixels.width();
     const int h = pixels.height();
     MemoryCompressor compressor(w, h, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB);
@@ -135,6 +136,7 @@ std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels, Sampling sam
     }
     if (progressive) jpeg_simple_progression(&c);
     c.arith_code = arithmetic ? TRUE : FALSE;
+    c.restart_in_rows = restartRows;
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
     while (c.next_scanline < c.image_height) {

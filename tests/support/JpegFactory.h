@@ -21,16 +21,17 @@ cd::Raster patternRaster(int w, int h, bool grey = false);
 // patternRaster() encoded in memory: a grey photo has one component (sampling is ignored),
 // progressive uses the library's standard progression, quality is the IJG scale (1..100).
 // Aborts the test program on a library error (it only happens for nonsense arguments).
-// With arithmetic set, the entropy coding is arithmetic instead of Huffman.
+// With arithmetic set, the entropy coding is arithmetic instead of Huffman; restartRows > 0
+// puts a restart marker after every that many MCU rows.
 std::vector<unsigned char> makeJpeg(int w, int h, Sampling sampling = Sampling::S420,
                                     bool grey = false, bool progressive = false, int quality = 90,
-                                    bool arithmetic = false);
+                                    bool arithmetic = false, int restartRows = 0);
 
 // Any raster encoded as makeJpeg() encodes its pattern (grey keeps the red channel only).
 std::vector<unsigned char> encodeTestJpeg(const cd::Raster& pixels,
                                           Sampling sampling = Sampling::S420, bool grey = false,
                                           bool progressive = false, int quality = 90,
-                                          bool arithmetic = false);
+                                          bool arithmetic = false, int restartRows = 0);
 
 // How a four-component photo is stored: CMYK with an Adobe marker (inks inverted, 255 = no ink,
 // as Photoshop writes them), CMYK without any marker (plain inks, 0 = no ink), or YCCK, which
