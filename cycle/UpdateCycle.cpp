@@ -60,7 +60,7 @@ struct Run {
 // The photo from its load to its files written: its bytes, its header, and the preview's
 // picture over them, which may be decoding on a thread of its own all that time.
 struct LoadedPhoto {
-    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    std::shared_ptr<const UnfilledBytes> bytes;
     JpegHeader header;
     std::shared_ptr<const JpegPicture> preview;
 };
@@ -112,7 +112,7 @@ LoadedPhoto loadPhoto(Run& r, std::optional<PhotoIdentity>& cutShort) {
         throw cannotOpenFile(path, file.errnum);
     }
     LoadedPhoto photo;
-    photo.bytes = std::make_shared<const std::vector<unsigned char>>(std::move(file.bytes));
+    photo.bytes = std::make_shared<const UnfilledBytes>(std::move(file.bytes));
     r.result.photoHash = photoHash(*photo.bytes);
     // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
     photo.header = readJpegHeader(*photo.bytes);

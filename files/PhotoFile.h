@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sys/Error.h"
+#include "platform/sys/UnfilledBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,10 @@
 
 namespace cd {
 
-// A photo file read whole into memory, or the errno that stopped it (bytes then empty).
+// A photo file read whole into memory, or the errno that stopped it (bytes then empty). The
+// read writes every byte, so nothing is zero-filled before it.
 struct PhotoFile {
-    std::vector<unsigned char> bytes;
+    UnfilledBytes bytes;
     int errnum = 0;
 
     bool ok() const { return errnum == 0; }

@@ -3,17 +3,40 @@
 #include "imaging/Jpeg.h"
 #include "imaging/Picture.h"
 #include "imaging/Raster.h"
+#include "platform/sys/UnfilledBytes.h"
 
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace cd {
 
-using JpegBytes = std::shared_ptr<const std::vector<unsigned char>>;
+// A photo's compressed bytes, shared and never copied: as read from its file (UnfilledBytes)
+// or as made in memory (a plain vector). `*bytes` is the span of them.
+class JpegBytes {
+public:
+    JpegBytes() = default;
+    JpegBytes(std::nullptr_t) {}
+    JpegBytes(std::shared_ptr<const std::vector<unsigned char>> bytes)
+        : view_(bytes ? std::span<const unsigned char>(*bytes) : std::span<const unsigned char>()),
+          owner_(std::move(bytes)) {}
+    JpegBytes(std::shared_ptr<const UnfilledBytes> bytes)
+        : view_(bytes ? std::span<const unsigned char>(*bytes) : std::span<const unsigned char>()),
+          owner_(std::move(bytes)) {}
+
+    explicit operator bool() const { return owner_ != nullptr; }
+    const std::span<const unsigned char>& operator*() const { return view_; }
+    const std::span<const unsigned char>* operator->() const { return &view_; }
+
+private:
+    std::span<const unsigned char> view_;
+    std::shared_ptr<const void> owner_;
+};
 
 // A photo as loaded: its compressed bytes (shared, never copied) and its header. Pixels are
 // decoded only when it is drawn, at the smallest DCT scale (1/8, 1/4, 1/2, 1) whose output still

@@ -2,6 +2,7 @@
 
 #include "platform/sys/Error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 

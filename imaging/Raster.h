@@ -1,13 +1,10 @@
 #pragma once
 
+#include "platform/sys/UnfilledBytes.h"
+
 #include <QImage>
 
-#include <algorithm>
-
 #include <cstddef>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 namespace cd {
@@ -30,23 +27,6 @@ struct PixelRect {
     long long height() const { return static_cast<long long>(bottom) - top; }
     bool operator==(const PixelRect&) const = default;
 };
-
-// An allocator that leaves bytes as they come from the heap when a vector grows without a
-// value: a raster that the decoder or a copy overwrites whole is not filled first (3.7 MB a
-// cycle, and the first touch of every page).
-template <class T> struct UnfilledAllocator : std::allocator<T> {
-    template <class U> struct rebind { using other = UnfilledAllocator<U>; };
-    UnfilledAllocator() = default;
-    template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using RasterBytes = std::vector<unsigned char, UnfilledAllocator<unsigned char>>;
-inline bool operator==(const RasterBytes& a, const std::vector<unsigned char>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
 
 // 24-bit RGB pixels, 3 bytes per pixel, rows top-down with no padding. Every raster of the
 // program is one of these; grey photos are widened to RGB when decoded.
@@ -77,7 +57,7 @@ public:
     const unsigned char* pixel(int x, int y) const {
         return row(y) + static_cast<std::size_t>(x) * 3;
     }
-    const RasterBytes& bytes() const { return bytes_; }
+    const UnfilledBytes& bytes() const { return bytes_; }
     unsigned char* data() { return bytes_.data(); }
 
     bool operator==(const Raster&) const = default;
@@ -85,7 +65,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    RasterBytes bytes_;
+    UnfilledBytes bytes_;
 };
 
 // A deep copy as a QImage of Format_RGB888 (a null QImage for an empty raster).

@@ -27,8 +27,7 @@ std::shared_ptr<const JpegPicture> loadPreviewPhoto(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw cannotOpenFile(path, ENOENT);
     PhotoFile file = readPhotoFile(path);
     if (!file.ok()) throw cannotOpenFile(path, file.errnum);
-    return JpegPicture::fromBytes(
-        std::make_shared<const std::vector<unsigned char>>(std::move(file.bytes)));
+    return JpegPicture::fromBytes(std::make_shared<const UnfilledBytes>(std::move(file.bytes)));
 }
 
 } // namespace cd

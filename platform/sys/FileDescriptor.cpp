@@ -59,7 +59,10 @@ int readAll(int fd, ReadBuffer& out, std::size_t sizeHint, std::size_t maxBytes)
                     });
 }
 
-int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::size_t maxBytes) {
+namespace {
+
+template <class Bytes>
+int readAllInto(int fd, Bytes& out, std::size_t sizeHint, std::size_t maxBytes) {
     std::size_t size = 0;
     const int err =
         readInto(fd, sizeHint, maxBytes, size, [&out](std::size_t capacity, std::size_t) {
@@ -69,6 +72,16 @@ int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::
     out.resize(err == 0 ? size : 0);
     if (err != 0) out.shrink_to_fit();
     return err;
+}
+
+} // namespace
+
+int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::size_t maxBytes) {
+    return readAllInto(fd, out, sizeHint, maxBytes);
+}
+
+int readAll(int fd, UnfilledBytes& out, std::size_t sizeHint, std::size_t maxBytes) {
+    return readAllInto(fd, out, sizeHint, maxBytes);
 }
 
 int writeAll(int fd, std::span<const std::string_view> partsIn) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sys/UnfilledBytes.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -47,6 +49,7 @@ struct ReadBuffer {
 // EFBIG. Returns 0 or the errno that stopped it; EINTR is retried.
 int readAll(int fd, ReadBuffer& out, std::size_t sizeHint, std::size_t maxBytes);
 int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::size_t maxBytes);
+int readAll(int fd, UnfilledBytes& out, std::size_t sizeHint, std::size_t maxBytes);
 
 // Writes all of `parts`, in order, gathered (writev) where there are several. Returns 0 or the
 // errno of the failed write (EIO for one that wrote nothing); EINTR is retried.
