@@ -133,7 +133,8 @@ PixelRect stampBox(int imageHeight, const std::string& text) {
 }
 
 void drawStamp(Raster& image, const std::string& text) {
-    if (image.empty()) return;
+    // An empty text's box has no width: nothing to draw, and no font to look up.
+    if (image.empty() || text.empty()) return;
     const QFont font = stampFont();
     const QString line = QString::fromUtf8(text);
     const PixelRect box = stampBox(image.height(), text);

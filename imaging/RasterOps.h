@@ -54,7 +54,7 @@ inline constexpr int kStampCellAscent = 11;
 // advance width by the cell's height, with its top-left corner at (10, height - 30).
 // Never wrapped; whatever falls outside the raster is cut off. The glyphs are drawn without
 // antialiasing, so the stamp holds only black and white. Needs a QGuiApplication (the font
-// database lives there).
+// database lives there), but for an empty text, which draws nothing.
 void drawStamp(Raster& image, const std::string& text);
 
 // The text box drawStamp fills for a text on an image of the given height (for tests and for

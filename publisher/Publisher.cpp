@@ -304,12 +304,18 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
         else
             log.error(line);
     });
-    // The stamp's font needs a GUI application; no screen is ever used.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     useLocale();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    QGuiApplication app(qtArgc, qtArgv);
+    // Only the stamp's font needs a GUI application (on the offscreen platform: no screen is
+    // ever used), and starting one reads the whole font configuration. A single run that
+    // stamps nothing does without; a running publisher may be reloaded into a stamp.
+    const Settings& job = settings.settings;
+    const bool stamps = !options.once || !job.stampText.empty() || job.withTime;
+    if (stamps) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::unique_ptr<QCoreApplication> app =
+        stamps ? std::make_unique<QGuiApplication>(qtArgc, qtArgv)
+               : std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     // Qt takes the whole environment's locale again.
     useLocale();
 

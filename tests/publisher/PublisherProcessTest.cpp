@@ -419,6 +419,22 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
     }
 }
 
+TEST(PublisherProcess, OnceWithoutAStampStartsNoGuiApplication) {
+    // A GUI application would fail to start on a platform that does not exist; a run that
+    // stamps nothing never starts one, so the platform asked for does not matter to it.
+    Job j;
+    std::string settings = settingsText(j.work.path(), j.out.path(), "1");
+    settings.replace(settings.find("Testosuimm=Cam"), 14, "Testosuimm=");
+    writeFile(j.job.file("CorDravelconfig.INI"), settings);
+    j.photo("a.jpg");
+    PublisherProcess p({"--once"}, j.job.path(), {"QT_QPA_PLATFORM=nonesuch"});
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    const std::string final = readFile(j.finalPath());
+    const Raster image = decodeJpeg(std::vector<unsigned char>(final.begin(), final.end()));
+    EXPECT_EQ(image.width(), 320);
+    EXPECT_EQ(image.height(), 240);
+}
+
 TEST(PublisherProcess, OutsideASessionQtsRuntimeFolderNoticeIsLeftOutButNotItsWarnings) {
     // Run from cron there is no XDG_RUNTIME_DIR: Qt's notice of it says nothing wrong. A runtime
     // folder that others may read is wrong, and Qt's warning of it still reaches the log.
