@@ -36,6 +36,12 @@
 //   cycle_bench retention DIR DAYS              the removal of copies older than DAYS, at
 //                                               the time of the newest copy (removes none
 //                                               when DAYS covers them all)
+//   cycle_bench rchar PROGRAM ARG...            PROGRAM started once, its output thrown away;
+//                                               prints the bytes it read (rchar of
+//                                               /proc/PID/io, read once it has exited and
+//                                               before it is reaped)
+//   cycle_bench publisher-cycle FILE CX CY      the same job with the cut-out's centre at
+//                                               CX, CY
 //   cycle_bench run PROGRAM ARG...              PROGRAM started with its output thrown away,
 //                                               timed from fork to exit; its own peak memory
 //                                               (ImageMagick, find)
@@ -201,14 +207,14 @@ struct PublisherSetup {
     // for as long as it runs.
     cd::UpdateCycle cycle{clock};
 
-    explicit PublisherSetup(const std::string& photo) {
+    explicit PublisherSetup(const std::string& photo, int centreX = -1, int centreY = -1) {
         if (symlink(photo.c_str(), photos.file("photo.jpg").c_str()) != 0)
             throw std::runtime_error("cannot link the photo");
         const cd::JpegHeader header = headerOf(photo);
         settings.workFolder = photos.path();
         settings.photoName = "00";
-        settings.centreX = header.width / 2;
-        settings.centreY = header.height / 2;
+        settings.centreX = centreX >= 0 ? centreX : header.width / 2;
+        settings.centreY = centreY >= 0 ? centreY : header.height / 2;
         settings.cutW = "1280";
         settings.cutH = "960";
         settings.finalW = "640";
@@ -426,6 +432,36 @@ int indexMemory(const std::string& dir) {
 
 // Another program, as the script would start it, but timed without the shell's own start-up;
 // the fastest of kTimedRuns runs, and the highest peak.
+// The bytes a program read through read() and its kin, whatever their source (files, pipes).
+int readBytesOf(char** argv) {
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return 1;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long rchar = -1;
+    while (io >> key)
+        if (key == "rchar:" && io >> rchar) break;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (rchar < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cycle_bench: %s failed\n", argv[0]);
+        return 1;
+    }
+    std::printf("%lld\n", rchar);
+    return 0;
+}
+
 int runProgram(char** argv) {
     double best = 0;
     long peak = 0;
@@ -497,6 +533,7 @@ int run(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string arg = argv[2];
     if (mode == "run") return runProgram(argv + 2);
+    if (mode == "rchar") return readBytesOf(argv + 2);
     if (mode == "arrival" && argc == 8) return arrivalRun(argv + 2);
     if (mode == "make-photo" && argc == 6) {
         const std::vector<unsigned char> jpeg =
@@ -528,11 +565,13 @@ int run(int argc, char** argv) {
     }
     if (mode == "cycle") return timedCycle(arg, false);
     if (mode == "cycle-painted") return timedCycle(arg, true);
-    if (mode == "publisher-cycle") {
-        PublisherSetup(arg).run(); // untimed: fonts, tables, caches
+    if (mode == "publisher-cycle" && (argc == 3 || argc == 5)) {
+        const int cx = argc == 5 ? std::atoi(argv[3]) : -1;
+        const int cy = argc == 5 ? std::atoi(argv[4]) : -1;
+        PublisherSetup(arg, cx, cy).run(); // untimed: fonts, tables, caches
         double best = 0;
         for (int i = 0; i < kTimedRuns; ++i) {
-            PublisherSetup setup(arg); // a fresh final folder, as the window's runs get
+            PublisherSetup setup(arg, cx, cy); // a fresh final folder, as the window's runs get
             const auto t0 = Clock::now();
             setup.run();
             const double ms = msSince(t0);
