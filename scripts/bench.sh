@@ -51,8 +51,11 @@ bash scripts/install-deps.sh
 
 build=build/bench # the bench preset's folder
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target cycle_bench corvane-dravel-publish >/dev/null
+cmake --build --preset bench -j "$jobs" --target cycle_bench corvane-dravel-publish \
+    region_floor bare_core >/dev/null
 bench="$build/bench/cycle_bench"
+floor="$build/bench/region_floor"
+bare="$build/bench/bare_core"
 publisher="$build/publisher/corvane-dravel-publish"
 export QT_QPA_PLATFORM=offscreen
 runtime= # a runtime folder of our own when there is none, removed with the rest at the end
@@ -197,6 +200,37 @@ pubini "$pubjob/work" 00 "$pubjob/out" >"$pubjob/cycle.INI"
 cp "$photo24" "$pubjob/idle/refused.jpg" && chmod 444 "$pubjob/idle/refused.jpg"
 pubini "$pubjob/idle" "" "$pubjob/idle-out" >"$pubjob/idle.INI"
 "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null # fails early if it cannot
+# The same job without a stamp (text nor time), for the lines against the shell pipeline and
+# the start-up: a single run that stamps nothing starts no GUI application.
+nostamp() { sed -e 's/^Testosuimm=.*/Testosuimm=/' -e 's/^Orasuimm=.*/Orasuimm=0/'; }
+nostamp <"$pubjob/cycle.INI" >"$pubjob/nostamp.INI"
+nostamp <"$pubjob/idle.INI" >"$pubjob/idle-nostamp.INI"
+# The journal beside the settings: a job folder with two 1 MB journals (the lines a publisher
+# writes, over and over) and one whose journal starts empty; both publish the cycle's job
+# without a stamp, and the first also has a job that finds nothing new.
+mkdir -p "$pubjob/journals" "$pubjob/no-journal" "$pubjob/journals-idle"
+"$publisher" --once --config "$pubjob/nostamp.INI" 2>/dev/null
+fill_journal() { # folder: its journal and the older one, 1 MB each of the publisher's lines
+    local f
+    for f in CorDravel.log.1 CorDravel.log; do
+        awk -v n=1000000 '{ l[NR] = $0 } END {
+            for (s = 0; s < n;) for (i = 1; i <= NR && s < n; i++) { print l[i]; s += length(l[i]) + 1 } }' \
+            "$pubjob/CorDravel.log" >"$1/$f"
+    done
+}
+fill_journal "$pubjob/journals"
+fill_journal "$pubjob/journals-idle"
+cp "$pubjob/nostamp.INI" "$pubjob/journals/CorDravelconfig.INI"
+cp "$pubjob/nostamp.INI" "$pubjob/no-journal/CorDravelconfig.INI"
+cp "$pubjob/idle-nostamp.INI" "$pubjob/journals-idle/CorDravelconfig.INI"
+# The shell pipeline a script from cron would run for the same job (no stamp: an empty white
+# box pasted where the stamp goes), the final file synced and renamed into place like ours.
+ppmmake white 64 13 >"$out/box.ppm"
+pipeline=(/bin/sh -c 'djpeg -dct float "$1" | pamcut -left 2360 -top 1520 -width 1280 -height 960 |
+    pamscale -width 640 -height 480 | pnmpaste "$2" 10 450 | cjpeg -dct float -quality 90 >"$3.tmp" &&
+    sync "$3.tmp" && mv "$3.tmp" "$3"' pipeline "$photo24" "$out/box.ppm" "$out/pipeline.jpg")
+"${pipeline[@]}" # once untimed, and to fail early if netpbm cannot do it
+
 # On arrival: a working folder of its own, where the benchmark writes each new photo.
 mkdir -p "$pubjob/arrival" "$pubjob/arrival-out"
 ln -sf "$photo24" "$pubjob/arrival/first.jpg"
@@ -236,6 +270,18 @@ for r in $(seq 1 "$runs"); do
     # (its log lines on stderr are not part of the table)
     pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
     pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
+    # The floor: the library's own region decode of the same boxes, at the centre and at the
+    # lower right corner, and the publisher's cycle on the latter.
+    floorCentre=$("$floor" "$photo24" 2360 1520 3640 2480)
+    floorCorner=$("$floor" "$photo24" 4720 3040 6000 4000)
+    pubCorner=$("$bench" publisher-cycle "$photo24" 5360 3520)
+    pubNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/nostamp.INI" 2>/dev/null)
+    pipe=$("$bench" run "${pipeline[@]}")
+    pubIdleNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/idle-nostamp.INI" 2>/dev/null)
+    bareCore=$("$bench" run "$bare")
+    startRead=$("$bench" rchar "$publisher" --once --config "$pubjob/journals-idle/CorDravelconfig.INI")
+    withJournals=$("$bench" run "$publisher" --once --config "$pubjob/journals/CorDravelconfig.INI" 2>/dev/null)
+    noJournal=$("$bench" run "$publisher" --once --config "$pubjob/no-journal/CorDravelconfig.INI" 2>/dev/null)
     windowOnce=$("$bench" run "$bench" cycle-once "$photo24")
     toFile=$("$bench" cycle-to-file "$photo24")
     preview=$("$bench" preview "$photo24")
@@ -258,6 +304,23 @@ for r in $(seq 1 "$runs"); do
     expired=$("$bench" run /usr/bin/find "$copies" -maxdepth 1 -name 'cam_*.jpg' \
         ! -newermt "@$((copiesEnd - 30 * 86400))")
 
+    add floorCentre "$(ms "$floorCentre")"
+    add floorCorner "$(ms "$floorCorner")"
+    add pubCorner "$(ms "$pubCorner")"
+    add rFloor "$(awk -v a="$(ms "$pubCycle")" -v b="$(ms "$floorCentre")" 'BEGIN { printf "%.3f", a / b }')"
+    add rFloorWindow "$(awk -v a="$(ms "$cycle")" -v b="$(ms "$floorCentre")" 'BEGIN { printf "%.3f", a / b }')"
+    add rFloorCorner "$(awk -v a="$(ms "$pubCorner")" -v b="$(ms "$floorCorner")" 'BEGIN { printf "%.3f", a / b }')"
+    add pubNoStamp "$(ms "$pubNoStamp")"
+    add pipe "$(ms "$pipe")"
+    add rPipe "$(awk -v a="$(ms "$pipe")" -v b="$(ms "$pubNoStamp")" 'BEGIN { printf "%.3f", a / b }')"
+    add pubIdleNoStamp "$(ms "$pubIdleNoStamp")"
+    add bareCore "$(ms "$bareCore")"
+    add rStart "$(awk -v a="$(ms "$pubIdleNoStamp")" -v b="$(ms "$bareCore")" 'BEGIN { printf "%.3f", a / b }')"
+    add rStartStamp "$(awk -v a="$(ms "$pubIdle")" -v b="$(ms "$bareCore")" 'BEGIN { printf "%.3f", a / b }')"
+    add startRead "$(awk -v a="$startRead" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add withJournals "$(ms "$withJournals")"
+    add noJournal "$(ms "$noJournal")"
+    add rJournals "$(awk -v a="$(ms "$withJournals")" -v b="$(ms "$noJournal")" 'BEGIN { printf "%.3f", a / b }')"
     add decode "$(ms "$decode")"
     add cycle "$(ms "$cycle")"
     add painted "$(ms "$painted")"
@@ -322,6 +385,23 @@ echo "$runs rounds; each line in fresh processes; each timing the fastest of 3 a
 echo
 printf '| %-66s | %9s | %9s | %9s | %-7s | %-4s |\n' "figure" "min" "median" "max" "target" ""
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "----------:" "----------:" "----------:" "---------" "------"
+row floorCentre "region floor: libjpeg-turbo's region decode of the box (ms)" "" "" ""
+row rFloor "warm cycle (the publisher's) / region floor, same box" "<= 1.15" "<=" 1.15
+row rFloorWindow "the window's cycle / region floor, same box" "" "" ""
+row floorCorner "region floor of the 1280x960 box at the lower right corner (ms)" "" "" ""
+row pubCorner "publisher's cycle, the box at the lower right corner (ms)" "" "" ""
+row rFloorCorner "cut-out at the lower right corner / its region floor" "<= 1.15" "<=" 1.15
+row pipe "djpeg | pamcut | pamscale | pnmpaste | cjpeg, sync, mv (ms)" "" "" ""
+row pubNoStamp "publisher --once, the same job without stamp (ms)" "" "" ""
+row rPipe "the shell pipeline / --once, whole processes, no stamp" ">= 0.95" ">=" 0.95
+row bareCore "a process that starts a QCoreApplication and exits (ms)" "" "" ""
+row pubIdleNoStamp "publisher --once, nothing new, no stamp (ms)" "" "" ""
+row rStart "--once start-up and exit, nothing new, no stamp / QCoreApplication" "<= 1.3" "<=" 1.3
+row rStartStamp "the same with a stamp in the settings / QCoreApplication" "" "" ""
+row startRead "bytes read by --once, nothing new, two 1 MB journals (KiB)" "<= 64" "<=" 64
+row withJournals "publisher --once, no stamp, two 1 MB journals (ms)" "" "" ""
+row noJournal "publisher --once, no stamp, journal empty at first (ms)" "" "" ""
+row rJournals "--once with two 1 MB journals / with an empty journal" "<= 1.05" "<=" 1.05
 row decode "full float decode, 24 MP (ms)" "" "" ""
 row cycle "cycle, 1280x960 -> 640x480 + stamp, preview not painted (ms)" "" "" ""
 row painted "the same cycle, preview on screen and painted (ms)" "" "" ""
