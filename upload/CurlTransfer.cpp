@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ std::string homeOf(const TransferEnvironment& env) {
     return home ? home : "";
 }
 
-std::string hexSha256(const std::vector<unsigned char>& bytes) {
+std::string hexSha256(std::span<const unsigned char> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
@@ -123,17 +124,17 @@ private:
     std::string urlOf(const std::string& name) const;
     void prepare(const std::atomic<bool>& abort, const std::string& url);
     Reply perform();
-    Reply put(const std::vector<unsigned char>& bytes, const std::string& name,
+    Reply put(std::span<const unsigned char> bytes, const std::string& name,
               const std::atomic<bool>& abort, const std::vector<std::string>& postQuote = {});
     Reply request(const std::string& method, const std::string& name,
                   const std::vector<std::string>& headers, const std::atomic<bool>& abort);
     Reply ftpCommands(const std::vector<std::string>& commands, const std::atomic<bool>& abort);
     std::string ftpPath(const std::string& name) const { return d_.folder.substr(1) + name; }
-    void upload(const std::vector<unsigned char>& bytes, const std::string& publicName,
+    void upload(std::span<const unsigned char> bytes, const std::string& publicName,
                 const std::atomic<bool>& abort, TransferResult& result);
-    void uploadFtp(const std::vector<unsigned char>& bytes, const std::string& publicName,
+    void uploadFtp(std::span<const unsigned char> bytes, const std::string& publicName,
                    const std::atomic<bool>& abort, TransferResult& result);
-    void uploadDav(const std::vector<unsigned char>& bytes, const std::string& publicName,
+    void uploadDav(std::span<const unsigned char> bytes, const std::string& publicName,
                    const std::atomic<bool>& abort, TransferResult& result);
     std::string failure(const std::string& what, const std::string& name, const Reply& r) const;
 
@@ -201,15 +202,15 @@ extern "C" int abortCheck(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_o
 
 // The bytes of one upload and how far curl has read them.
 struct Body {
-    const std::vector<unsigned char>* bytes = nullptr;
+    std::span<const unsigned char> bytes;
     std::size_t at = 0;
 };
 
 extern "C" size_t readBody(char* buffer, size_t size, size_t count, void* data) {
     Body& body = *static_cast<Body*>(data);
-    const std::size_t left = body.bytes->size() - body.at;
+    const std::size_t left = body.bytes.size() - body.at;
     const std::size_t n = left < size * count ? left : size * count;
-    std::memcpy(buffer, body.bytes->data() + body.at, n);
+    std::memcpy(buffer, body.bytes.data() + body.at, n);
     body.at += n;
     return n;
 }
@@ -283,10 +284,10 @@ Reply CurlTransfer::perform() {
     return r;
 }
 
-Reply CurlTransfer::put(const std::vector<unsigned char>& bytes, const std::string& name,
+Reply CurlTransfer::put(std::span<const unsigned char> bytes, const std::string& name,
                         const std::atomic<bool>& abort, const std::vector<std::string>& postQuote) {
     prepare(abort, urlOf(name));
-    Body source{&bytes, 0};
+    Body source{bytes, 0};
     curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
@@ -347,7 +348,7 @@ std::string CurlTransfer::failure(const std::string& what, const std::string& na
     return text;
 }
 
-void CurlTransfer::uploadFtp(const std::vector<unsigned char>& bytes, const std::string& publicName,
+void CurlTransfer::uploadFtp(std::span<const unsigned char> bytes, const std::string& publicName,
                              const std::atomic<bool>& abort, TransferResult& result) {
     const std::string temporary = d_.temporaryName(publicName);
     const std::string from = "RNFR " + ftpPath(temporary);
@@ -396,7 +397,7 @@ void CurlTransfer::uploadFtp(const std::vector<unsigned char>& bytes, const std:
     ftpCommands({"*DELE " + ftpPath(temporary), "*DELE " + probe}, abort);
 }
 
-void CurlTransfer::uploadDav(const std::vector<unsigned char>& bytes, const std::string& publicName,
+void CurlTransfer::uploadDav(std::span<const unsigned char> bytes, const std::string& publicName,
                              const std::atomic<bool>& abort, TransferResult& result) {
     const std::string temporary = d_.temporaryName(publicName);
     Reply r = put(bytes, temporary, abort);
@@ -440,7 +441,7 @@ void CurlTransfer::uploadDav(const std::vector<unsigned char>& bytes, const std:
     if (r.code != CURLE_ABORTED_BY_CALLBACK) request("DELETE", temporary, {}, abort);
 }
 
-void CurlTransfer::upload(const std::vector<unsigned char>& bytes, const std::string& publicName,
+void CurlTransfer::upload(std::span<const unsigned char> bytes, const std::string& publicName,
                           const std::atomic<bool>& abort, TransferResult& result) {
     if (ftp()) return uploadFtp(bytes, publicName, abort, result);
     if (dav()) return uploadDav(bytes, publicName, abort, result);
