@@ -225,10 +225,13 @@ cp "$pubjob/nostamp.INI" "$pubjob/no-journal/CorDravelconfig.INI"
 cp "$pubjob/idle-nostamp.INI" "$pubjob/journals-idle/CorDravelconfig.INI"
 # The shell pipeline a script from cron would run for the same job (no stamp: an empty white
 # box pasted where the stamp goes), the final file synced and renamed into place like ours.
+# djpeg decodes only the box (its -crop is the library's region decode, widened on the left to
+# the 16-pixel iMCU boundary, which pamcut takes off again), so it is the pipeline at its best.
 ppmmake white 64 13 >"$out/box.ppm"
-pipeline=(/bin/sh -c 'djpeg -dct float "$1" | pamcut -left 2360 -top 1520 -width 1280 -height 960 |
-    pamscale -width 640 -height 480 | pnmpaste "$2" 10 450 | cjpeg -dct float -quality 90 >"$3.tmp" &&
-    sync "$3.tmp" && mv "$3.tmp" "$3"' pipeline "$photo24" "$out/box.ppm" "$out/pipeline.jpg")
+pipeline=(/bin/sh -c 'djpeg -dct float -crop 1280x960+2360+1520 "$1" |
+    pamcut -left 8 -top 0 -width 1280 -height 960 | pamscale -width 640 -height 480 |
+    pnmpaste "$2" 10 450 | cjpeg -dct float -quality 90 >"$3.tmp" && sync "$3.tmp" &&
+    mv "$3.tmp" "$3"' pipeline "$photo24" "$out/box.ppm" "$out/pipeline.jpg")
 "${pipeline[@]}" # once untimed, and to fail early if netpbm cannot do it
 
 # On arrival: a working folder of its own, where the benchmark writes each new photo.
@@ -391,7 +394,7 @@ row rFloorWindow "the window's cycle / region floor, same box" "" "" ""
 row floorCorner "region floor of the 1280x960 box at the lower right corner (ms)" "" "" ""
 row pubCorner "publisher's cycle, the box at the lower right corner (ms)" "" "" ""
 row rFloorCorner "cut-out at the lower right corner / its region floor" "<= 1.15" "<=" 1.15
-row pipe "djpeg | pamcut | pamscale | pnmpaste | cjpeg, sync, mv (ms)" "" "" ""
+row pipe "djpeg -crop | pamcut | pamscale | pnmpaste | cjpeg, sync, mv (ms)" "" "" ""
 row pubNoStamp "publisher --once, the same job without stamp (ms)" "" "" ""
 row rPipe "the shell pipeline / --once, whole processes, no stamp" ">= 0.95" ">=" 0.95
 row bareCore "a process that starts a QCoreApplication and exits (ms)" "" "" ""
