@@ -36,6 +36,8 @@
 //   cycle_bench retention DIR DAYS              the removal of copies older than DAYS, at
 //                                               the time of the newest copy (removes none
 //                                               when DAYS covers them all)
+//   cycle_bench region FILE L T R B             decodeJpegRegion of the box alone, the file
+//                                               in memory first (against region_floor)
 //   cycle_bench rchar PROGRAM ARG...            PROGRAM started once, its output thrown away;
 //                                               prints the bytes it read (rchar of
 //                                               /proc/PID/io, read once it has exited and
@@ -534,6 +536,12 @@ int run(int argc, char** argv) {
     const std::string arg = argv[2];
     if (mode == "run") return runProgram(argv + 2);
     if (mode == "rchar") return readBytesOf(argv + 2);
+    if (mode == "region" && argc == 7) {
+        const std::vector<unsigned char> bytes = readAll(arg);
+        const cd::PixelRect box{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                                std::atoi(argv[6])};
+        return timed([&] { cd::decodeJpegRegion(bytes, box); });
+    }
     if (mode == "arrival" && argc == 8) return arrivalRun(argv + 2);
     if (mode == "make-photo" && argc == 6) {
         const std::vector<unsigned char> jpeg =

@@ -277,6 +277,7 @@ for r in $(seq 1 "$runs"); do
     # lower right corner, and the publisher's cycle on the latter.
     floorCentre=$("$floor" "$photo24" 2360 1520 3640 2480)
     floorCorner=$("$floor" "$photo24" 4720 3040 6000 4000)
+    ourRegion=$("$bench" region "$photo24" 2360 1520 3640 2480)
     pubCorner=$("$bench" publisher-cycle "$photo24" 5360 3520)
     pubNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/nostamp.INI" 2>/dev/null)
     pipe=$("$bench" run "${pipeline[@]}")
@@ -309,6 +310,7 @@ for r in $(seq 1 "$runs"); do
 
     add floorCentre "$(ms "$floorCentre")"
     add floorCorner "$(ms "$floorCorner")"
+    add rOurRegion "$(awk -v a="$(ms "$ourRegion")" -v b="$(ms "$floorCentre")" 'BEGIN { printf "%.3f", a / b }')"
     add pubCorner "$(ms "$pubCorner")"
     add rFloor "$(awk -v a="$(ms "$pubCycle")" -v b="$(ms "$floorCentre")" 'BEGIN { printf "%.3f", a / b }')"
     add rFloorWindow "$(awk -v a="$(ms "$cycle")" -v b="$(ms "$floorCentre")" 'BEGIN { printf "%.3f", a / b }')"
@@ -389,6 +391,7 @@ echo
 printf '| %-66s | %9s | %9s | %9s | %-7s | %-4s |\n' "figure" "min" "median" "max" "target" ""
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "----------:" "----------:" "----------:" "---------" "------"
 row floorCentre "region floor: libjpeg-turbo's region decode of the box (ms)" "" "" ""
+row rOurRegion "the cycle's region decode alone / region floor, same box" "" "" ""
 row rFloor "warm cycle (the publisher's) / region floor, same box" "<= 1.15" "<=" 1.15
 row rFloorWindow "the window's cycle / region floor, same box" "" "" ""
 row floorCorner "region floor of the 1280x960 box at the lower right corner (ms)" "" "" ""
