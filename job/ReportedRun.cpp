@@ -1,5 +1,6 @@
 #include "job/ReportedRun.h"
 
+#include "files/FileNames.h"
 #include "platform/sys/Error.h"
 
 namespace cd {
@@ -16,6 +17,18 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
         throw;
     }
     reporter.ran(result);
+    // The built-in uploads take the final file off the cycle. A run that skipped offers the
+    // file there is, so an image a destination has not received goes out (after a restart
+    // too) without publishing again; unchanged, it costs a stat.
+    Uploader& uploads = reporter.uploader();
+    if (uploads.destinationCount() > 0) {
+        if (result.published)
+            uploads.offer(result.finalPath);
+        else if (!uploads.lastPath().empty())
+            uploads.offer(uploads.lastPath());
+        else
+            uploads.offer(finalFilePath(input.finalFolder(), input.finalName()));
+    }
     return result;
 }
 

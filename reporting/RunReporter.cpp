@@ -216,12 +216,18 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
     : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
       loop_(loop), timer_(loop.createTimer([this] { due(); })),
-      launched_(loop, journal_, folderOf(journal_.path())), timelapse_(clock, loop, *this) {
+      launched_(loop, journal_, folderOf(journal_.path())),
+      uploader_(std::make_unique<Uploader>(loop, uploadRecordPathFor(journal_.path()),
+                                           static_cast<UploadObserver&>(*this))),
+      timelapse_(clock, loop, *this) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
 }
 
 RunReporter::~RunReporter() {
+    uploader_.reset(); // aborts what is in flight, told nothing
+    for (auto& [dest, watch] : destinations_)
+        endFailureRun(dest);
     timelapse_.finish();
     loop_.destroyTimer(timer_);
 }
@@ -237,6 +243,7 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
                                           advanced.minFreeMiB});
     for (const AdvancedSettings::Ignored& bad : advanced.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+    configureUploads(advanced);
     rearm();
 }
 

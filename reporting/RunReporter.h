@@ -10,9 +10,12 @@
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 #include "timelapse/DailyTimelapse.h"
+#include "upload/Uploader.h"
 
 #include <exception>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,13 +143,26 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          the frames stop for want of free space, or start again: folder=,
 //                          free=, floor=
 //   timelapse-removed      an expired day's video was removed (TimelapseGiorni): video=
+//   uploaded               a built-in upload replaced a destination's public image: dest= its
+//                          URL as shown, bytes=, ms=
+//   upload-failed          dest=, error=: the first of a run of identical failures, and when
+//                          the run ends (another error, a success) the same line with
+//                          repeated=N, the number that came after the first
+//   upload-failing         (an alert) a destination failed three times in a row; recovered
+//                          (ends=upload-failing) at its next success
+//   non-atomic             dest=: the server could not replace in one step, so the public
+//                          file was removed and then renamed onto (once per destination)
+//   clear-text             dest=: its login crosses the network in clear (once per destination)
+//   upload-record          error=: what each destination received cannot be kept
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
 //
 // A reporter takes up the watch where the journal's last writer left it (openAlertsIn): an
 // alert raised before a restart, a crash or a power cut and not yet called off is not raised
 // again while its episode goes on, and its end is still told.
-class RunReporter final : public ScriptObserver, private TimelapseObserver {
+class RunReporter final : public ScriptObserver,
+                          private TimelapseObserver,
+                          private UploadObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();
@@ -186,7 +202,25 @@ public:
     // What the upload step found (UploadStep's report).
     void scriptFound(const ScriptLookup& lookup);
 
+    // The built-in uploads to [Avanzate]'s destinations, which configure sets; the front ends
+    // offer it the final file after each run (runReported). Its record lies beside the
+    // journal (uploadRecordPathFor). `workers`: as Uploader's (tests give their own).
+    Uploader& uploader() { return *uploader_; }
+    void setUploadWorkers(Uploader::WorkerFactory workers, std::uint64_t seed);
+    // Told the text of each upload-failed line as it is journaled (the publisher's stderr).
+    void setUploadFailureHook(std::function<void(const std::string&)> hook) {
+        uploadFailureHook_ = std::move(hook);
+    }
+
 private:
+    void uploaded(const Destination& destination, const TransferResult& result) override;
+    void uploadFailed(const Destination& destination, const std::string& error,
+                      int inARow) override;
+    void nonAtomic(const Destination& destination) override;
+    void recordUnwritable(const std::string& reason) override;
+    void configureUploads(const AdvancedSettings& advanced);
+    void endFailureRun(const std::string& dest);
+
     void archiveChanged(const CycleResult& result);
     // `ends`: for "recovered", the alerts it calls off.
     void raise(const std::optional<Alert>& alert, const std::string& ends = {});
@@ -213,6 +247,17 @@ private:
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
     bool busyTold_ = false;
+
+    // Each destination's watch, by its URL as shown.
+    struct DestinationWatch {
+        std::string lastError;    // of the run of identical failures going on
+        std::int64_t repeats = 0; // of it, after its first
+        bool failing = false;     // upload-failing raised and not called off
+        bool nonAtomicTold = false, clearTextTold = false;
+    };
+    std::map<std::string, DestinationWatch> destinations_;
+    std::function<void(const std::string&)> uploadFailureHook_;
+    std::unique_ptr<Uploader> uploader_;
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;
     // Last, so that it finishes its video while the journal is still there.

@@ -1,0 +1,341 @@
+#include "upload/Uploader.h"
+
+#include "files/AtomicFile.h"
+#include "files/PhotoFile.h"
+#include "platform/sys/Error.h"
+#include "platform/sys/FileDescriptor.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace cd {
+
+namespace {
+
+// Larger than any final image the cycle writes (its pixel limit at JPEG's rates).
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+
+std::string lastPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The image's bytes, read through its own descriptor from the start.
+bool hashImage(int fd, std::uint64_t& hash) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return false;
+    std::vector<unsigned char> bytes;
+    if (readAll(fd, bytes, 0, kMaxImageBytes) != 0) return false;
+    hash = photoHash(bytes);
+    return true;
+}
+
+} // namespace
+
+bool UploadImage::sameFile(const UploadImage& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           changedNs == other.changedNs;
+}
+
+std::optional<UploadImage> openUploadImage(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto held = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+    });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    UploadImage image;
+    image.fd = std::move(held);
+    image.name = lastPart(path);
+    image.device = st.st_dev;
+    image.inode = st.st_ino;
+    image.size = st.st_size;
+    image.changedNs = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ThreadUploadWorker::ThreadUploadWorker(EventLoop& loop, std::unique_ptr<Transfer> transfer)
+    : loop_(loop), transfer_(std::move(transfer)) {
+    eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (eventFd_ < 0) throw Error("Cannot start an upload: " + systemReason(errno));
+    watch_ = loop_.watchReadable(eventFd_, [this] { delivered(); });
+    thread_ = std::thread([this] { work(); });
+}
+
+ThreadUploadWorker::~ThreadUploadWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    abort_ = true;
+    wake_.notify_all();
+    thread_.join();
+    loop_.unwatch(watch_);
+    ::close(eventFd_);
+}
+
+void ThreadUploadWorker::start(const UploadImage& image, std::optional<std::uint64_t> received,
+                               Done done) {
+    done_ = std::move(done);
+    abort_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        job_ = image;
+        received_ = received;
+    }
+    wake_.notify_all();
+}
+
+void ThreadUploadWorker::work() {
+    for (;;) {
+        UploadImage image;
+        std::optional<std::uint64_t> received;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || job_; });
+            if (quit_) return;
+            image = std::move(*job_);
+            job_.reset();
+            received = received_;
+        }
+        UploadOutcome outcome;
+        if (!hashImage(*image.fd, outcome.hash)) {
+            outcome.transfer.error = "cannot read " + image.name + ": " + systemReason(errno);
+        } else if (received == outcome.hash) {
+            outcome.alreadyThere = true;
+            outcome.transfer.ok = true;
+        } else {
+            // The held descriptor by a path any process of ours can open (sftp is a child):
+            // the bytes of this image, whatever has been renamed onto its name since.
+            const std::string held =
+                "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(*image.fd);
+            outcome.transfer = transfer_->send(held, image.name, abort_);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = std::move(outcome);
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(eventFd_, &one, sizeof one);
+    }
+}
+
+void ThreadUploadWorker::delivered() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(eventFd_, &count, sizeof count);
+    std::optional<UploadOutcome> outcome;
+    {
+        std::lock_guard lock(mutex_);
+        outcome.swap(outcome_);
+    }
+    if (!outcome || !done_) return;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    done(*outcome);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random) {
+    std::int64_t nominal = kFirstBackoffMs;
+    for (int i = 1; i < failures && nominal < kMaxBackoffMs; ++i)
+        nominal *= 2;
+    nominal = std::min(nominal, kMaxBackoffMs);
+    std::uniform_int_distribution<std::int64_t> less(0, nominal / 5);
+    return nominal - less(random);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+UploadRecord::UploadRecord(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int number = 0;
+        std::string hash, url;
+        if (!(fields >> number >> hash >> url) || number < 1 || number > 9 || hash.size() != 16)
+            continue;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(hash.c_str(), &end, 16);
+        if (end != hash.c_str() + 16) continue;
+        entries_[number] = Entry{url, value};
+    }
+}
+
+std::optional<std::uint64_t> UploadRecord::received(const Destination& destination) const {
+    const auto it = entries_.find(destination.number);
+    if (it == entries_.end() || it->second.url != destination.redacted()) return std::nullopt;
+    return it->second.hash;
+}
+
+std::string UploadRecord::store(const Destination& destination, std::uint64_t hash) {
+    entries_[destination.number] = Entry{destination.redacted(), hash};
+    std::string text;
+    for (const auto& [number, entry] : entries_) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %016" PRIx64 " ", number, entry.hash);
+        text += line + entry.url + "\n";
+    }
+    try {
+        writeFileAtomically(path_, text);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string uploadRecordPathFor(const std::string& journalPath) {
+    std::string path = journalPath;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0)
+        path.resize(path.size() - 4);
+    return path + ".uploads";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Uploader::Uploader(EventLoop& loop, std::string recordPath, UploadObserver& observer,
+                   WorkerFactory workers, std::uint64_t seed)
+    : loop_(loop), record_(std::move(recordPath)), observer_(observer),
+      workers_(std::move(workers)), random_(seed) {
+    if (!workers_) {
+        workers_ = [this](const Destination& d, const UploadTimeouts& t) {
+            return std::make_unique<ThreadUploadWorker>(loop_, makeTransfer(d, t));
+        };
+    }
+}
+
+Uploader::~Uploader() {
+    stop();
+}
+
+void Uploader::configure(const std::vector<Destination>& destinations,
+                         const UploadTimeouts& timeouts) {
+    std::vector<std::unique_ptr<Queue>> kept;
+    for (const Destination& d : destinations) {
+        auto same = std::find_if(queues_.begin(), queues_.end(), [&](const auto& q) {
+            return q && q->destination == d && q->timeouts == timeouts;
+        });
+        if (same != queues_.end()) {
+            kept.push_back(std::move(*same));
+            continue;
+        }
+        auto q = std::make_unique<Queue>();
+        q->destination = d;
+        q->timeouts = timeouts;
+        Queue* raw = q.get();
+        q->backoff = loop_.createTimer([this, raw] { retryDue(*raw); });
+        kept.push_back(std::move(q));
+    }
+    for (auto& gone : queues_) {
+        if (!gone) continue;
+        loop_.destroyTimer(gone->backoff);
+        gone->worker.reset(); // aborts and waits for what runs
+    }
+    queues_ = std::move(kept);
+    // A destination new to this job gets the image the others had.
+    if (!lastPath_.empty()) offer(lastPath_);
+}
+
+void Uploader::offer(const std::string& path) {
+    if (stopped_ || path.empty()) return;
+    lastPath_ = path;
+    if (queues_.empty()) return;
+    const std::optional<UploadImage> image = openUploadImage(path);
+    if (!image) return;
+    for (auto& q : queues_) {
+        if (q->received && q->received->sameFile(*image)) continue;
+        if (q->inFlight && q->sending->sameFile(*image)) continue;
+        if (q->waiting && q->waiting->sameFile(*image)) continue;
+        q->waiting = image;
+        if (!q->inFlight && !q->backingOff) startNext(*q);
+    }
+}
+
+void Uploader::startNext(Queue& q) {
+    if (stopped_ || !q.waiting) return;
+    if (!q.worker) q.worker = workers_(q.destination, q.timeouts);
+    q.sending = std::move(q.waiting);
+    q.waiting.reset();
+    q.inFlight = true;
+    q.worker->start(*q.sending, record_.received(q.destination),
+                    [this, &q](const UploadOutcome& outcome) { ended(q, outcome); });
+}
+
+void Uploader::ended(Queue& q, const UploadOutcome& outcome) {
+    q.inFlight = false;
+    if (stopped_) return;
+    if (outcome.transfer.ok) {
+        q.failures = 0;
+        q.received = q.sending;
+        if (!outcome.alreadyThere) {
+            if (outcome.transfer.nonAtomic) observer_.nonAtomic(q.destination);
+            const std::string why = record_.store(q.destination, outcome.hash);
+            if (!why.empty()) observer_.recordUnwritable(why);
+            observer_.uploaded(q.destination, outcome.transfer);
+        }
+        q.sending.reset();
+        startNext(q);
+    } else {
+        ++q.failures;
+        observer_.uploadFailed(q.destination, outcome.transfer.error, q.failures);
+        // The newest image is the one retried: the one waiting, else the one that failed.
+        if (!q.waiting) q.waiting = std::move(q.sending);
+        q.sending.reset();
+        if (oneTry_) {
+            q.waiting.reset();
+        } else {
+            q.backingOff = true;
+            loop_.startTimer(q.backoff,
+                             static_cast<std::uint32_t>(uploadBackoffMs(q.failures, random_)));
+        }
+    }
+    checkIdle();
+}
+
+void Uploader::retryDue(Queue& q) {
+    loop_.stopTimer(q.backoff);
+    q.backingOff = false;
+    startNext(q);
+}
+
+bool Uploader::idle() const {
+    return std::none_of(queues_.begin(), queues_.end(),
+                        [](const auto& q) { return q->inFlight || q->waiting || q->backingOff; });
+}
+
+bool Uploader::anyFailing() const {
+    return std::any_of(queues_.begin(), queues_.end(),
+                       [](const auto& q) { return q->failures > 0; });
+}
+
+void Uploader::checkIdle() {
+    if (idleHook_ && idle()) idleHook_();
+}
+
+void Uploader::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Every abort first, so that the waits overlap.
+    for (auto& q : queues_)
+        if (q->worker) q->worker->abort();
+    for (auto& q : queues_) {
+        loop_.destroyTimer(q->backoff);
+        q->worker.reset();
+    }
+    queues_.clear();
+}
+
+} // namespace cd

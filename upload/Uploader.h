@@ -1,0 +1,215 @@
+#pragma once
+
+#include "platform/sys/EventLoop.h"
+#include "upload/Transfer.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cd {
+
+// One final image handed to the uploads: the file held open as it was when offered, so a
+// newer write of the final file (a rename onto its name) does not change what this one sends.
+struct UploadImage {
+    std::shared_ptr<const int> fd; // the open file, closed when the last holder lets it go
+    std::string name;              // the final file's name (its last path part)
+    // What the file was when offered (device, inode, size, change time): the same identity
+    // offered again is the same image.
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t changedNs = 0;
+    bool sameFile(const UploadImage& other) const;
+};
+
+// Opens `path` for an upload; nullopt when it cannot be opened (nothing to send).
+std::optional<UploadImage> openUploadImage(const std::string& path);
+
+// What one upload of a destination came to.
+struct UploadOutcome {
+    TransferResult transfer;
+    std::uint64_t hash = 0;    // photoHash of the image's bytes
+    bool alreadyThere = false; // the destination had received these very bytes: nothing sent
+};
+
+// Runs one destination's blocking uploads away from the event loop: one at a time, each
+// outcome handed back on the loop.
+class UploadWorker {
+public:
+    using Done = std::function<void(const UploadOutcome&)>;
+    virtual ~UploadWorker() = default;
+    // Sends `image` unless its bytes hash to `received` (what the destination has); `done`
+    // is called from the loop once it has ended. Never while one is running.
+    virtual void start(const UploadImage& image, std::optional<std::uint64_t> received,
+                       Done done) = 0;
+    // Asks the upload running now to end (it ends failed, "aborted", within a second or two).
+    virtual void abort() = 0;
+};
+
+// The worker of the program: a thread of its own keeping one Transfer (so a connection the
+// server keeps open is used again), its outcomes handed to the loop through an eventfd the
+// loop watches (the loop's own post is for its own thread). The destructor aborts what runs
+// and waits for the thread, which a Transfer lets go within a second or two.
+class ThreadUploadWorker final : public UploadWorker {
+public:
+    ThreadUploadWorker(EventLoop& loop, std::unique_ptr<Transfer> transfer);
+    ~ThreadUploadWorker() override;
+    ThreadUploadWorker(const ThreadUploadWorker&) = delete;
+    ThreadUploadWorker& operator=(const ThreadUploadWorker&) = delete;
+
+    void start(const UploadImage& image, std::optional<std::uint64_t> received, Done done) override;
+    void abort() override { abort_ = true; }
+
+private:
+    void work();
+    void delivered();
+
+    EventLoop& loop_;
+    std::unique_ptr<Transfer> transfer_;
+    int eventFd_ = -1;
+    EventLoop::WatchId watch_ = 0;
+    std::atomic<bool> abort_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    std::optional<UploadImage> job_;        // under mutex_
+    std::optional<std::uint64_t> received_; // under mutex_
+    std::optional<UploadOutcome> outcome_;  // under mutex_
+    Done done_;                             // the loop's
+    std::thread thread_;
+};
+
+// The wait before the `failures`-th retry in a row (1, 2, ...): 5 s doubled at each failure up
+// to 10 minutes, less up to a fifth drawn from `random` so that destinations and programs
+// failing together do not retry together.
+std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random);
+inline constexpr std::int64_t kFirstBackoffMs = 5'000;
+inline constexpr std::int64_t kMaxBackoffMs = 600'000;
+
+// What each destination last received, kept in a small file beside the journal so that a
+// restart, or a --once on an unchanged folder, sends an image a destination has not had.
+// One line a destination: its number, the hash (16 hex digits) and its URL as shown; a line
+// whose URL is not the destination's own any more counts for nothing. Written whole through
+// the program's atomic file writer; a file that cannot be read is an empty record.
+class UploadRecord {
+public:
+    explicit UploadRecord(std::string path);
+    std::optional<std::uint64_t> received(const Destination& destination) const;
+    // Records and writes the file; returns the reason when it could not be written.
+    std::string store(const Destination& destination, std::uint64_t hash);
+    const std::string& path() const { return path_; }
+
+private:
+    struct Entry {
+        std::string url;
+        std::uint64_t hash = 0;
+    };
+    std::string path_;
+    std::map<int, Entry> entries_;
+};
+
+// "CorDravel.uploads" beside the journal "CorDravel.log": the record of a journal's job.
+std::string uploadRecordPathFor(const std::string& journalPath);
+
+// What the uploads tell, on the loop.
+class UploadObserver {
+public:
+    virtual ~UploadObserver() = default;
+    // The clear-text warning and the refused destinations are the configuring caller's.
+    virtual void uploaded(const Destination& destination, const TransferResult& result) = 0;
+    // `inARow`: the failures in a row of this destination, this one included.
+    virtual void uploadFailed(const Destination& destination, const std::string& error,
+                              int inARow) = 0;
+    // The destination replaced by a delete then a rename (once per destination).
+    virtual void nonAtomic(const Destination& destination) = 0;
+    // The record of what was received cannot be written (told each time it fails).
+    virtual void recordUnwritable(const std::string& reason) = 0;
+};
+
+// The built-in uploads of both front ends: for each destination one upload in flight at most
+// and one image waiting, the newest offered (a newer one replaces the one waiting, so after an
+// outage the newest goes first and alone, never a backlog); a failure is retried after
+// uploadBackoffMs with the newest image there is then. What a destination received is kept in
+// the UploadRecord, and an image it has is not sent again. Everything runs on the loop, in
+// its time (the back-off is a loop timer); the blocking transfers run on the workers.
+class Uploader {
+public:
+    using WorkerFactory = std::function<std::unique_ptr<UploadWorker>(
+        const Destination& destination, const UploadTimeouts& timeouts)>;
+
+    // `workers` nullptr: ThreadUploadWorker over makeTransfer.
+    Uploader(EventLoop& loop, std::string recordPath, UploadObserver& observer,
+             WorkerFactory workers = nullptr, std::uint64_t seed = std::random_device{}());
+    // Aborts what is in flight and waits for it (stop).
+    ~Uploader();
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    // The destinations from now on. One that stays as it was (URL, keys and time limits)
+    // keeps its worker, its connection and its state; the others go (an upload in flight
+    // aborted) or come.
+    void configure(const std::vector<Destination>& destinations, const UploadTimeouts& timeouts);
+    std::size_t destinationCount() const { return queues_.size(); }
+
+    // The final file at `path` to go everywhere it has not gone (an unchanged file offered
+    // again costs a stat). A file that cannot be opened is nothing to send.
+    void offer(const std::string& path);
+    // The last path offered, empty before any.
+    const std::string& lastPath() const { return lastPath_; }
+
+    // One try per destination and no retry (--once).
+    void setOneTry(bool oneTry) { oneTry_ = oneTry; }
+    // Nothing in flight and nothing waiting to be sent now (a back-off waiting counts as busy).
+    bool idle() const;
+    // Whether the last upload of some destination failed.
+    bool anyFailing() const;
+    // Called on the loop each time the uploads become idle.
+    void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
+
+    // Aborts every upload in flight and waits for the workers (within a few seconds); nothing
+    // is told of them. No upload starts after it.
+    void stop();
+
+private:
+    struct Queue {
+        Destination destination;
+        UploadTimeouts timeouts;
+        std::unique_ptr<UploadWorker> worker;
+        bool inFlight = false;
+        std::optional<UploadImage> waiting;
+        std::optional<UploadImage> sending;
+        EventLoop::TimerId backoff = 0;
+        bool backingOff = false;
+        int failures = 0;
+        std::optional<UploadImage> received; // the file last found received, by identity
+    };
+    void startNext(Queue& q);
+    void ended(Queue& q, const UploadOutcome& outcome);
+    void retryDue(Queue& q);
+    void checkIdle();
+
+    EventLoop& loop_;
+    UploadRecord record_;
+    UploadObserver& observer_;
+    WorkerFactory workers_;
+    std::mt19937_64 random_;
+    std::vector<std::unique_ptr<Queue>> queues_;
+    std::string lastPath_;
+    bool oneTry_ = false;
+    bool stopped_ = false;
+    std::function<void()> idleHook_;
+};
+
+} // namespace cd
