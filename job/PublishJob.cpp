@@ -36,6 +36,9 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     scripts_.recordRunsIn([this] { return hold_.runRecordPath(); });
     // Said once, and again only after the journal has worked in between.
     reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
+    // The uploads' failures go to the messages as to the journal, folded alike.
+    reporter_.setUploadFailureHook([this](const std::string& line) { log_.error(line); });
+    reporter_.uploader().setOneTry(options_.once);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();

@@ -67,6 +67,13 @@ public:
     bool scriptRunning() const { return scripts_.running(); }
     // Ends a script still running (SIGTERM to its group, SIGKILL after `graceMs`), and told.
     void stopScripts(int graceMs) { scripts_.stop(graceMs); }
+    // The built-in uploads: nothing in flight or waiting; whether a destination's last upload
+    // failed; called each time they become idle. With `once`, each destination gets one try.
+    bool uploadsIdle() { return reporter_.uploader().idle(); }
+    bool uploadsFailed() { return reporter_.uploader().anyFailing(); }
+    void setUploadsIdleHook(std::function<void()> hook) {
+        reporter_.uploader().setIdleHook(std::move(hook));
+    }
     // Called after each script's end has been told.
     void setScriptEndHook(std::function<void()> hook) { scriptEndHook_ = std::move(hook); }
 

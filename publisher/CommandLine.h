@@ -11,6 +11,9 @@ namespace cd {
 
 inline constexpr const char* kPublisherName = "corvane-dravel-publish";
 
+// --once: the image was published, but an upload did not reach its destination.
+inline constexpr int kStatusUploadFailed = 3;
+
 // What the publisher's command line asks for.
 struct PublisherOptions {
     std::string config = "CorDravelconfig.INI";

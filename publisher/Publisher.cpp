@@ -72,6 +72,9 @@ public:
                           options.sequence, options.once, options.scriptTimeoutS},
                std::move(settings.settings), hold, log_, loop_, clock_) {
         job_.setScriptEndHook([this] {
+            if (options_.once && !job_.scriptRunning() && job_.uploadsIdle()) runtime_.quit();
+        });
+        job_.setUploadsIdleHook([this] {
             if (options_.once && !job_.scriptRunning()) runtime_.quit();
         });
     }
@@ -87,12 +90,14 @@ public:
     PublisherLoop(const PublisherLoop&) = delete;
     PublisherLoop& operator=(const PublisherLoop&) = delete;
 
-    // --once: one update, the script it starts, then the status.
+    // --once: one update, the script it starts and one try of each destination's upload,
+    // then the status: a cron user learns that the image was published but did not go out.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         const bool ok = update();
-        if (job_.scriptRunning()) runtime_.exec();
-        return ok ? 0 : 1;
+        if (job_.scriptRunning() || !job_.uploadsIdle()) runtime_.exec();
+        if (!ok) return 1;
+        return job_.uploadsFailed() ? kStatusUploadFailed : 0;
     }
 
     int runLoop() {

@@ -160,9 +160,7 @@ bool scriptSucceeded(const ScriptRun& run);
 // A reporter takes up the watch where the journal's last writer left it (openAlertsIn): an
 // alert raised before a restart, a crash or a power cut and not yet called off is not raised
 // again while its episode goes on, and its end is still told.
-class RunReporter final : public ScriptObserver,
-                          private TimelapseObserver,
-                          private UploadObserver {
+class RunReporter final : public ScriptObserver, private TimelapseObserver, private UploadObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();

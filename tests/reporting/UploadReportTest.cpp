@@ -139,7 +139,7 @@ TEST_F(UploadReport, AnEpisodeOpenAtARestartIsNotRaisedAgainAndItsEndIsTold) {
 
 TEST_F(UploadReport, NonAtomicIsSaidOncePerDestination) {
     auto r = reporter({"file://" + dir.file("pub") + "/"});
-    for (const char* image : {"A", "B"}) {
+    for (const char* image : {"A", "BB"}) { // of other sizes: the journal folds identical lines
         offerImage(*r, image);
         test::Started s = std::move(workers.started.front());
         workers.started.pop_front();
