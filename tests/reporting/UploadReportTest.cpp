@@ -146,6 +146,7 @@ TEST_F(UploadReport, NonAtomicIsSaidOncePerDestination) {
         UploadOutcome o;
         o.transfer.ok = true;
         o.transfer.nonAtomic = true;
+        o.transfer.bytes = s.bytes.size();
         o.hash = test::hashOf(s.bytes);
         s.done(o);
     }
