@@ -58,23 +58,33 @@ bool installed(const std::string& program) {
     return false;
 }
 
-Server::Server(std::vector<std::string> argv, int port, const std::string& folder) : port_(port) {
-    if (!installed(argv.front())) return;
-    child_ = std::make_unique<ChildProcess>(argv, folder);
+Server::Server(std::vector<std::string> argv, int port, const std::string& folder)
+    : argv_(std::move(argv)), folder_(folder), port_(port) {
+    start();
+}
+
+void Server::start() {
+    if (!installed(argv_.front())) return;
+    child_ = std::make_unique<ChildProcess>(argv_, folder_);
     const bool up = waitUntil(
         [&] {
             child_->drainOutput();
             return accepts(port_) || child_->finish();
         },
         kPatienceMs);
-    EXPECT_TRUE(up && !child_->ended()) << argv.front() << " did not start: " << output();
+    EXPECT_TRUE(up && !child_->ended()) << argv_.front() << " did not start: " << output();
 }
 
 Server::~Server() {
+    stop();
+}
+
+void Server::stop() {
     if (!child_) return;
     // The group is stopped maybe: SIGKILL ends it all the same.
     child_->signalGroup(SIGKILL);
     child_->wait();
+    child_.reset();
 }
 
 void Server::freeze() const {

@@ -24,6 +24,9 @@ public:
     Server& operator=(const Server&) = delete;
 
     int port() const { return port_; }
+    // The server ended (its group killed and reaped), and started again on the same port.
+    void stop();
+    void start();
     // Every process of the server stopped (SIGSTOP) or let go on (SIGCONT).
     void freeze() const;
     void thaw() const;
@@ -31,6 +34,8 @@ public:
     std::string output() const;
 
 private:
+    std::vector<std::string> argv_;
+    std::string folder_;
     std::unique_ptr<ChildProcess> child_;
     int port_;
 };
