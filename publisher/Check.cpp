@@ -8,6 +8,8 @@
 #include "reporting/Journal.h"
 #include "settings/Advanced.h"
 #include "settings/IniFile.h"
+#include "upload/Destination.h"
+#include "upload/Uploader.h"
 
 #include <algorithm>
 
@@ -122,6 +124,21 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
     line("upload script", uploadScript(configPath, exeDir));
     line("upload script time limit",
          options.scriptTimeoutS == 0 ? "none" : std::to_string(options.scriptTimeoutS) + " s");
+    // Every destination as read, shown without credentials; a refused one with why.
+    const UploadSettings uploads = parseDestinations(advanced);
+    if (uploads.destinations.empty()) line("destinations", "none");
+    for (const Destination& d : uploads.destinations)
+        line("destination " + std::to_string(d.number),
+             d.redacted() +
+                 (d.clearText() ? " (warning: its login crosses the network in clear)" : ""));
+    for (const AdvancedSettings::Ignored& bad : uploads.ignored)
+        line(bad.key, bad.value + ": not used (" + bad.why + ")");
+    if (!uploads.destinations.empty())
+        line("upload time limits",
+             "connect " + std::to_string(uploads.timeouts.connectSeconds) + " s, below 1 KiB/s " +
+                 std::to_string(uploads.timeouts.lowSpeedSeconds) + " s, whole " +
+                 std::to_string(uploads.timeouts.maxSeconds) + " s; received images in " +
+                 uploadRecordPathFor(journalPathFor(configPath)));
     line("alert command", alertCommand(advanced.alarmCommand));
     line("stale alert", advanced.staleAfterSeconds == 0
                             ? "never"

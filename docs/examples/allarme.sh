@@ -7,12 +7,13 @@
 # EVENTO e' una di queste parole:
 #     stale           nessuna foto nuova pubblicata da AllarmeMinuti minuti
 #     failing         tre aggiornamenti di fila non riusciti
-#     upload-failing  lo script di caricamento non e' riuscito tre volte di fila
+#     upload-failing  lo script di caricamento non e' riuscito tre volte di fila, o tre
+#                     invii di fila a una destinazione (DestinazioneN) non sono riusciti
 #     disk-low        le copie con data si fermano: lo spazio libero scenderebbe sotto
 #                     SpazioMinimoMB (l'immagine finale continua a essere scritta)
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
-#     recovered       tutto torna a posto (anche le copie con data che riprendono, o il video
-#                     del giorno che si scrive di nuovo)
+#     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
+#                     del giorno che si scrive di nuovo, o una destinazione che riceve di nuovo)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
 # attraverso una riga di comando della shell; l'esito del comando finisce nel registro
 # CorDravel.log. Il comando ha AllarmeTimeout secondi (60 se non e' impostato) per finire:

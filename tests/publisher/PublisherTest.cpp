@@ -97,6 +97,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             J +
             "/ftpCaricaImm.bat, in its own folder\n"
             "upload script time limit: 300 s\n"
+            "destinations: none\n"
             "alert command: " +
             J +
             "/allarme.sh\n"
@@ -124,6 +125,26 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  TimelapseGiorni: unset; videos kept for ever\n"
             "  TimelapseDestinazione: unset; videos kept in the final folder only\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
+}
+
+// Every destination as read, never with its password; a clear-text login is warned of.
+TEST(PublisherCheck, ListsEveryDestinationRedacted) {
+    const CheckedJob j("[Avanzate]\nDestinazione1=ftp://cam@example.org/www/\n"
+                       "Destinazione3=sftp://cam:hunter2@example.org/www/\n"
+                       "Destinazione4=davs://example.org/cam/\nInvioMassimo=60\n");
+    const std::string report = j.check({});
+    for (const std::string& line :
+         {std::string("destination 1: ftp://cam@example.org/www/ (warning: its login crosses "
+                      "the network in clear)\n"),
+          std::string("destination 4: davs://example.org/cam/\n"),
+          std::string("upload time limits: connect 15 s, below 1 KiB/s 30 s, whole 60 s; "
+                      "received images in ") +
+              j.job.file("CorDravel.uploads") + "\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    EXPECT_NE(report.find("Destinazione3: sftp://cam:***@example.org/www/: not used ("),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("hunter2"), std::string::npos) << report;
 }
 
 TEST(PublisherCheck, TheLocalesNamesAndAStampFormatOfTheUsers) {
