@@ -164,7 +164,8 @@ struct SettingsCycleFlags {
 };
 
 // The cycle's input over a settings record, for a front end without controls: every value as
-// the window holds it right after loading that record; the stamp's time follows `withTime`.
+// the window holds it right after loading that record; the stamp's time follows `withTime`, the
+// dated copy is written when the flag or SalvaSequenza=1 of `advanced` asks for it.
 // The name field starts as the record's photo name and then keeps the last name found, as the
 // window's field does. Nothing is previewed. The dated copies' floor, retention and names and
 // the stamp's time format are read,
@@ -191,7 +192,10 @@ public:
     bool stampTime() const override { return s_.withTime; }
     std::string finalFolder() const override { return s_.finalFolder; }
     std::string finalName() const override { return s_.finalName; }
-    bool sequenceCopy() const override { return flags_.sequenceCopy; }
+    // The flag, or SalvaSequenza=1 of [Avanzate].
+    bool sequenceCopy() const override {
+        return flags_.sequenceCopy || (advanced_ && advanced_->sequenceCopy);
+    }
     std::optional<QSize> previewSize() const override { return std::nullopt; }
     FloorSetting freeSpaceFloor() const override {
         return advanced_ ? advanced_->minFreeMiB : std::nullopt;

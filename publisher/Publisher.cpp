@@ -108,8 +108,7 @@ public:
                                                  std::min<std::uint64_t>(halfMs, UINT32_MAX)));
         }
         log_.info("started: settings " + configPath_ + ", every " + std::to_string(periodS_) +
-                  " s" + (options_.onArrival ? " and on arrival" : "") + ", " +
-                  job_.scriptDescription());
+                  " s" + (onArrival() ? " and on arrival" : "") + ", " + job_.scriptDescription());
         job_.reporter().watchStarted(
             {{"by", "publisher"}, {"period", static_cast<std::int64_t>(periodS_)}});
         notify("READY=1\nSTATUS=Started");
@@ -127,8 +126,19 @@ private:
             notify("STATUS=Published " + outcome.photoName + " at " + longTime(clock_));
         else if (!outcome.ok)
             notify("STATUS=Failing: " + outcome.failure);
-        if (options_.onArrival) watchArrivals();
+        if (onArrival())
+            watchArrivals();
+        else if (arrivalWatch_) // AllArrivo=1 gone at a reload
+            stopWatchingArrivals();
         return outcome.ok;
+    }
+
+    // --on-arrival, or AllArrivo=1 of [Avanzate] as read now.
+    bool onArrival() { return options_.onArrival || job_.reporter().advanced().onArrival; }
+
+    void stopWatchingArrivals() {
+        loop_.unwatch(arrivalWatch_);
+        arrivalWatch_ = 0;
     }
 
     // On arrival: the working folder's index tells when a photo is closed after writing or

@@ -2,6 +2,7 @@
 #include "files/JobLock.h"
 #include "imaging/Jpeg.h"
 #include "publisher/CommandLine.h"
+#include "support/CasePrinter.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -278,7 +279,11 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "  TimelapseQualita: unset; x264 CRF 23\n"
                              "  TimelapseGiorni: unset; videos kept for ever\n"
                              "  TimelapseDestinazione: unset; videos kept in the final folder "
-                             "only\n";
+                             "only\n"
+                             "  SalvaSequenza: unset; the publisher writes dated copies only with "
+                             "--sequence\n"
+                             "  AllArrivo: unset; the publisher updates on arrival only with "
+                             "--on-arrival\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;
@@ -754,14 +759,24 @@ TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
     EXPECT_EQ(decoded.width(), 320);
 }
 
+// How a job asks for on-arrival updates and dated copies: by the options, or by [Avanzate]
+// for a service whose unit gives none.
+struct ArrivalCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* advanced;
+};
+using test::PrintTo;
+class OnArrivalOwnOutputs : public ::testing::TestWithParam<ArrivalCase> {};
+
 // The final folder is the working folder: the final file and its sequence copies written
 // there are no arrivals and never taken for photos; each photo is published once.
-TEST(PublisherProcess, OnArrivalPassesOverItsOwnOutputsInTheWorkingFolder) {
+TEST_P(OnArrivalOwnOutputs, PassesOverItsOwnOutputsInTheWorkingFolder) {
     Job j("3600");
     writeFile(j.job.file("CorDravelconfig.INI"),
-              settingsText(j.work.path(), j.work.path(), "3600"));
+              settingsText(j.work.path(), j.work.path(), "3600") + GetParam().advanced);
     j.photo("a.jpg");
-    PublisherProcess p({"--on-arrival", "--sequence"}, j.job.path());
+    PublisherProcess p(GetParam().args, j.job.path());
     ASSERT_TRUE(p.waitFor("published a.jpg as " + j.work.file("cam.jpg"))) << p.err();
     PhotoWriter writer;
     TempDir staging;
@@ -779,6 +794,18 @@ TEST(PublisherProcess, OnArrivalPassesOverItsOwnOutputsInTheWorkingFolder) {
     // The photos, the final file and one copy for each publish.
     EXPECT_EQ(namesIn(j.work.path()).size(), 4u + 1u + 4u) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Asked, OnArrivalOwnOutputs,
+    ::testing::Values(ArrivalCase{"by the options", {"--on-arrival", "--sequence"}, ""},
+                      ArrivalCase{
+                          "by the settings", {}, "[Avanzate]\nSalvaSequenza=1\nAllArrivo=1\n"},
+                      ArrivalCase{"by both", {"--sequence"}, "[Avanzate]\nAllArrivo=1\n"}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& c) {
+        std::string name = c.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 std::int64_t monotonicUs() {
     timespec t{};
