@@ -104,6 +104,7 @@ void PublishJob::scriptBusy() {
 
 void PublishJob::scriptEnded(const ScriptRun& run) {
     reporter_.scriptEnded(run);
+    uploadFailed_ = !scriptSucceeded(run);
     std::string outcome;
     if (!run.startError.empty())
         outcome = run.startError;

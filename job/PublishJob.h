@@ -67,6 +67,9 @@ public:
     bool scriptRunning() const { return scripts_.running(); }
     // Ends a script still running (SIGTERM to its group, SIGKILL after `graceMs`), and told.
     void stopScripts(int graceMs) { scripts_.stop(graceMs); }
+    // Whether the last script run did not end with status 0: it could not start, failed, was
+    // killed at its time limit or ended at the stop. False before any has ended.
+    bool uploadFailed() const { return uploadFailed_; }
     // Called after each script's end has been told.
     void setScriptEndHook(std::function<void()> hook) { scriptEndHook_ = std::move(hook); }
 
@@ -89,6 +92,7 @@ private:
     RepeatFilter cycleFailures_;
     RepeatFilter scriptOutcomes_;
     std::function<void()> scriptEndHook_;
+    bool uploadFailed_ = false;
 };
 
 } // namespace cd

@@ -67,7 +67,7 @@ std::string publisherUsage() {
            "desktop.\n\n"
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
            "written\n"
-           "  --once              one update, then exit: 0 published or nothing new, 1 failed\n"
+           "  --once              one update and its upload script, then exit (status below)\n"
            "  --sequence          also write the time-stamped sequence copy (as\n"
            "                      SalvaSequenza=1 in [Avanzate])\n"
            "  --script-timeout N  kill the upload script's process group after N seconds\n"
@@ -82,9 +82,14 @@ std::string publisherUsage() {
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n\n"
            "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
-           "SIGHUP reads the settings file again.\n"
-           "Exit status 75: another process publishes the same final file (named in the "
-           "log).\n";
+           "SIGHUP reads the settings file again.\n\n"
+           "Exit status:\n"
+           "  0  stopped by a signal; --once published (and uploaded) or found nothing new\n"
+           "  1  --once: the update failed\n"
+           "  2  a bad option or settings file (one line on stderr says which)\n"
+           "  3  --once: published, but the upload script failed, was killed at its limit\n"
+           "     or could not start\n"
+           "  75 another process publishes the same final file (named in the log)\n";
 }
 
 PublisherOptions parseCommandLine(const std::vector<std::string>& args) {

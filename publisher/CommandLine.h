@@ -11,6 +11,14 @@ namespace cd {
 
 inline constexpr const char* kPublisherName = "corvane-dravel-publish";
 
+// The exit statuses besides 0, as --help lists them.
+inline constexpr int kStatusFailed = 1;       // --once: the update failed
+inline constexpr int kStatusUsage = 2;        // a bad command line or settings file
+inline constexpr int kStatusUploadFailed = 3; // --once: published, the upload script failed
+// Another process holds the job (EX_TEMPFAIL): unlike 2, a restart mends it once that process
+// has ended, so the unit restarts the publisher on it.
+inline constexpr int kJobBusyStatus = 75;
+
 // What the publisher's command line asks for.
 struct PublisherOptions {
     std::string config = "CorDravelconfig.INI";

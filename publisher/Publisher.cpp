@@ -87,12 +87,14 @@ public:
     PublisherLoop(const PublisherLoop&) = delete;
     PublisherLoop& operator=(const PublisherLoop&) = delete;
 
-    // --once: one update, the script it starts, then the status.
+    // --once: one update, the script it starts (within its limit), then the status: a cron
+    // user learns that the image was published but not uploaded.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         const bool ok = update();
         if (job_.scriptRunning()) runtime_.exec();
-        return ok ? 0 : 1;
+        if (!ok) return kStatusFailed;
+        return job_.uploadFailed() ? kStatusUploadFailed : 0;
     }
 
     int runLoop() {
@@ -283,7 +285,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kPublisherName, e.what());
-        return 2;
+        return kStatusUsage;
     }
 
     // Blocked before Qt starts any thread, so that every thread inherits the mask and the
@@ -299,7 +301,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     if (signalFd < 0) {
         std::fprintf(stderr, "%s: cannot read signals: %s\n", kPublisherName,
                      systemReason(errno).c_str());
-        return 2;
+        return kStatusUsage;
     }
 
     static const Log log(stderrIsJournal());

@@ -1142,5 +1142,64 @@ TEST(PublisherProcess, AStaleRecordOfAScriptIsNeverActedOn) {
     }
 }
 
+// --once waits for the upload script it starts, within its limit, and tells a cron user by
+// its status whether the image also went out: 3 when published but not uploaded.
+struct UploadCase {
+    const char* what;
+    const char* script; // the job folder's ftpCaricaImm.bat (mode 0755), or nullptr: none
+    std::vector<std::string> args;
+    int status;
+    const char* said; // on stderr
+};
+class OnceUpload : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(OnceUpload, GivesItsOwnStatusWhenTheUploadFails) {
+    const UploadCase& c = GetParam();
+    Job j;
+    if (c.script) {
+        writeFile(j.job.file("ftpCaricaImm.bat"), c.script);
+        chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    }
+    j.photo("a.jpg");
+    std::vector<std::string> args{"--once"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PublisherProcess p(args, j.job.path());
+    EXPECT_EQ(p.wait(), c.status) << p.err();
+    EXPECT_TRUE(exists(j.finalPath()));
+    EXPECT_NE(p.err().find(c.said), std::string::npos) << p.err();
+    // The script had ended: its mark is there once it ran to its end.
+    if (c.status == 0 && c.script) {
+        EXPECT_TRUE(exists(j.job.file("done")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnceUpload,
+    ::testing::Values(
+        UploadCase{"no script", nullptr, {}, 0, "published a.jpg"},
+        UploadCase{"a script that works, waited for",
+                   "#!/bin/sh\nsleep 0.2\ntouch done\n",
+                   {},
+                   0,
+                   "upload script ended with status 0"},
+        UploadCase{"a script that fails",
+                   "#!/bin/sh\necho login refused\nexit 5\n",
+                   {},
+                   3,
+                   "upload script ended with status 5"},
+        UploadCase{"a script killed at its limit",
+                   "#!/bin/sh\nsleep 30\n",
+                   {"--script-timeout", "1"},
+                   3,
+                   "upload script killed after 1 s"},
+        UploadCase{
+            "a script that cannot start", "#!/no/such/interpreter\n", {}, 3, "Cannot start"}),
+    [](const ::testing::TestParamInfo<UploadCase>& c) {
+        std::string name = c.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
 } // namespace
 } // namespace cd
