@@ -146,6 +146,9 @@ public:
     FolderIndex& index() { return index_; }
     // The dated copies were held at the floor when the program last ran (the journal says so).
     void resumeArchivePause() { archiveFloor_.resumePaused(); }
+    // The photo the program last published before it started, as the journal says it: taken as
+    // the last attempt, so that a first run on a folder unchanged since skips.
+    void resumeLastAttempt(PhotoIdentity photo) { lastAttempt_ = std::move(photo); }
 
 private:
     const Clock& clock_;

@@ -7,7 +7,10 @@
 #include "reporting/Journal.h"
 #include "settings/Advanced.h"
 
+#include "files/FileNames.h"
+
 #include <optional>
+#include <sys/stat.h>
 
 namespace cd {
 
@@ -39,8 +42,22 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+    takeUpLastPublished();
     // Which script the publishes will run, said at the start.
     upload_.look();
+}
+
+// A restart, or the next --once from cron, on an unchanged folder would publish and upload the
+// same photo again. Taken up only while the final file it went to is still this job's and
+// still there: after a change of the final folder or name, or with the file gone, the photo is
+// published again.
+void PublishJob::takeUpLastPublished() {
+    const std::optional<PublishedPhoto>& last = reporter_.lastPublished();
+    if (options_.force || !last) return;
+    if (last->finalPath != finalFilePath(input_->finalFolder(), input_->finalName())) return;
+    struct stat st {};
+    if (::stat(last->finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    cycle_.resumeLastAttempt(last->photo);
 }
 
 PublishJob::~PublishJob() {

@@ -23,6 +23,9 @@ struct JobOptions {
     bool sequence = false;  // the dated copy, which the settings file does not keep
     bool once = false;      // a single run: every outcome is told, none is folded away
     std::uint32_t scriptTimeoutS = 0; // 0: none
+    // The first run publishes even when the photo the journal says was published last is still
+    // the newest, unchanged, and its final file is still there.
+    bool force = false;
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -30,7 +33,8 @@ struct JobOptions {
 // program; which one is journaled at the start and when it changes, a refusal also told as an
 // error) under supervision with the time limit given, what happens told to the journal and
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
-// once until it changes. It takes up the journal's open alerts when it is made.
+// once until it changes. It takes up the journal's open alerts when it is made, and the photo
+// last published: a start on a folder unchanged since then skips (unless `force`).
 class PublishJob final : private ScriptObserver {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
@@ -78,6 +82,7 @@ private:
     void scriptEnded(const ScriptRun& run) override;
     void scriptFound(const ScriptLookup& lookup);
     void onDrift(const IndexDrift& d);
+    void takeUpLastPublished();
 
     JobOptions options_;
     JobHold& hold_;

@@ -59,7 +59,8 @@ bool isFolder(const std::string& path) {
 
 std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
-           " [--config FILE] [--once] [--sequence] [--script-timeout N] [--on-arrival]\n"
+           " [--config FILE] [--once] [--force] [--sequence] [--script-timeout N]"
+           " [--on-arrival]\n"
            "       " +
            kPublisherName +
            " --check [--config FILE] [--sequence] [--script-timeout N]\n"
@@ -68,6 +69,8 @@ std::string publisherUsage() {
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
            "written\n"
            "  --once              one update and its upload script, then exit (status below)\n"
+           "  --force             publish at the start even when the photo published last,\n"
+           "                      as the journal says, is unchanged (a start otherwise skips)\n"
            "  --sequence          also write the time-stamped sequence copy (as\n"
            "                      SalvaSequenza=1 in [Avanzate])\n"
            "  --script-timeout N  kill the upload script's process group after N seconds\n"
@@ -121,6 +124,9 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--check") {
             noValue();
             o.check = true;
+        } else if (name == "--force") {
+            noValue();
+            o.force = true;
         } else if (name == "--on-arrival") {
             noValue();
             o.onArrival = true;

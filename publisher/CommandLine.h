@@ -29,6 +29,7 @@ struct PublisherOptions {
     bool version = false;
     bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
     bool check = false;     // print what the job would do, and exit
+    bool force = false;     // publish at the start even when nothing changed since the last run
     bool operator==(const PublisherOptions&) const = default;
 };
 

@@ -69,7 +69,7 @@ public:
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
           clock_(runtime.clock),
           job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
-                          options.sequence, options.once, options.scriptTimeoutS},
+                          options.sequence, options.once, options.scriptTimeoutS, options.force},
                std::move(settings.settings), hold, log_, loop_, clock_) {
         job_.setScriptEndHook([this] {
             if (options_.once && !job_.scriptRunning()) runtime_.quit();

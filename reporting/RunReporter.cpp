@@ -4,6 +4,7 @@
 #include "platform/sys/LinkTarget.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -213,9 +214,53 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
     return lines;
 }
 
+namespace {
+
+// A last-write time as "SECONDS.NNNNNNNNN" (the nanoseconds counted forward), and back.
+std::string mtimeText(const FileTime& t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(t.seconds),
+                  static_cast<long long>(t.nanoseconds));
+    return text;
+}
+
+std::optional<FileTime> mtimeFrom(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 9) return std::nullopt;
+    const std::string frac = text.substr(dot + 1);
+    if (!std::all_of(frac.begin(), frac.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + dot || errno != 0) return std::nullopt;
+    return FileTime{seconds, std::stoll(frac)};
+}
+
+} // namespace
+
+std::optional<PublishedPhoto> lastPublishedIn(const std::vector<JournalEntry>& journal) {
+    const auto last = std::find_if(journal.rbegin(), journal.rend(),
+                                   [](const JournalEntry& e) { return e.event == "published"; });
+    if (last == journal.rend()) return std::nullopt;
+    const std::string *photo = last->field("photo"), *size = last->field("size"),
+                      *mtime = last->field("mtime"), *final = last->field("final");
+    if (!photo || !size || !mtime || !final) return std::nullopt;
+    const std::optional<FileTime> when = mtimeFrom(*mtime);
+    char* end = nullptr;
+    const long long bytes = std::strtoll(size->c_str(), &end, 10);
+    if (!when || size->empty() || *end != '\0' || bytes < 0) return std::nullopt;
+    return PublishedPhoto{{*photo, bytes, *when}, *final};
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
-    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
-      loop_(loop), timer_(loop.createTimer([this] { due(); })),
+    : RunReporter(journalPath, clock, loop, readJournal(journalPath)) {}
+
+RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
+                         const std::vector<JournalEntry>& journal)
+    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(journal)),
+      lastPublished_(lastPublishedIn(journal)), loop_(loop),
+      timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())), timelapse_(clock, loop, *this) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
@@ -258,7 +303,10 @@ void RunReporter::ran(const CycleResult& result) {
         return;
     }
     JournalFields fields{{"photo", result.photoName}};
-    if (result.photo) fields.emplace_back("size", result.photo->size);
+    if (result.photo) {
+        fields.emplace_back("size", result.photo->size);
+        fields.emplace_back("mtime", mtimeText(result.photo->mtime));
+    }
     fields.emplace_back("ms", static_cast<std::int64_t>(result.elapsed.count()));
     fields.emplace_back("final", result.finalPath);
     if (!result.sequencePath.empty()) fields.emplace_back("sequence", result.sequencePath);

@@ -88,6 +88,17 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
 // raised each alert still open. What a rotation carries into the new file (Journal::Carry).
 std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal);
 
+// The last photo a journal's lines say was published, as the skip rule tells photos apart (its
+// name, size and last-write time), and the final file it went to: a start of the publisher
+// takes it up, so that a folder unchanged since is not published and uploaded again. Nothing
+// when the last published line lacks any of them (a journal written before they were kept).
+struct PublishedPhoto {
+    PhotoIdentity photo;
+    std::string finalPath;
+    bool operator==(const PublishedPhoto&) const = default;
+};
+std::optional<PublishedPhoto> lastPublishedIn(const std::vector<JournalEntry>& journal);
+
 // The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
 // error= when it could not start), seconds=, last= its last line of output, and output= the last 2
 // KiB when it failed.
@@ -101,11 +112,11 @@ bool scriptSucceeded(const ScriptRun& run);
 //
 //   started / stopped      the automatic mode (the publisher) begins or ends; the fields are
 //                          the caller's
-//   published              photo=, size= (the photo's bytes), ms=, final=, sequence= when a
-//                          copy was written, identical=yes when its bytes are the last
-//                          published photo's, removed=N when the run removed N dated copies
-//                          older than ArchivioGiorni, hash= the photo's bytes' hash (16 hex
-//                          digits)
+//   published              photo=, size= (the photo's bytes), mtime= (its last-write time,
+//                          seconds since the epoch with nine decimals), ms=, final=, sequence= when
+//                          a copy was written, identical=yes when its bytes are the last published
+//                          photo's, removed=N when the run removed N dated copies older than
+//                          ArchivioGiorni, hash= the photo's bytes' hash (16 hex digits)
 //   archive-paused         the dated copies stop for want of free space: folder=, free= and
 //                          floor= in bytes; followed by the alert disk-low (message=, and the
 //                          alert command). Once until they resume
@@ -150,6 +161,9 @@ class RunReporter final : public ScriptObserver, private TimelapseObserver {
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();
+    // The journal's lines as read at the start, for the take-up.
+    RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
+                const std::vector<JournalEntry>& journal);
     RunReporter(const RunReporter&) = delete;
     RunReporter& operator=(const RunReporter&) = delete;
 
@@ -157,6 +171,8 @@ public:
     // What the journal held open when this reporter began; the front end hands `diskLow` to
     // its cycle (UpdateCycle::resumeArchivePause).
     const OpenAlerts& takenUp() const { return takenUp_; }
+    // The last photo the journal said was published when this reporter began.
+    const std::optional<PublishedPhoto>& lastPublished() const { return lastPublished_; }
 
     // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
     // nullptr: nowhere else.
@@ -205,6 +221,7 @@ private:
 
     Journal journal_;
     OpenAlerts takenUp_;
+    std::optional<PublishedPhoto> lastPublished_;
     EventLoop& loop_;
     EventLoop::TimerId timer_;
     AlertState alerts_{0};

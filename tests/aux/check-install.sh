@@ -72,12 +72,18 @@ size=$(identify -format '%wx%h' "$dir/pubblicate/webcam.jpg") || fail "the final
 [ "$size" = 640x480 ] || fail "the final image is $size, not the example's 640x480"
 grep -q 'published foto1.jpg' "$dir/err" || fail "no 'published' line: $(cat "$dir/err")"
 grep -q 'Qt:' "$dir/err" && fail "Qt warns: $(cat "$dir/err")"
-# A second run (each --once is a new process) publishes the same photo again; the journal tells
-# it from a new one.
+# A second run (each --once is a new process, as from cron) on the unchanged folder takes up
+# from the journal the photo published last and skips; --force publishes it again, and the
+# journal tells it from a new one.
 env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once >"$dir/out" 2>"$dir/err" ||
     fail "the second run failed: $(cat "$dir/err")"
+grep -q 'published' "$dir/err" && fail "the unchanged folder was published again: $(cat "$dir/err")"
+[ "$(grep -c ' published photo=foto1.jpg ' "$job/CorDravel.log")" = 1 ] ||
+    fail "the journal does not hold one publish: $(cat "$job/CorDravel.log")"
+env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once --force >"$dir/out" 2>"$dir/err" ||
+    fail "the forced run failed: $(cat "$dir/err")"
 [ "$(grep -c ' published photo=foto1.jpg ' "$job/CorDravel.log")" = 2 ] ||
-    fail "the journal does not hold both runs: $(cat "$job/CorDravel.log")"
+    fail "the journal does not hold both publishes: $(cat "$job/CorDravel.log")"
 grep ' published photo=foto1.jpg ' "$job/CorDravel.log" | tail -n 1 | grep -q ' identical=yes' ||
-    fail "the second run is not told as the same photo: $(cat "$job/CorDravel.log")"
+    fail "the forced run is not told as the same photo: $(cat "$job/CorDravel.log")"
 echo ok

@@ -159,5 +159,38 @@ TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
         (std::vector<std::string>{"started", "photo-busy", "published"}));
 }
 
+// A restart of the service on an unchanged folder takes up the photo published last from the
+// journal: its first update, at once, skips; --force publishes it again.
+TEST(PublisherLoopRestart, OnAnUnchangedFolderTheFirstUpdateSkipsUnlessForced) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+                          out.path() + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n");
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+    test::setMtime(work.file("a.jpg"), 1766400000);
+    const std::string final = out.file("cam.jpg");
+
+    VirtualEventLoop loop;
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // One run of the service for a few seconds of virtual time; the final file's inode after it.
+    const auto serve = [&](bool force) {
+        const PublisherRuntime runtime{loop, loop, [&] { loop.advance(5000); }, [] {}};
+        PublisherOptions options;
+        options.config = config;
+        options.force = force;
+        EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
+                                   signalFd, runtime),
+                  0);
+        return inodeOf(final);
+    };
+    const ino_t first = serve(false);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(serve(false), first) << "a restart published the unchanged folder again";
+    EXPECT_NE(serve(true), first) << "--force did not publish";
+    ::close(signalFd);
+}
+
 } // namespace
 } // namespace cd

@@ -372,7 +372,7 @@ TEST(PublisherProcess, HelpAndVersion) {
     PublisherProcess help({"--help"}, cwd.path());
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind("Usage: corvane-dravel-publish [--config FILE] [--once] "
-                               "[--sequence] [--script-timeout N] [--on-arrival]\n",
+                               "[--force] [--sequence] [--script-timeout N] [--on-arrival]\n",
                                0),
               0u)
         << help.out();
@@ -1195,6 +1195,86 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{
             "a script that cannot start", "#!/no/such/interpreter\n", {}, 3, "Cannot start"}),
     [](const ::testing::TestParamInfo<UploadCase>& c) {
+        std::string name = c.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
+// A start takes up from the journal the photo published last: a second --once (as from cron)
+// on a folder unchanged since skips, with status 0, nothing written and no upload; what changed
+// the photo, the final file or the journal's knowledge, or --force, publishes again.
+struct OnceSkipCase {
+    const char* what;
+    // Done between the two runs, on the job.
+    void (*between)(Job& j);
+    std::vector<std::string> args; // of the second run, besides --once
+    bool publishes;
+};
+class OnceSkip : public ::testing::TestWithParam<OnceSkipCase> {};
+
+TEST_P(OnceSkip, ASecondStartOnAnUnchangedFolderSkips) {
+    const OnceSkipCase& c = GetParam();
+    Job j;
+    writeFile(j.job.file("ftpCaricaImm.bat"), "#!/bin/sh\necho run >> uploads\n");
+    chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess first({"--once"}, j.job.path());
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    ASSERT_EQ(readFile(j.job.file("uploads")), "run\n");
+    struct stat before {};
+    ASSERT_EQ(stat(j.finalPath().c_str(), &before), 0);
+
+    c.between(j);
+    std::vector<std::string> args{"--once"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PublisherProcess second(args, j.job.path());
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(second.occurrences("published "), c.publishes ? 1 : 0) << second.err();
+    EXPECT_EQ(readFile(j.job.file("uploads")), c.publishes ? "run\nrun\n" : "run\n");
+    const std::string journal = readFile(j.job.file("CorDravel.log"));
+    std::ptrdiff_t publishes = 0;
+    for (std::size_t at = journal.find(" published "); at != std::string::npos;
+         at = journal.find(" published ", at + 1))
+        ++publishes;
+    EXPECT_EQ(publishes, c.publishes ? 2 : 1) << journal;
+    if (!c.publishes) {
+        struct stat after {};
+        ASSERT_EQ(stat(j.finalPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the final file was written again";
+        EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnceSkip,
+    ::testing::Values(
+        OnceSkipCase{"unchanged", [](Job&) {}, {}, false},
+        OnceSkipCase{"unchanged, forced", [](Job&) {}, {"--force"}, true},
+        OnceSkipCase{"a new photo", [](Job& j) { j.photo("b.jpg"); }, {}, true},
+        OnceSkipCase{"the photo rewritten",
+                     [](Job& j) { setMtime(j.work.file("a.jpg"), 1766409999); },
+                     {},
+                     true},
+        OnceSkipCase{
+            "the final file gone", [](Job& j) { unlink(j.finalPath().c_str()); }, {}, true},
+        OnceSkipCase{"another final name",
+                     [](Job& j) {
+                         const std::string ini = j.job.file("CorDravelconfig.INI");
+                         writeFile(ini, finalName(readFile(ini), "other"));
+                     },
+                     {},
+                     true},
+        // A journal of an earlier version has no mtime= on its published lines.
+        OnceSkipCase{"a journal without the photo's time",
+                     [](Job& j) {
+                         const std::string log = j.job.file("CorDravel.log");
+                         writeFile(log, std::regex_replace(readFile(log),
+                                                           std::regex(" mtime=[^ ]*"), ""));
+                     },
+                     {},
+                     true}),
+    [](const ::testing::TestParamInfo<OnceSkipCase>& c) {
         std::string name = c.param.what;
         std::replace_if(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');

@@ -34,6 +34,8 @@ TEST(PublisherCommandLine, OptionsAndTheirValues) {
         {{"--version"}, {"CorDravelconfig.INI", false, false, 300, false, true}},
         {{"--on-arrival"}, {"CorDravelconfig.INI", false, false, 300, false, false, true}},
         {{"--check"}, {"CorDravelconfig.INI", false, false, 300, false, false, false, true}},
+        {{"--force", "--once"},
+         {"CorDravelconfig.INI", true, false, 300, false, false, false, false, true}},
         // The last of a repeated option counts.
         {{"--config", "a", "--config", "b"}, {"b", false, false, 300, false, false}},
     };
