@@ -60,6 +60,10 @@ public:
     // the locale's; and the strftime format of the date and time on the stamp (empty: the
     // locale's short date, two blanks, its long time).
     virtual bool isoCopyNames() const { return false; }
+    // A working folder that holds no photo yet (a camera that has not started) is nothing new,
+    // not a photo that cannot be opened: so for a front end without a window, which has no one
+    // to show the file it looked for.
+    virtual bool waitsForFirstPhoto() const { return false; }
     virtual std::string stampTimeFormat() const { return {}; }
     // The size the preview will be painted at now, or nothing when it will not be painted
     // (hidden, minimised, no preview at all): its decode then runs beside the cycle's own.
@@ -107,6 +111,9 @@ struct CycleResult {
     // The photo's data stopped before their end: nothing was published, and the photo is
     // looked at again by the next run.
     bool cutShort = false;
+    // The working folder is there but holds no photo, and the input waits for one
+    // (waitsForFirstPhoto): nothing was read or written.
+    bool noPhoto = false;
     std::size_t finalBytes = 0; // the size of the encoded image
     // The final image's bytes as written, for whatever goes on with the image after the run
     // (the day's time-lapse); empty when skipped.
@@ -164,6 +171,7 @@ private:
 // The flags a front end without the window's check boxes gives beside its settings.
 struct SettingsCycleFlags {
     bool sequenceCopy = false; // the window's "Salva seq.", which the file does not keep
+    bool waitsForFirstPhoto = false;
 };
 
 // The cycle's input over a settings record, for a front end without controls: every value as
@@ -205,6 +213,7 @@ public:
     }
     int retentionDays() const override { return advanced_ ? advanced_->archiveDays : 0; }
     bool isoCopyNames() const override { return advanced_ && advanced_->isoCopyNames; }
+    bool waitsForFirstPhoto() const override { return flags_.waitsForFirstPhoto; }
     std::string stampTimeFormat() const override {
         return advanced_ ? advanced_->stampTimeFormat : std::string();
     }

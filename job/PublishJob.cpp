@@ -29,7 +29,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
                           ? std::optional<std::uint32_t>(options_.scriptTimeoutS * 1000u)
                           : std::nullopt),
       input_(std::make_unique<SettingsCycleInput>(
-          std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced())),
+          std::move(settings), SettingsCycleFlags{options_.sequence, true}, &reporter_.advanced())),
       upload_(scripts_, folderOf(options_.configPath), options_.exeDir,
               [this](const ScriptLookup& lookup) { scriptFound(lookup); }),
       cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
@@ -69,6 +69,7 @@ PublishJob::Outcome PublishJob::run() {
     Outcome outcome;
     try {
         const CycleResult result = runReported(cycle_, reporter_, hold_, *input_, quiet, upload_);
+        waitingTold_ = result.noPhoto && (waitingTold_ || tellWaiting());
         if (!result.published) return outcome;
         if (cycleFailures_.succeeded()) log_.info("updates work again");
         log_.info("published " + result.photoName + " as " + result.finalPath +
@@ -76,6 +77,7 @@ PublishJob::Outcome PublishJob::run() {
         outcome.published = true;
         outcome.photoName = result.photoName;
     } catch (...) {
+        waitingTold_ = false;
         outcome.ok = false;
         outcome.failure = errorBoxText(currentErrorMessage());
         if (cycleFailures_.failed(outcome.failure) || options_.once) log_.error(outcome.failure);
@@ -83,9 +85,16 @@ PublishJob::Outcome PublishJob::run() {
     return outcome;
 }
 
+// A camera that has not started yet: said once, until a photo comes or a run fails.
+bool PublishJob::tellWaiting() {
+    reporter_.noPhoto(input_->workFolder());
+    log_.info("no photo in " + input_->workFolder() + " yet: nothing new until one comes");
+    return true;
+}
+
 void PublishJob::reload(Settings settings) {
     auto input = std::make_unique<SettingsCycleInput>(
-        std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced());
+        std::move(settings), SettingsCycleFlags{options_.sequence, true}, &reporter_.advanced());
     input->showName(input_->photoName());
     input_ = std::move(input);
     reporter_.configure(loadAdvancedSettings(options_.configPath));

@@ -83,6 +83,7 @@ private:
     void scriptFound(const ScriptLookup& lookup);
     void onDrift(const IndexDrift& d);
     void takeUpLastPublished();
+    bool tellWaiting();
 
     JobOptions options_;
     JobHold& hold_;
@@ -98,6 +99,7 @@ private:
     RepeatFilter scriptOutcomes_;
     std::function<void()> scriptEndHook_;
     bool uploadFailed_ = false;
+    bool waitingTold_ = false; // no-photo said, and no photo since
 };
 
 } // namespace cd

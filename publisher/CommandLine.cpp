@@ -5,6 +5,7 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
+#include "platform/sys/LinkTarget.h"
 #include "settings/Advanced.h"
 #include "settings/IniFile.h"
 
@@ -48,11 +49,6 @@ std::optional<std::string> whyNotRunnable(const std::string& command) {
     if (!S_ISREG(st.st_mode)) return "not a file";
     if (::access(command.c_str(), X_OK) != 0) return "not executable";
     return std::nullopt;
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace

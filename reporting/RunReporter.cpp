@@ -382,6 +382,10 @@ void RunReporter::failed(const std::string& boxText, std::exception_ptr why) {
     raise(alerts_.failed(boxText));
 }
 
+void RunReporter::noPhoto(const std::string& folder) {
+    journal_.write("no-photo", {{"folder", folder}});
+}
+
 void RunReporter::indexDrift(const IndexDrift& drift) {
     journal_.write("index-drift", {{"folder", drift.folder},
                                    {"missing", static_cast<std::int64_t>(drift.missing)},

@@ -128,6 +128,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
 //                          ends= some of stale, failing, upload-failing, disk-low, with commas
+//   no-photo               folder= the working folder, there but without a photo yet (the
+//                          publisher, once until one comes)
 //   ignored                key=, value= of an [Avanzate] value that is not used, why= not
 //   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
 //                          publisher's time limit
@@ -195,6 +197,9 @@ public:
     // one photo-busy line until a run publishes or fails otherwise, and no count towards
     // failing (the stale alert still counts its time).
     void failed(const std::string& boxText, std::exception_ptr why = std::current_exception());
+    // The working folder holds no photo yet (a publisher's run that found nothing to wait on):
+    // said by the caller once until one comes.
+    void noPhoto(const std::string& folder);
     // The folder index's safety-net listing found what the events had not told.
     void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;

@@ -391,9 +391,12 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
     } cases[] = {
         {"good", "00", 0, ""},
         {"damaged", "00", 1, "JPEG error #53."},
-        // An empty folder is looked at through the name the settings give, as in the window.
-        {"", "00", 1, "Cannot open file \"@WORK@/00\". No such file or directory."},
-        {"", "", 1, "Cannot open file \"@WORK@/\". Is a directory."},
+        // A folder without any photo yet is a camera that has not started: nothing new, said
+        // (the window shows the file it could not open), whatever the name field holds.
+        {"", "00", 0, "no photo in @WORK@ yet: nothing new until one comes"},
+        {"", "", 0, "no photo in @WORK@ yet: nothing new until one comes"},
+        // The name field names a photo that is gone, and only a refused one is there.
+        {"read-only", "gone.jpg", 0, "no photo in @WORK@ yet: nothing new until one comes"},
         // Only refused entries and no name: the first run finds nothing new.
         {"read-only", "", 0, ""},
     };
@@ -410,10 +413,13 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
         EXPECT_EQ(namesIn(j.out.path()),
                   published ? std::vector<std::string>{"cam.jpg"} : std::vector<std::string>{});
         const std::string err = p.err();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
+            message.replace(at, 6, j.work.path());
+        if (c.status == 0 && !message.empty()) {
+            EXPECT_EQ(p.occurrences(message), 1) << err;
+        }
         if (c.status == 1) {
-            std::string message = c.message;
-            if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
-                message.replace(at, 6, j.work.path());
             const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
             EXPECT_TRUE(std::regex_match(
                 last, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" +
