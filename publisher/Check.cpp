@@ -98,7 +98,9 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
     };
     line("settings", configPath + " (read, never written)");
     line("working folder",
-         s.workFolder + ", newest *.jpg photo, starting from " + quoted(s.photoName));
+         s.workFolder + ", newest *.jpg photo, starting from " + quoted(s.photoName) +
+             (workFolderComesLater(s.workFolder) ? " (not there now: looked for at every run)"
+                                                 : ""));
     line("cut-out", s.cutW + " x " + s.cutH + " pixels around " + std::to_string(s.centreX) + ", " +
                         std::to_string(s.centreY));
     line("final image", finalFilePath(s.finalFolder, s.finalName) + ", " + s.finalW + " x " +

@@ -51,7 +51,22 @@ std::optional<std::string> whyNotRunnable(const std::string& command) {
     return std::nullopt;
 }
 
+// A working folder that is not there yet but may come (a mount after boot, a share that is
+// late) is looked for again at every run, as one that vanishes later: an absolute path of
+// which nothing is there. A relative one depends on where the publisher was started (the
+// default of an unset key is one), and a path through a file or one that cannot be looked at
+// needs mending, not waiting.
+bool comesLater(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &st) != 0 &&
+           errno == ENOENT;
+}
+
 } // namespace
+
+bool workFolderComesLater(const std::string& folder) {
+    return !isFolder(folder) && comesLater(folder);
+}
 
 std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
@@ -170,7 +185,8 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
         return UsageError(configPath + ": [" + k.section + "] " + k.key + "=" + quoted(s.*member) +
                           ": " + why);
     };
-    if (!isFolder(s.workFolder)) throw bad(&Settings::workFolder, "no such folder");
+    if (!isFolder(s.workFolder) && !comesLater(s.workFolder))
+        throw bad(&Settings::workFolder, "no such folder");
     if (!isFolder(s.finalFolder)) throw bad(&Settings::finalFolder, "no such folder");
     const std::optional<std::uint32_t> period = seconds(s.period, false);
     if (!period)

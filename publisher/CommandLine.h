@@ -51,7 +51,11 @@ struct PublisherSettings {
     Settings settings;
     std::uint32_t periodS = 0;
 };
+// A working folder that is not there is no refusal when it may come later (an absolute path
+// of which nothing is there yet): the runs look for it again.
 PublisherSettings loadPublisherSettings(const std::string& configPath);
+// Whether `folder` is missing now in the way loadPublisherSettings lets through.
+bool workFolderComesLater(const std::string& folder);
 
 // The longest period and script timeout a timer can hold: 2^32 - 1 milliseconds.
 inline constexpr std::uint32_t kLongestSeconds = 4294967;

@@ -130,6 +130,7 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
         {{"extra"}, good, "unknown argument \"extra\" (see --help)"},
         {{"--config"}, good, "option --config needs a value"},
         {{"--once=yes"}, good, "option --once takes no value"},
+        {{"--force=1"}, good, "option --force takes no value"},
         {{"--script-timeout", "-1"},
          good,
          "option --script-timeout \"-1\": not a whole number of seconds from 0 to 4294967"},
@@ -144,10 +145,15 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
         {{},
          "[Automatico]\nTempo=60\n",
          ini + ": [Immagine iniziale] Cartelladilavoro=\"00\": no such folder"},
+        // Through a file: nothing a mount can mend (a missing absolute folder is waited for).
         {{},
-         settingsText(work.file("gone"), out.path(), "60"),
-         ini + ": [Immagine iniziale] Cartelladilavoro=\"" + work.file("gone") +
-             "\": no such folder"},
+         settingsText(ini + "/foto", out.path(), "60"),
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"" + ini + "/foto\": no such folder"},
+        {{},
+         settingsText(work.path(), out.path(), "60", "0")
+             .replace(settingsText(work.path(), out.path(), "60", "0").find(work.path()),
+                      work.path().size(), "foto"),
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"foto\": no such folder"},
         {{},
          settingsText(work.path(), "", "60"),
          ini + ": [Immagine finale] Cartella=\"\": no such folder"},
@@ -1286,6 +1292,33 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return name;
     });
+
+// A working folder missing at the start (a mount that comes after boot) is looked for again
+// at every period, as one that vanishes later: the failure said once, the first photo then
+// published. --check says the same start would wait.
+TEST(PublisherProcess, AWorkingFolderMissingAtTheStartIsWaitedFor) {
+    Job j;
+    const std::string later = j.work.file("mnt");
+    writeFile(j.job.file("CorDravelconfig.INI"), settingsText(later, j.out.path(), "1"));
+    PublisherProcess check({"--check"}, j.job.path());
+    EXPECT_EQ(check.wait(), 0) << check.err();
+    EXPECT_NE(check.out().find("working folder: " + later +
+                               ", newest *.jpg photo, starting from \"00\" (not there now: "
+                               "looked for at every run)\n"),
+              std::string::npos)
+        << check.out();
+
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("Cannot open file \"" + later + "/00\"")) << p.err();
+    ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
+    const auto bytes = test::makeJpeg(400, 300);
+    writeFile(later + "/a.jpg", std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(p.waitFor("published a.jpg as")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.occurrences("Cannot open file"), 1) << p.err();
+    EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
+}
 
 } // namespace
 } // namespace cd
