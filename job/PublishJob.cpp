@@ -39,6 +39,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     scripts_.recordRunsIn([this] { return hold_.runRecordPath(); });
     // Said once, and again only after the journal has worked in between.
     reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
+    reporter_.setListener(this);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
@@ -61,6 +62,7 @@ void PublishJob::takeUpLastPublished() {
 }
 
 PublishJob::~PublishJob() {
+    reporter_.setListener(nullptr);
     scripts_.setObserver(nullptr);
 }
 
@@ -122,6 +124,24 @@ void PublishJob::onDrift(const IndexDrift& d) {
                  std::to_string(d.missing) + " missing, " + std::to_string(d.extra) + " gone, " +
                  std::to_string(d.changed) + " changed, such as " + d.example +
                  "): rebuilt from the listing");
+}
+
+void PublishJob::alertRaised(const Alert& alert) {
+    const std::string text = "alert " + alert.event + ": " + alert.message;
+    if (alert.event == "recovered")
+        log_.info(text);
+    else
+        log_.warning(text);
+}
+
+void PublishJob::valueIgnored(const AdvancedSettings::Ignored& ignored) {
+    log_.warning("[" + std::string(kAdvancedSection) + "] " + ignored.key + "=\"" + ignored.value +
+                 "\" is not used: " + ignored.why);
+}
+
+void PublishJob::alertCommandFailed(const std::string& event, const std::string& command,
+                                    const std::string& how) {
+    log_.error("alert command " + command + " for " + event + " failed: " + how);
 }
 
 void PublishJob::scriptBusy() {

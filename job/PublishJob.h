@@ -35,7 +35,7 @@ struct JobOptions {
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
 // once until it changes. It takes up the journal's open alerts when it is made, and the photo
 // last published: a start on a folder unchanged since then skips (unless `force`).
-class PublishJob final : private ScriptObserver {
+class PublishJob final : private ScriptObserver, private ReportListener {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
     // final file).
@@ -78,6 +78,12 @@ public:
     void setScriptEndHook(std::function<void()> hook) { scriptEndHook_ = std::move(hook); }
 
 private:
+    // The alerts, the [Avanzate] values not used and the failing alert commands, also as
+    // messages: the journal's lines, where a sysadmin reading the service's log looks.
+    void alertRaised(const Alert& alert) override;
+    void valueIgnored(const AdvancedSettings::Ignored& ignored) override;
+    void alertCommandFailed(const std::string& event, const std::string& command,
+                            const std::string& how) override;
     void scriptBusy() override;
     void scriptEnded(const ScriptRun& run) override;
     void scriptFound(const ScriptLookup& lookup);

@@ -105,6 +105,12 @@ void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& 
         fields.push_back(std::move(f));
     if (how.timedOut) fields.emplace_back("timeout", "yes");
     journal_.write("alert", fields);
+    if (failed_ && !scriptSucceeded(how)) {
+        std::string outcome = !how.startError.empty() ? how.startError : describe(how.status);
+        const std::vector<std::string> last = lastLines(how.output, 1);
+        if (!last.empty()) outcome += ": " + last.front();
+        failed_(run->request.alert.event, run->request.command, outcome);
+    }
     const bool started = how.startError.empty();
     if (!started) {
         wait(run->request);
@@ -264,6 +270,10 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
       launched_(loop, journal_, folderOf(journal_.path())), timelapse_(clock, loop, *this) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
+    launched_.setFailureHook(
+        [this](const std::string& event, const std::string& command, const std::string& how) {
+            if (listener_) listener_->alertCommandFailed(event, command, how);
+        });
 }
 
 RunReporter::~RunReporter() {
@@ -280,8 +290,10 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
                                           {advanced.timelapseFps, advanced.timelapseQuality},
                                           advanced.timelapseDays,
                                           advanced.minFreeMiB});
-    for (const AdvancedSettings::Ignored& bad : advanced.ignored)
+    for (const AdvancedSettings::Ignored& bad : advanced.ignored) {
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+        if (listener_) listener_->valueIgnored(bad);
+    }
     rearm();
 }
 
@@ -486,6 +498,7 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     JournalFields fields{{"message", alert->message}};
     if (!ends.empty()) fields.emplace_back("ends", ends);
     journal_.write(alert->event, fields);
+    if (listener_) listener_->alertRaised(*alert);
     Alert told = *alert;
     told.ends = ends;
     if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);

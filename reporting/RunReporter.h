@@ -12,6 +12,7 @@
 #include "timelapse/DailyTimelapse.h"
 
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ public:
     void start(const std::string& command, const Alert& alert) override;
     std::size_t running() const { return runs_.size(); }
     std::size_t waiting() const { return waiting_.size(); }
+    // Told of each run that failed or was not started, after its journal line: the event, the
+    // command, and how it ended.
+    void setFailureHook(
+        std::function<void(const std::string&, const std::string&, const std::string&)> hook) {
+        failed_ = std::move(hook);
+    }
 
 private:
     struct Request {
@@ -77,6 +84,20 @@ private:
     EventLoop::TimerId retryTimer_;
     bool retryArmed_ = false;
     std::uint64_t alerts_ = 0;
+    std::function<void(const std::string&, const std::string&, const std::string&)> failed_;
+};
+
+// Who else hears of what the journal tells an operator besides the runs: each alert as it is
+// raised, each [Avanzate] value not used, each alert command that failed or could not start,
+// as often as the journal tells them. The publisher says them on stderr too, where a sysadmin
+// reading the service's log looks.
+class ReportListener {
+public:
+    virtual ~ReportListener() = default;
+    virtual void alertRaised(const Alert& /*alert*/) {}
+    virtual void valueIgnored(const AdvancedSettings::Ignored& /*ignored*/) {}
+    virtual void alertCommandFailed(const std::string& /*event*/, const std::string& /*command*/,
+                                    const std::string& /*how*/) {}
 };
 
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
@@ -179,6 +200,8 @@ public:
     // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
     // nullptr: nowhere else.
     void setAlertCommand(AlertCommand* command) { command_ = command; }
+    // Told besides the journal; nullptr: nobody.
+    void setListener(ReportListener* listener) { listener_ = listener; }
     // The [Avanzate] settings in force from now on; the values not used are journaled.
     void configure(const AdvancedSettings& advanced);
     const std::string& alarmCommand() const { return alarmCommand_; }
@@ -234,6 +257,7 @@ private:
     AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
+    ReportListener* listener_ = nullptr;
     bool busyTold_ = false;
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;

@@ -576,7 +576,7 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
     NotifySocket notify;
     Job j("1");
     j.photo("a.jpg");
-    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path});
+    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path, "TZ=UTC"});
     ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
     // The final folder taken away: every tick fails the same way.
     j.photo("b.jpg");
@@ -587,7 +587,9 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
     // Each tick's status tells the service manager; four failing ticks, one line.
     for (int ticks = 0; ticks < 4;)
         if (notify.next() == "STATUS=Failing: " + failure) ++ticks;
-    EXPECT_EQ(p.occurrences(failure), 1) << p.err();
+    // The failure's own line once (the failing alert, which quotes it, is a line of its own).
+    EXPECT_EQ(p.occurrences("00 " + failure), 1) << p.err();
+    EXPECT_EQ(p.occurrences(" alert failing: "), 1) << p.err();
     ASSERT_EQ(rename(away.c_str(), j.out.path().c_str()), 0);
     ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
     EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
@@ -1318,6 +1320,40 @@ TEST(PublisherProcess, AWorkingFolderMissingAtTheStartIsWaitedFor) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.occurrences("Cannot open file"), 1) << p.err();
     EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
+}
+
+// What the journal tells an operator reaches the service's log too, with the journal's
+// priorities: an [Avanzate] value not used, each alert once, and an alert command that fails.
+TEST(PublisherProcess, AlertsIgnoredValuesAndAFailingAlertCommandAreOnStderr) {
+    Job j;
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), j.out.path(), "1") +
+                  "[Avanzate]\nAllarme=allarme.sh\nAllarmeMinuti=5 minuti\n");
+    writeFile(j.job.file("allarme.sh"), "#!/bin/sh\necho \"no mail for $1\"\nexit 4\n");
+    chmod(j.job.file("allarme.sh").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path(), {"JOURNAL_STREAM=@STDERR_STREAM@"});
+    ASSERT_TRUE(p.waitFor("<6>published a.jpg")) << p.err();
+    const std::string away = j.out.path() + ".away";
+    j.photo("b.jpg");
+    ASSERT_EQ(rename(j.out.path().c_str(), away.c_str()), 0);
+    ASSERT_TRUE(p.waitFor(" for failing failed: ")) << p.err();
+    ASSERT_EQ(rename(away.c_str(), j.out.path().c_str()), 0);
+    ASSERT_TRUE(p.waitFor(" for recovered failed: ")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string err = p.err();
+    EXPECT_EQ(p.occurrences("<4>[Avanzate] AllarmeMinuti=\"5 minuti\" is not used: not a whole "
+                            "number of 0 or more\n"),
+              1)
+        << err;
+    EXPECT_EQ(p.occurrences("<4>alert failing: 3 aggiornamenti di fila non riusciti: "), 1) << err;
+    EXPECT_EQ(p.occurrences("<6>alert recovered: "), 1) << err;
+    EXPECT_EQ(p.occurrences("<3>alert command " + j.job.file("allarme.sh") +
+                            " for failing failed: status 4: no mail for failing\n"),
+              1)
+        << err;
+    EXPECT_EQ(p.occurrences(" for recovered failed: status 4: no mail for recovered\n"), 1) << err;
 }
 
 } // namespace
