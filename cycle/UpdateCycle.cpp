@@ -12,6 +12,7 @@
 #include "imaging/RasterOps.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
+#include "platform/sys/LinkTarget.h"
 #include "selection/Scan.h"
 
 #include <chrono>
@@ -74,7 +75,7 @@ CycleResult ended(Run& r) {
 }
 
 // Scan and skip: the newest photo, written into the name field, and whether it is the photo of
-// the last attempt. True when the run skips.
+// the last attempt, or there is none to wait for. True when the run skips.
 bool scanAndSkip(Run& r, FolderIndex& index, std::optional<PhotoIdentity>& lastAttempt) {
     CycleInput& in = r.in;
     r.out.status("Caricamento foto in corso...");
@@ -95,7 +96,15 @@ bool scanAndSkip(Run& r, FolderIndex& index, std::optional<PhotoIdentity>& lastA
             r.result.photo = photoIdentity(in.workFolder(), r.result.photoName);
     }
     r.attempt.emplace(lastAttempt, scan.listedAny, r.result.photoName, r.result.photo);
-    return r.attempt->skips();
+    if (r.attempt->skips()) return true;
+    // No photo at all, in a folder that is there: for an input that waits for the first one,
+    // nothing new rather than a file that cannot be opened.
+    if (in.waitsForFirstPhoto() && !scan.chosen && !r.result.photo &&
+        !photoIdentity(in.workFolder(), r.result.photoName) && isFolder(in.workFolder())) {
+        r.result.noPhoto = true;
+        return true;
+    }
+    return false;
 }
 
 // Load, lease and cut-short: the whole file into memory, refused while another program is still

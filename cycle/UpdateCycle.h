@@ -60,6 +60,10 @@ public:
     // the locale's; and the strftime format of the date and time on the stamp (empty: the
     // locale's short date, two blanks, its long time).
     virtual bool isoCopyNames() const { return false; }
+    // A working folder that holds no photo yet (a camera that has not started) is nothing new,
+    // not a photo that cannot be opened: so for a front end without a window, which has no one
+    // to show the file it looked for.
+    virtual bool waitsForFirstPhoto() const { return false; }
     virtual std::string stampTimeFormat() const { return {}; }
     // The size the preview will be painted at now, or nothing when it will not be painted
     // (hidden, minimised, no preview at all): its decode then runs beside the cycle's own.
@@ -107,6 +111,9 @@ struct CycleResult {
     // The photo's data stopped before their end: nothing was published, and the photo is
     // looked at again by the next run.
     bool cutShort = false;
+    // The working folder is there but holds no photo, and the input waits for one
+    // (waitsForFirstPhoto): nothing was read or written.
+    bool noPhoto = false;
     std::size_t finalBytes = 0; // the size of the encoded image
     // The final image's bytes as written, for whatever goes on with the image after the run
     // (the day's time-lapse); empty when skipped.
@@ -146,6 +153,9 @@ public:
     FolderIndex& index() { return index_; }
     // The dated copies were held at the floor when the program last ran (the journal says so).
     void resumeArchivePause() { archiveFloor_.resumePaused(); }
+    // The photo the program last published before it started, as the journal says it: taken as
+    // the last attempt, so that a first run on a folder unchanged since skips.
+    void resumeLastAttempt(PhotoIdentity photo) { lastAttempt_ = std::move(photo); }
 
 private:
     const Clock& clock_;
@@ -161,10 +171,12 @@ private:
 // The flags a front end without the window's check boxes gives beside its settings.
 struct SettingsCycleFlags {
     bool sequenceCopy = false; // the window's "Salva seq.", which the file does not keep
+    bool waitsForFirstPhoto = false;
 };
 
 // The cycle's input over a settings record, for a front end without controls: every value as
-// the window holds it right after loading that record; the stamp's time follows `withTime`.
+// the window holds it right after loading that record; the stamp's time follows `withTime`, the
+// dated copy is written when the flag or SalvaSequenza=1 of `advanced` asks for it.
 // The name field starts as the record's photo name and then keeps the last name found, as the
 // window's field does. Nothing is previewed. The dated copies' floor, retention and names and
 // the stamp's time format are read,
@@ -191,13 +203,17 @@ public:
     bool stampTime() const override { return s_.withTime; }
     std::string finalFolder() const override { return s_.finalFolder; }
     std::string finalName() const override { return s_.finalName; }
-    bool sequenceCopy() const override { return flags_.sequenceCopy; }
+    // The flag, or SalvaSequenza=1 of [Avanzate].
+    bool sequenceCopy() const override {
+        return flags_.sequenceCopy || (advanced_ && advanced_->sequenceCopy);
+    }
     std::optional<QSize> previewSize() const override { return std::nullopt; }
     FloorSetting freeSpaceFloor() const override {
         return advanced_ ? advanced_->minFreeMiB : std::nullopt;
     }
     int retentionDays() const override { return advanced_ ? advanced_->archiveDays : 0; }
     bool isoCopyNames() const override { return advanced_ && advanced_->isoCopyNames; }
+    bool waitsForFirstPhoto() const override { return flags_.waitsForFirstPhoto; }
     std::string stampTimeFormat() const override {
         return advanced_ ? advanced_->stampTimeFormat : std::string();
     }

@@ -7,7 +7,10 @@
 #include "reporting/Journal.h"
 #include "settings/Advanced.h"
 
+#include "files/FileNames.h"
+
 #include <optional>
+#include <sys/stat.h>
 
 namespace cd {
 
@@ -26,7 +29,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
                           ? std::optional<std::uint32_t>(options_.scriptTimeoutS * 1000u)
                           : std::nullopt),
       input_(std::make_unique<SettingsCycleInput>(
-          std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced())),
+          std::move(settings), SettingsCycleFlags{options_.sequence, true}, &reporter_.advanced())),
       upload_(scripts_, folderOf(options_.configPath), options_.exeDir,
               [this](const ScriptLookup& lookup) { scriptFound(lookup); }),
       cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
@@ -39,14 +42,30 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     // The uploads' failures go to the messages as to the journal, folded alike.
     reporter_.setUploadFailureHook([this](const std::string& line) { log_.error(line); });
     reporter_.uploader().setOneTry(options_.once);
+    reporter_.setListener(this);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+    takeUpLastPublished();
     // Which script the publishes will run, said at the start.
     upload_.look();
 }
 
+// A restart, or the next --once from cron, on an unchanged folder would publish and upload the
+// same photo again. Taken up only while the final file it went to is still this job's and
+// still there: after a change of the final folder or name, or with the file gone, the photo is
+// published again.
+void PublishJob::takeUpLastPublished() {
+    const std::optional<PublishedPhoto>& last = reporter_.lastPublished();
+    if (options_.force || !last) return;
+    if (last->finalPath != finalFilePath(input_->finalFolder(), input_->finalName())) return;
+    struct stat st {};
+    if (::stat(last->finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    cycle_.resumeLastAttempt(last->photo);
+}
+
 PublishJob::~PublishJob() {
+    reporter_.setListener(nullptr);
     scripts_.setObserver(nullptr);
 }
 
@@ -55,6 +74,7 @@ PublishJob::Outcome PublishJob::run() {
     Outcome outcome;
     try {
         const CycleResult result = runReported(cycle_, reporter_, hold_, *input_, quiet, upload_);
+        waitingTold_ = result.noPhoto && (waitingTold_ || tellWaiting());
         if (!result.published) return outcome;
         if (cycleFailures_.succeeded()) log_.info("updates work again");
         log_.info("published " + result.photoName + " as " + result.finalPath +
@@ -62,6 +82,7 @@ PublishJob::Outcome PublishJob::run() {
         outcome.published = true;
         outcome.photoName = result.photoName;
     } catch (...) {
+        waitingTold_ = false;
         outcome.ok = false;
         outcome.failure = errorBoxText(currentErrorMessage());
         if (cycleFailures_.failed(outcome.failure) || options_.once) log_.error(outcome.failure);
@@ -69,9 +90,16 @@ PublishJob::Outcome PublishJob::run() {
     return outcome;
 }
 
+// A camera that has not started yet: said once, until a photo comes or a run fails.
+bool PublishJob::tellWaiting() {
+    reporter_.noPhoto(input_->workFolder());
+    log_.info("no photo in " + input_->workFolder() + " yet: nothing new until one comes");
+    return true;
+}
+
 void PublishJob::reload(Settings settings) {
     auto input = std::make_unique<SettingsCycleInput>(
-        std::move(settings), SettingsCycleFlags{options_.sequence}, &reporter_.advanced());
+        std::move(settings), SettingsCycleFlags{options_.sequence, true}, &reporter_.advanced());
     input->showName(input_->photoName());
     input_ = std::move(input);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
@@ -101,12 +129,31 @@ void PublishJob::onDrift(const IndexDrift& d) {
                  "): rebuilt from the listing");
 }
 
+void PublishJob::alertRaised(const Alert& alert) {
+    const std::string text = "alert " + alert.event + ": " + alert.message;
+    if (alert.event == "recovered")
+        log_.info(text);
+    else
+        log_.warning(text);
+}
+
+void PublishJob::valueIgnored(const AdvancedSettings::Ignored& ignored) {
+    log_.warning("[" + std::string(kAdvancedSection) + "] " + ignored.key + "=\"" + ignored.value +
+                 "\" is not used: " + ignored.why);
+}
+
+void PublishJob::alertCommandFailed(const std::string& event, const std::string& command,
+                                    const std::string& how) {
+    log_.error("alert command " + command + " for " + event + " failed: " + how);
+}
+
 void PublishJob::scriptBusy() {
     reporter_.scriptBusy();
 }
 
 void PublishJob::scriptEnded(const ScriptRun& run) {
     reporter_.scriptEnded(run);
+    uploadFailed_ = !scriptSucceeded(run);
     std::string outcome;
     if (!run.startError.empty())
         outcome = run.startError;

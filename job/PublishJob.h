@@ -23,6 +23,9 @@ struct JobOptions {
     bool sequence = false;  // the dated copy, which the settings file does not keep
     bool once = false;      // a single run: every outcome is told, none is folded away
     std::uint32_t scriptTimeoutS = 0; // 0: none
+    // The first run publishes even when the photo the journal says was published last is still
+    // the newest, unchanged, and its final file is still there.
+    bool force = false;
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -30,8 +33,9 @@ struct JobOptions {
 // program; which one is journaled at the start and when it changes, a refusal also told as an
 // error) under supervision with the time limit given, what happens told to the journal and
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
-// once until it changes. It takes up the journal's open alerts when it is made.
-class PublishJob final : private ScriptObserver {
+// once until it changes. It takes up the journal's open alerts when it is made, and the photo
+// last published: a start on a folder unchanged since then skips (unless `force`).
+class PublishJob final : private ScriptObserver, private ReportListener {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
     // final file).
@@ -74,14 +78,25 @@ public:
     void setUploadsIdleHook(std::function<void()> hook) {
         reporter_.uploader().setIdleHook(std::move(hook));
     }
+    // Whether the last script run did not end with status 0: it could not start, failed, was
+    // killed at its time limit or ended at the stop. False before any has ended.
+    bool uploadFailed() const { return uploadFailed_; }
     // Called after each script's end has been told.
     void setScriptEndHook(std::function<void()> hook) { scriptEndHook_ = std::move(hook); }
 
 private:
+    // The alerts, the [Avanzate] values not used and the failing alert commands, also as
+    // messages: the journal's lines, where a sysadmin reading the service's log looks.
+    void alertRaised(const Alert& alert) override;
+    void valueIgnored(const AdvancedSettings::Ignored& ignored) override;
+    void alertCommandFailed(const std::string& event, const std::string& command,
+                            const std::string& how) override;
     void scriptBusy() override;
     void scriptEnded(const ScriptRun& run) override;
     void scriptFound(const ScriptLookup& lookup);
     void onDrift(const IndexDrift& d);
+    void takeUpLastPublished();
+    bool tellWaiting();
 
     JobOptions options_;
     JobHold& hold_;
@@ -96,6 +111,8 @@ private:
     RepeatFilter cycleFailures_;
     RepeatFilter scriptOutcomes_;
     std::function<void()> scriptEndHook_;
+    bool uploadFailed_ = false;
+    bool waitingTold_ = false; // no-photo said, and no photo since
 };
 
 } // namespace cd

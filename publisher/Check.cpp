@@ -100,22 +100,25 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
     };
     line("settings", configPath + " (read, never written)");
     line("working folder",
-         s.workFolder + ", newest *.jpg photo, starting from " + quoted(s.photoName));
+         s.workFolder + ", newest *.jpg photo, starting from " + quoted(s.photoName) +
+             (workFolderComesLater(s.workFolder) ? " (not there now: looked for at every run)"
+                                                 : ""));
     line("cut-out", s.cutW + " x " + s.cutH + " pixels around " + std::to_string(s.centreX) + ", " +
                         std::to_string(s.centreY));
     line("final image", finalFilePath(s.finalFolder, s.finalName) + ", " + s.finalW + " x " +
                             s.finalH + " pixels");
     line("stamp", quoted(stampLine(in, clock)) +
                       (s.withTime ? " (with the date and time, as now)" : " (without the time)"));
-    line("period", "every " + std::to_string(settings.periodS) + " s" +
-                       (options.onArrival ? ", and as soon as a photo arrives" : ""));
+    line("period",
+         "every " + std::to_string(settings.periodS) + " s" +
+             (options.onArrival || advanced.onArrival ? ", and as soon as a photo arrives" : ""));
     line("dated copies",
-         options.sequence
+         in.sequenceCopy()
              ? "on, as " +
                    sequenceFilePath(s.finalFolder, s.finalName,
                                     in.isoCopyNames() ? kIsoCopyNames : kLocaleCopyNames, clock) +
                    " now"
-             : "off (without --sequence)");
+             : "off (without --sequence or SalvaSequenza=1)");
     line("free-space floor for the dated copies", floorLine(in));
     line("retention of the dated copies",
          in.retentionDays() == 0

@@ -5,6 +5,7 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/FileDescriptor.h"
 #include "platform/sys/IntText.h"
+#include "platform/sys/LinkTarget.h"
 #include "settings/Advanced.h"
 #include "settings/IniFile.h"
 
@@ -50,16 +51,27 @@ std::optional<std::string> whyNotRunnable(const std::string& command) {
     return std::nullopt;
 }
 
-bool isFolder(const std::string& path) {
+// A working folder that is not there yet but may come (a mount after boot, a share that is
+// late) is looked for again at every run, as one that vanishes later: an absolute path of
+// which nothing is there. A relative one depends on where the publisher was started (the
+// default of an unset key is one), and a path through a file or one that cannot be looked at
+// needs mending, not waiting.
+bool comesLater(const std::string& folder) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &st) != 0 &&
+           errno == ENOENT;
 }
 
 } // namespace
 
+bool workFolderComesLater(const std::string& folder) {
+    return !isFolder(folder) && comesLater(folder);
+}
+
 std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
-           " [--config FILE] [--once] [--sequence] [--script-timeout N] [--on-arrival]\n"
+           " [--config FILE] [--once] [--force] [--sequence] [--script-timeout N]"
+           " [--on-arrival]\n"
            "       " +
            kPublisherName +
            " --check [--config FILE] [--sequence] [--script-timeout N]\n"
@@ -67,12 +79,16 @@ std::string publisherUsage() {
            "desktop.\n\n"
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "
            "written\n"
-           "  --once              one update, then exit: 0 published or nothing new, 1 failed\n"
-           "  --sequence          also write the time-stamped sequence copy\n"
+           "  --once              one update and its upload script, then exit (status below)\n"
+           "  --force             publish at the start even when the photo published last,\n"
+           "                      as the journal says, is unchanged (a start otherwise skips)\n"
+           "  --sequence          also write the time-stamped sequence copy (as\n"
+           "                      SalvaSequenza=1 in [Avanzate])\n"
            "  --script-timeout N  kill the upload script's process group after N seconds\n"
            "                      (default 300, 0 for never)\n"
            "  --on-arrival        also update as soon as a photo is closed after writing or\n"
            "                      moved into the working folder; the period goes on as well\n"
+           "                      (as AllArrivo=1 in [Avanzate])\n"
            "  --check             read and check the settings file and say what the job would\n"
            "                      do (folders, sizes, script, alerts, every [Avanzate] value\n"
            "                      as read or ignored and why), then exit: 0, or 2 with the\n"
@@ -80,9 +96,14 @@ std::string publisherUsage() {
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n\n"
            "Without --once it updates every Tempo seconds until SIGTERM or SIGINT;\n"
-           "SIGHUP reads the settings file again.\n"
-           "Exit status 75: another process publishes the same final file (named in the "
-           "log).\n";
+           "SIGHUP reads the settings file again.\n\n"
+           "Exit status:\n"
+           "  0  stopped by a signal; --once published (and uploaded) or found nothing new\n"
+           "  1  --once: the update failed\n"
+           "  2  a bad option or settings file (one line on stderr says which)\n"
+           "  3  --once: published, but the upload script failed, was killed at its limit\n"
+           "     or could not start\n"
+           "  75 another process publishes the same final file (named in the log)\n";
 }
 
 PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
@@ -114,6 +135,9 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--check") {
             noValue();
             o.check = true;
+        } else if (name == "--force") {
+            noValue();
+            o.force = true;
         } else if (name == "--on-arrival") {
             noValue();
             o.onArrival = true;
@@ -161,7 +185,8 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
         return UsageError(configPath + ": [" + k.section + "] " + k.key + "=" + quoted(s.*member) +
                           ": " + why);
     };
-    if (!isFolder(s.workFolder)) throw bad(&Settings::workFolder, "no such folder");
+    if (!isFolder(s.workFolder) && !comesLater(s.workFolder))
+        throw bad(&Settings::workFolder, "no such folder");
     if (!isFolder(s.finalFolder)) throw bad(&Settings::finalFolder, "no such folder");
     const std::optional<std::uint32_t> period = seconds(s.period, false);
     if (!period)

@@ -11,8 +11,13 @@ namespace cd {
 
 inline constexpr const char* kPublisherName = "corvane-dravel-publish";
 
-// --once: the image was published, but an upload did not reach its destination.
-inline constexpr int kStatusUploadFailed = 3;
+// The exit statuses besides 0, as --help lists them.
+inline constexpr int kStatusFailed = 1;       // --once: the update failed
+inline constexpr int kStatusUsage = 2;        // a bad command line or settings file
+inline constexpr int kStatusUploadFailed = 3; // --once: published, the upload script failed
+// Another process holds the job (EX_TEMPFAIL): unlike 2, a restart mends it once that process
+// has ended, so the unit restarts the publisher on it.
+inline constexpr int kJobBusyStatus = 75;
 
 // What the publisher's command line asks for.
 struct PublisherOptions {
@@ -24,6 +29,7 @@ struct PublisherOptions {
     bool version = false;
     bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
     bool check = false;     // print what the job would do, and exit
+    bool force = false;     // publish at the start even when nothing changed since the last run
     bool operator==(const PublisherOptions&) const = default;
 };
 
@@ -45,7 +51,11 @@ struct PublisherSettings {
     Settings settings;
     std::uint32_t periodS = 0;
 };
+// A working folder that is not there is no refusal when it may come later (an absolute path
+// of which nothing is there yet): the runs look for it again.
 PublisherSettings loadPublisherSettings(const std::string& configPath);
+// Whether `folder` is missing now in the way loadPublisherSettings lets through.
+bool workFolderComesLater(const std::string& folder);
 
 // The longest period and script timeout a timer can hold: 2^32 - 1 milliseconds.
 inline constexpr std::uint32_t kLongestSeconds = 4294967;

@@ -69,7 +69,7 @@ public:
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
           clock_(runtime.clock),
           job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
-                          options.sequence, options.once, options.scriptTimeoutS},
+                          options.sequence, options.once, options.scriptTimeoutS, options.force},
                std::move(settings.settings), hold, log_, loop_, clock_) {
         job_.setScriptEndHook([this] {
             if (options_.once && !job_.scriptRunning() && job_.uploadsIdle()) runtime_.quit();
@@ -90,14 +90,15 @@ public:
     PublisherLoop(const PublisherLoop&) = delete;
     PublisherLoop& operator=(const PublisherLoop&) = delete;
 
-    // --once: one update, the script it starts and one try of each destination's upload,
-    // then the status: a cron user learns that the image was published but did not go out.
+    // --once: one update, the script it starts (within its limit) and one try of each
+    // destination's upload, then the status: a cron user learns that the image was published
+    // but did not go out.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
         const bool ok = update();
         if (job_.scriptRunning() || !job_.uploadsIdle()) runtime_.exec();
-        if (!ok) return 1;
-        return job_.uploadsFailed() ? kStatusUploadFailed : 0;
+        if (!ok) return kStatusFailed;
+        return job_.uploadFailed() || job_.uploadsFailed() ? kStatusUploadFailed : 0;
     }
 
     int runLoop() {
@@ -113,8 +114,7 @@ public:
                                                  std::min<std::uint64_t>(halfMs, UINT32_MAX)));
         }
         log_.info("started: settings " + configPath_ + ", every " + std::to_string(periodS_) +
-                  " s" + (options_.onArrival ? " and on arrival" : "") + ", " +
-                  job_.scriptDescription());
+                  " s" + (onArrival() ? " and on arrival" : "") + ", " + job_.scriptDescription());
         job_.reporter().watchStarted(
             {{"by", "publisher"}, {"period", static_cast<std::int64_t>(periodS_)}});
         notify("READY=1\nSTATUS=Started");
@@ -132,8 +132,19 @@ private:
             notify("STATUS=Published " + outcome.photoName + " at " + longTime(clock_));
         else if (!outcome.ok)
             notify("STATUS=Failing: " + outcome.failure);
-        if (options_.onArrival) watchArrivals();
+        if (onArrival())
+            watchArrivals();
+        else if (arrivalWatch_) // AllArrivo=1 gone at a reload
+            stopWatchingArrivals();
         return outcome.ok;
+    }
+
+    // --on-arrival, or AllArrivo=1 of [Avanzate] as read now.
+    bool onArrival() { return options_.onArrival || job_.reporter().advanced().onArrival; }
+
+    void stopWatchingArrivals() {
+        loop_.unwatch(arrivalWatch_);
+        arrivalWatch_ = 0;
     }
 
     // On arrival: the working folder's index tells when a photo is closed after writing or
@@ -278,7 +289,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kPublisherName, e.what());
-        return 2;
+        return kStatusUsage;
     }
 
     // Blocked before Qt starts any thread, so that every thread inherits the mask and the
@@ -294,7 +305,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     if (signalFd < 0) {
         std::fprintf(stderr, "%s: cannot read signals: %s\n", kPublisherName,
                      systemReason(errno).c_str());
-        return 2;
+        return kStatusUsage;
     }
 
     static const Log log(stderrIsJournal());

@@ -10,13 +10,11 @@
 
 namespace cd {
 
-// Another process holds the job (EX_TEMPFAIL): unlike 2, a restart mends it once that process
-// has ended, so the unit restarts the publisher on it.
-inline constexpr int kJobBusyStatus = 75;
-
 // The publisher's whole run, from its command line to its exit status: 0 (stopped by a signal,
 // or --once published or found nothing new), 1 (--once failed), 2 (bad command line or
-// settings), kJobBusyStatus (another process runs the job).
+// settings), 3 (--once published, but the upload script failed, was killed at its limit or
+// could not start),
+// kJobBusyStatus (another process runs the job).
 int runPublisher(int argc, char** argv);
 // The same on another wall clock (the stamp's time, the copies' names, the status line): a
 // test's entry point holds it still, so that its output can be compared byte for byte.

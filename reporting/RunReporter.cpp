@@ -4,6 +4,7 @@
 #include "platform/sys/LinkTarget.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -104,6 +105,12 @@ void LaunchedAlertCommand::ended(std::list<Run>::iterator run, const ScriptRun& 
         fields.push_back(std::move(f));
     if (how.timedOut) fields.emplace_back("timeout", "yes");
     journal_.write("alert", fields);
+    if (failed_ && !scriptSucceeded(how)) {
+        std::string outcome = !how.startError.empty() ? how.startError : describe(how.status);
+        const std::vector<std::string> last = lastLines(how.output, 1);
+        if (!last.empty()) outcome += ": " + last.front();
+        failed_(run->request.alert.event, run->request.command, outcome);
+    }
     const bool started = how.startError.empty();
     if (!started) {
         wait(run->request);
@@ -213,15 +220,63 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
     return lines;
 }
 
+namespace {
+
+// A last-write time as "SECONDS.NNNNNNNNN" (the nanoseconds counted forward), and back.
+std::string mtimeText(const FileTime& t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(t.seconds),
+                  static_cast<long long>(t.nanoseconds));
+    return text;
+}
+
+std::optional<FileTime> mtimeFrom(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 9) return std::nullopt;
+    const std::string frac = text.substr(dot + 1);
+    if (!std::all_of(frac.begin(), frac.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + dot || errno != 0) return std::nullopt;
+    return FileTime{seconds, std::stoll(frac)};
+}
+
+} // namespace
+
+std::optional<PublishedPhoto> lastPublishedIn(const std::vector<JournalEntry>& journal) {
+    const auto last = std::find_if(journal.rbegin(), journal.rend(),
+                                   [](const JournalEntry& e) { return e.event == "published"; });
+    if (last == journal.rend()) return std::nullopt;
+    const std::string *photo = last->field("photo"), *size = last->field("size"),
+                      *mtime = last->field("mtime"), *final = last->field("final");
+    if (!photo || !size || !mtime || !final) return std::nullopt;
+    const std::optional<FileTime> when = mtimeFrom(*mtime);
+    char* end = nullptr;
+    const long long bytes = std::strtoll(size->c_str(), &end, 10);
+    if (!when || size->empty() || *end != '\0' || bytes < 0) return std::nullopt;
+    return PublishedPhoto{{*photo, bytes, *when}, *final};
+}
+
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
-    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
-      loop_(loop), timer_(loop.createTimer([this] { due(); })),
+    : RunReporter(journalPath, clock, loop, readJournal(journalPath)) {}
+
+RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
+                         const std::vector<JournalEntry>& journal)
+    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(journal)),
+      lastPublished_(lastPublishedIn(journal)), loop_(loop),
+      timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())),
       uploader_(std::make_unique<Uploader>(loop, uploadRecordPathFor(journal_.path()),
                                            static_cast<UploadObserver&>(*this))),
       timelapse_(clock, loop, *this) {
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
+    launched_.setFailureHook(
+        [this](const std::string& event, const std::string& command, const std::string& how) {
+            if (listener_) listener_->alertCommandFailed(event, command, how);
+        });
 }
 
 RunReporter::~RunReporter() {
@@ -241,8 +296,10 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
                                           {advanced.timelapseFps, advanced.timelapseQuality},
                                           advanced.timelapseDays,
                                           advanced.minFreeMiB});
-    for (const AdvancedSettings::Ignored& bad : advanced.ignored)
+    for (const AdvancedSettings::Ignored& bad : advanced.ignored) {
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+        if (listener_) listener_->valueIgnored(bad);
+    }
     configureUploads(advanced);
     rearm();
 }
@@ -265,7 +322,10 @@ void RunReporter::ran(const CycleResult& result) {
         return;
     }
     JournalFields fields{{"photo", result.photoName}};
-    if (result.photo) fields.emplace_back("size", result.photo->size);
+    if (result.photo) {
+        fields.emplace_back("size", result.photo->size);
+        fields.emplace_back("mtime", mtimeText(result.photo->mtime));
+    }
     fields.emplace_back("ms", static_cast<std::int64_t>(result.elapsed.count()));
     fields.emplace_back("final", result.finalPath);
     if (!result.sequencePath.empty()) fields.emplace_back("sequence", result.sequencePath);
@@ -339,6 +399,10 @@ void RunReporter::failed(const std::string& boxText, std::exception_ptr why) {
     photoBusyTold_ = false;
     journal_.write("failed", {{"message", boxText}});
     raise(alerts_.failed(boxText));
+}
+
+void RunReporter::noPhoto(const std::string& folder) {
+    journal_.write("no-photo", {{"folder", folder}});
 }
 
 void RunReporter::indexDrift(const IndexDrift& drift) {
@@ -441,6 +505,7 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     JournalFields fields{{"message", alert->message}};
     if (!ends.empty()) fields.emplace_back("ends", ends);
     journal_.write(alert->event, fields);
+    if (listener_) listener_->alertRaised(*alert);
     Alert told = *alert;
     told.ends = ends;
     if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);

@@ -54,6 +54,12 @@ public:
     void start(const std::string& command, const Alert& alert) override;
     std::size_t running() const { return runs_.size(); }
     std::size_t waiting() const { return waiting_.size(); }
+    // Told of each run that failed or was not started, after its journal line: the event, the
+    // command, and how it ended.
+    void setFailureHook(
+        std::function<void(const std::string&, const std::string&, const std::string&)> hook) {
+        failed_ = std::move(hook);
+    }
 
 private:
     struct Request {
@@ -80,6 +86,20 @@ private:
     EventLoop::TimerId retryTimer_;
     bool retryArmed_ = false;
     std::uint64_t alerts_ = 0;
+    std::function<void(const std::string&, const std::string&, const std::string&)> failed_;
+};
+
+// Who else hears of what the journal tells an operator besides the runs: each alert as it is
+// raised, each [Avanzate] value not used, each alert command that failed or could not start,
+// as often as the journal tells them. The publisher says them on stderr too, where a sysadmin
+// reading the service's log looks.
+class ReportListener {
+public:
+    virtual ~ReportListener() = default;
+    virtual void alertRaised(const Alert& /*alert*/) {}
+    virtual void valueIgnored(const AdvancedSettings::Ignored& /*ignored*/) {}
+    virtual void alertCommandFailed(const std::string& /*event*/, const std::string& /*command*/,
+                                    const std::string& /*how*/) {}
 };
 
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
@@ -90,6 +110,17 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
 // order: the first start, the last new photo's line and the last photo's, and the line that
 // raised each alert still open. What a rotation carries into the new file (Journal::Carry).
 std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal);
+
+// The last photo a journal's lines say was published, as the skip rule tells photos apart (its
+// name, size and last-write time), and the final file it went to: a start of the publisher
+// takes it up, so that a folder unchanged since is not published and uploaded again. Nothing
+// when the last published line lacks any of them (a journal written before they were kept).
+struct PublishedPhoto {
+    PhotoIdentity photo;
+    std::string finalPath;
+    bool operator==(const PublishedPhoto&) const = default;
+};
+std::optional<PublishedPhoto> lastPublishedIn(const std::vector<JournalEntry>& journal);
 
 // The journal fields of a script's end (after the caller's naming it): status= (or signal=, or
 // error= when it could not start), seconds=, last= its last line of output, and output= the last 2
@@ -104,11 +135,11 @@ bool scriptSucceeded(const ScriptRun& run);
 //
 //   started / stopped      the automatic mode (the publisher) begins or ends; the fields are
 //                          the caller's
-//   published              photo=, size= (the photo's bytes), ms=, final=, sequence= when a
-//                          copy was written, identical=yes when its bytes are the last
-//                          published photo's, removed=N when the run removed N dated copies
-//                          older than ArchivioGiorni, hash= the photo's bytes' hash (16 hex
-//                          digits)
+//   published              photo=, size= (the photo's bytes), mtime= (its last-write time,
+//                          seconds since the epoch with nine decimals), ms=, final=, sequence= when
+//                          a copy was written, identical=yes when its bytes are the last published
+//                          photo's, removed=N when the run removed N dated copies older than
+//                          ArchivioGiorni, hash= the photo's bytes' hash (16 hex digits)
 //   archive-paused         the dated copies stop for want of free space: folder=, free= and
 //                          floor= in bytes; followed by the alert disk-low (message=, and the
 //                          alert command). Once until they resume
@@ -120,6 +151,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
 //                          ends= some of stale, failing, upload-failing, disk-low, with commas
+//   no-photo               folder= the working folder, there but without a photo yet (the
+//                          publisher, once until one comes)
 //   ignored                key=, value= of an [Avanzate] value that is not used, why= not
 //   upload, upload-timeout the upload script ended (scriptFields), or was killed at the
 //                          publisher's time limit
@@ -164,6 +197,9 @@ class RunReporter final : public ScriptObserver, private TimelapseObserver, priv
 public:
     RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop);
     ~RunReporter();
+    // The journal's lines as read at the start, for the take-up.
+    RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
+                const std::vector<JournalEntry>& journal);
     RunReporter(const RunReporter&) = delete;
     RunReporter& operator=(const RunReporter&) = delete;
 
@@ -171,10 +207,14 @@ public:
     // What the journal held open when this reporter began; the front end hands `diskLow` to
     // its cycle (UpdateCycle::resumeArchivePause).
     const OpenAlerts& takenUp() const { return takenUp_; }
+    // The last photo the journal said was published when this reporter began.
+    const std::optional<PublishedPhoto>& lastPublished() const { return lastPublished_; }
 
     // Where alerts go besides the journal: LaunchedAlertCommand unless told otherwise;
     // nullptr: nowhere else.
     void setAlertCommand(AlertCommand* command) { command_ = command; }
+    // Told besides the journal; nullptr: nobody.
+    void setListener(ReportListener* listener) { listener_ = listener; }
     // The [Avanzate] settings in force from now on; the values not used are journaled.
     void configure(const AdvancedSettings& advanced);
     const std::string& alarmCommand() const { return alarmCommand_; }
@@ -193,6 +233,9 @@ public:
     // one photo-busy line until a run publishes or fails otherwise, and no count towards
     // failing (the stale alert still counts its time).
     void failed(const std::string& boxText, std::exception_ptr why = std::current_exception());
+    // The working folder holds no photo yet (a publisher's run that found nothing to wait on):
+    // said by the caller once until one comes.
+    void noPhoto(const std::string& folder);
     // The folder index's safety-net listing found what the events had not told.
     void indexDrift(const IndexDrift& drift);
     void scriptBusy() override;
@@ -237,6 +280,7 @@ private:
 
     Journal journal_;
     OpenAlerts takenUp_;
+    std::optional<PublishedPhoto> lastPublished_;
     EventLoop& loop_;
     EventLoop::TimerId timer_;
     AlertState alerts_{0};
@@ -244,6 +288,7 @@ private:
     AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;
     AlertCommand* command_ = &launched_;
+    ReportListener* listener_ = nullptr;
     bool busyTold_ = false;
 
     // Each destination's watch, by its URL as shown.

@@ -66,12 +66,6 @@ Fault takeStampFormat(const std::string& value, const std::string&, AdvancedSett
     return std::nullopt;
 }
 
-Fault takeTimelapse(const std::string& value, const std::string&, AdvancedSettings& a) {
-    if (value != "0" && value != "1") return "neither 0 nor 1";
-    a.timelapse = value == "1";
-    return std::nullopt;
-}
-
 // A whole number from `low` to `high` into `out`.
 Fault takeWithin(const std::string& value, int low, int high, int& out) {
     const std::optional<int> n = tryStrToInt(value);
@@ -126,6 +120,29 @@ Fault takeTimelapseDestination(const std::string& value, const std::string&, Adv
     if (value.back() != '/') return "not a folder: a URL ending in /";
     a.timelapseDestination = value;
     return std::nullopt;
+}
+
+// A switch: 1 on, 0 off, as the file's other switches are written.
+Fault takeSwitch(const std::string& value, bool& on) {
+    if (value == "1")
+        on = true;
+    else if (value == "0")
+        on = false;
+    else
+        return "neither 0 nor 1";
+    return std::nullopt;
+}
+
+Fault takeTimelapse(const std::string& value, const std::string&, AdvancedSettings& a) {
+    return takeSwitch(value, a.timelapse);
+}
+
+Fault takeSequence(const std::string& value, const std::string&, AdvancedSettings& a) {
+    return takeSwitch(value, a.sequenceCopy);
+}
+
+Fault takeOnArrival(const std::string& value, const std::string&, AdvancedSettings& a) {
+    return takeSwitch(value, a.onArrival);
 }
 
 std::string describeAlarm(const AdvancedSettings& a) {
@@ -185,6 +202,16 @@ std::string describeTimelapseDestination(const AdvancedSettings& a) {
                ? "videos kept in the final folder only"
                : a.timelapseDestination +
                      ": not delivered by this version; videos kept in the final folder only";
+}
+
+std::string describeSequence(const AdvancedSettings& a) {
+    return a.sequenceCopy ? "the publisher writes a dated copy at every publish"
+                          : "the publisher writes dated copies only with --sequence";
+}
+
+std::string describeOnArrival(const AdvancedSettings& a) {
+    return a.onArrival ? "the publisher also updates as soon as a photo arrives"
+                       : "the publisher updates on arrival only with --on-arrival";
 }
 
 // A moment in local time on `month` (0-11) of 2026: the first of the months falls on every
@@ -270,6 +297,8 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {"TimelapseQualita", takeTimelapseQuality, describeTimelapseQuality},
     {"TimelapseGiorni", takeTimelapseDays, describeTimelapseDays},
     {"TimelapseDestinazione", takeTimelapseDestination, describeTimelapseDestination},
+    {"SalvaSequenza", takeSequence, describeSequence},
+    {"AllArrivo", takeOnArrival, describeOnArrival},
 }};
 
 std::optional<std::string> stampTimeFormatFault(const std::string& format) {

@@ -48,6 +48,12 @@ struct AdvancedSettings {
     // TimelapseDestinazione: the URL of a folder the day's videos are to be delivered to, as
     // written (empty: none).
     std::string timelapseDestination;
+    // SalvaSequenza=1 and AllArrivo=1: the publisher writes the dated copy at every publish
+    // (as --sequence), and also updates as soon as a photo arrives (as --on-arrival), so that a
+    // service started without options can do both. The window has its own check box for the
+    // first and never updates on arrival: it reads neither.
+    bool sequenceCopy = false;
+    bool onArrival = false;
 
     // The built-in uploader's destinations as written: Destinazione1 ... Destinazione9 (`url`)
     // and each one's own keys, Destinazione<N>CA, ...Chiave, ...Temporaneo, ...Endpoint,
@@ -100,7 +106,7 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 15;
+inline constexpr std::size_t kAdvancedKeyCount = 17;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

@@ -56,4 +56,9 @@ LinkTarget writeTargetOf(const std::string& path) {
     return {{}, ELOOP};
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace cd

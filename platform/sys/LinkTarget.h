@@ -19,5 +19,7 @@ LinkTarget writeTargetOf(const std::string& path);
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and the name.
 std::string folderOf(const std::string& path);
 std::string nameOf(const std::string& path);
+// Whether `path` is a folder (after symbolic links); false for an empty path.
+bool isFolder(const std::string& path);
 
 } // namespace cd

@@ -2,13 +2,15 @@
 # A new user's path from a built tree: cmake --install into a prefix of its own, the installed
 # unit naming the installed publisher and passing systemd's verifier, the manual pages rendering
 # cleanly, then a job made from the installed example settings file and published by the
-# installed publisher.
+# installed publisher: twice with --once, then as a service would run it, without options, with
+# the dated copies and on-arrival updates asked for in [Avanzate], for a few photos, to SIGTERM.
 # Usage: check-install.sh <build folder>
 set -u
 
 build=$1
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -72,12 +74,64 @@ size=$(identify -format '%wx%h' "$dir/pubblicate/webcam.jpg") || fail "the final
 [ "$size" = 640x480 ] || fail "the final image is $size, not the example's 640x480"
 grep -q 'published foto1.jpg' "$dir/err" || fail "no 'published' line: $(cat "$dir/err")"
 grep -q 'Qt:' "$dir/err" && fail "Qt warns: $(cat "$dir/err")"
-# A second run (each --once is a new process) publishes the same photo again; the journal tells
-# it from a new one.
+# A second run (each --once is a new process, as from cron) on the unchanged folder takes up
+# from the journal the photo published last and skips; --force publishes it again, and the
+# journal tells it from a new one.
 env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once >"$dir/out" 2>"$dir/err" ||
     fail "the second run failed: $(cat "$dir/err")"
+grep -q 'published' "$dir/err" && fail "the unchanged folder was published again: $(cat "$dir/err")"
+[ "$(grep -c ' published photo=foto1.jpg ' "$job/CorDravel.log")" = 1 ] ||
+    fail "the journal does not hold one publish: $(cat "$job/CorDravel.log")"
+env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" --once --force >"$dir/out" 2>"$dir/err" ||
+    fail "the forced run failed: $(cat "$dir/err")"
 [ "$(grep -c ' published photo=foto1.jpg ' "$job/CorDravel.log")" = 2 ] ||
-    fail "the journal does not hold both runs: $(cat "$job/CorDravel.log")"
+    fail "the journal does not hold both publishes: $(cat "$job/CorDravel.log")"
 grep ' published photo=foto1.jpg ' "$job/CorDravel.log" | tail -n 1 | grep -q ' identical=yes' ||
-    fail "the second run is not told as the same photo: $(cat "$job/CorDravel.log")"
+    fail "the forced run is not told as the same photo: $(cat "$job/CorDravel.log")"
+
+# --check says what the job would do, without writing anything.
+"$prefix/bin/corvane-dravel-publish" --check >"$dir/check" 2>"$dir/err" ||
+    fail "--check failed: $(cat "$dir/err")"
+grep -qxF "period: every 60 s" "$dir/check" || fail "--check: $(cat "$dir/check")"
+grep -q "^working folder: $dir/foto, " "$dir/check" || fail "--check: $(cat "$dir/check")"
+
+# As the unit runs it: no options; [Avanzate] (the example's last section) asks for the copies
+# and the updates on arrival, and the period is too long to matter.
+sed -i 's|^Tempo=.*|Tempo=3600|' CorDravelconfig.INI
+printf 'SalvaSequenza=1\nAllArrivo=1\n' >>CorDravelconfig.INI
+"$prefix/bin/corvane-dravel-publish" --check >"$dir/check" 2>"$dir/err" ||
+    fail "--check failed: $(cat "$dir/err")"
+for line in "period: every 3600 s, and as soon as a photo arrives" \
+    "  SalvaSequenza=1: read; the publisher writes a dated copy at every publish" \
+    "  AllArrivo=1: read; the publisher also updates as soon as a photo arrives"; do
+    grep -qxF "$line" "$dir/check" || fail "--check lacks '$line': $(cat "$dir/check")"
+done
+# Waits up to 20 s for a line in the service's stderr.
+await() {
+    n=0
+    until grep -q "$1" "$dir/loop.err"; do
+        n=$((n + 1))
+        [ $n -le 200 ] || fail "no '$1' within 20 s: $(cat "$dir/loop.err")"
+        kill -0 "$pid" 2>/dev/null || fail "the publisher ended: $(cat "$dir/loop.err")"
+        sleep 0.1
+    done
+}
+env -u XDG_RUNTIME_DIR "$prefix/bin/corvane-dravel-publish" 2>"$dir/loop.err" &
+pid=$!
+await ' and on arrival, '
+for n in 2 3; do
+    convert -size 1280x960 gradient:blue-red$n -quality 90 "$dir/foto/.foto$n.jpg" ||
+        fail "convert could not make a photo"
+    # Moved in whole, as a camera's upload does.
+    mv "$dir/foto/.foto$n.jpg" "$dir/foto/foto$n.jpg"
+    await "published foto$n.jpg as $dir/pubblicate/webcam.jpg and $dir/pubblicate/webcam_"
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=
+[ $status = 0 ] || fail "the service ended with $status: $(cat "$dir/loop.err")"
+copies=$(ls "$dir/pubblicate" | grep -c '^webcam_.*\.jpg$')
+[ "$copies" = 2 ] || fail "$copies dated copies, not 2: $(ls "$dir/pubblicate")"
+grep -q 'published foto1.jpg' "$dir/loop.err" && fail "the unchanged folder was published again at the start"
 echo ok

@@ -159,5 +159,81 @@ TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
         (std::vector<std::string>{"started", "photo-busy", "published"}));
 }
 
+// A restart of the service on an unchanged folder takes up the photo published last from the
+// journal: its first update, at once, skips; --force publishes it again.
+TEST(PublisherLoopRestart, OnAnUnchangedFolderTheFirstUpdateSkipsUnlessForced) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+                          out.path() + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n");
+    test::writeJpeg(work.file("a.jpg"), 200, 150);
+    test::setMtime(work.file("a.jpg"), 1766400000);
+    const std::string final = out.file("cam.jpg");
+
+    VirtualEventLoop loop;
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // One run of the service for a few seconds of virtual time; the final file's inode after it.
+    const auto serve = [&](bool force) {
+        const PublisherRuntime runtime{loop, loop, [&] { loop.advance(5000); }, [] {}};
+        PublisherOptions options;
+        options.config = config;
+        options.force = force;
+        EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
+                                   signalFd, runtime),
+                  0);
+        return inodeOf(final);
+    };
+    const ino_t first = serve(false);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(serve(false), first) << "a restart published the unchanged folder again";
+    EXPECT_NE(serve(true), first) << "--force did not publish";
+    ::close(signalFd);
+}
+
+// A working folder without a photo yet, over several periods: one no-photo line, no failure
+// and no "failing", the stale alert in its time; the first photo is then published.
+TEST(PublisherLoopWaiting, AFolderWithoutAPhotoIsNothingNewSaidOnce) {
+    TempDir job, work, out;
+    const std::string config = job.file("CorDravelconfig.INI");
+    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+                          out.path() +
+                          "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=10\n"
+                          "[Avanzate]\nAllarmeMinuti=1\n");
+    VirtualEventLoop loop;
+    const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const PublisherRuntime runtime{loop, loop,
+                                   [&] {
+                                       loop.advance(3 * 60 * 1000);
+                                       test::writeJpeg(work.file("a.jpg"), 200, 150);
+                                       loop.advance(10 * 1000);
+                                   },
+                                   [] {}};
+    PublisherOptions options;
+    options.config = config;
+    EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false), signalFd,
+                               runtime),
+              0);
+    ::close(signalFd);
+    const std::string journal = test::readFile(job.file("CorDravel.log"));
+    const auto count = [&](const std::string& event) {
+        int n = 0;
+        for (std::size_t at = journal.find(" " + event + " "); at != std::string::npos;
+             at = journal.find(" " + event + " ", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no-photo"), 1) << journal;
+    EXPECT_NE(journal.find(" no-photo folder=" + work.path() + " "), std::string::npos) << journal;
+    EXPECT_EQ(count("failed"), 0) << journal;
+    EXPECT_EQ(count("failing"), 0) << journal;
+    EXPECT_EQ(count("stale"), 1) << journal;
+    EXPECT_EQ(count("published"), 1) << journal;
+    EXPECT_NE(inodeOf(out.file("cam.jpg")), 0u);
+}
+
 } // namespace
 } // namespace cd

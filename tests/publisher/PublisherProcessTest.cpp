@@ -2,6 +2,7 @@
 #include "files/JobLock.h"
 #include "imaging/Jpeg.h"
 #include "publisher/CommandLine.h"
+#include "support/CasePrinter.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -129,6 +130,7 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
         {{"extra"}, good, "unknown argument \"extra\" (see --help)"},
         {{"--config"}, good, "option --config needs a value"},
         {{"--once=yes"}, good, "option --once takes no value"},
+        {{"--force=1"}, good, "option --force takes no value"},
         {{"--script-timeout", "-1"},
          good,
          "option --script-timeout \"-1\": not a whole number of seconds from 0 to 4294967"},
@@ -143,10 +145,15 @@ TEST(PublisherProcess, BadCommandLinesAndSettingsGiveTheirLineAndStatusTwo) {
         {{},
          "[Automatico]\nTempo=60\n",
          ini + ": [Immagine iniziale] Cartelladilavoro=\"00\": no such folder"},
+        // Through a file: nothing a mount can mend (a missing absolute folder is waited for).
         {{},
-         settingsText(work.file("gone"), out.path(), "60"),
-         ini + ": [Immagine iniziale] Cartelladilavoro=\"" + work.file("gone") +
-             "\": no such folder"},
+         settingsText(ini + "/foto", out.path(), "60"),
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"" + ini + "/foto\": no such folder"},
+        {{},
+         settingsText(work.path(), out.path(), "60", "0")
+             .replace(settingsText(work.path(), out.path(), "60", "0").find(work.path()),
+                      work.path().size(), "foto"),
+         ini + ": [Immagine iniziale] Cartelladilavoro=\"foto\": no such folder"},
         {{},
          settingsText(work.path(), "", "60"),
          ini + ": [Immagine finale] Cartella=\"\": no such folder"},
@@ -278,7 +285,11 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "  TimelapseQualita: unset; x264 CRF 23\n"
                              "  TimelapseGiorni: unset; videos kept for ever\n"
                              "  TimelapseDestinazione: unset; videos kept in the final folder "
-                             "only\n";
+                             "only\n"
+                             "  SalvaSequenza: unset; the publisher writes dated copies only with "
+                             "--sequence\n"
+                             "  AllArrivo: unset; the publisher updates on arrival only with "
+                             "--on-arrival\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;
@@ -367,7 +378,7 @@ TEST(PublisherProcess, HelpAndVersion) {
     PublisherProcess help({"--help"}, cwd.path());
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind("Usage: corvane-dravel-publish [--config FILE] [--once] "
-                               "[--sequence] [--script-timeout N] [--on-arrival]\n",
+                               "[--force] [--sequence] [--script-timeout N] [--on-arrival]\n",
                                0),
               0u)
         << help.out();
@@ -386,9 +397,12 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
     } cases[] = {
         {"good", "00", 0, ""},
         {"damaged", "00", 1, "JPEG error #53."},
-        // An empty folder is looked at through the name the settings give, as in the window.
-        {"", "00", 1, "Cannot open file \"@WORK@/00\". No such file or directory."},
-        {"", "", 1, "Cannot open file \"@WORK@/\". Is a directory."},
+        // A folder without any photo yet is a camera that has not started: nothing new, said
+        // (the window shows the file it could not open), whatever the name field holds.
+        {"", "00", 0, "no photo in @WORK@ yet: nothing new until one comes"},
+        {"", "", 0, "no photo in @WORK@ yet: nothing new until one comes"},
+        // The name field names a photo that is gone, and only a refused one is there.
+        {"read-only", "gone.jpg", 0, "no photo in @WORK@ yet: nothing new until one comes"},
         // Only refused entries and no name: the first run finds nothing new.
         {"read-only", "", 0, ""},
     };
@@ -405,10 +419,13 @@ TEST(PublisherProcess, OnceExitsByWhatTheCycleDid) {
         EXPECT_EQ(namesIn(j.out.path()),
                   published ? std::vector<std::string>{"cam.jpg"} : std::vector<std::string>{});
         const std::string err = p.err();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
+            message.replace(at, 6, j.work.path());
+        if (c.status == 0 && !message.empty()) {
+            EXPECT_EQ(p.occurrences(message), 1) << err;
+        }
         if (c.status == 1) {
-            std::string message = c.message;
-            if (const std::size_t at = message.find("@WORK@"); at != std::string::npos)
-                message.replace(at, 6, j.work.path());
             const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
             EXPECT_TRUE(std::regex_match(
                 last, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )" +
@@ -575,7 +592,7 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
     NotifySocket notify;
     Job j("1");
     j.photo("a.jpg");
-    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path});
+    PublisherProcess p({}, j.job.path(), {"NOTIFY_SOCKET=" + notify.path, "TZ=UTC"});
     ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
     // The final folder taken away: every tick fails the same way.
     j.photo("b.jpg");
@@ -586,7 +603,9 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
     // Each tick's status tells the service manager; four failing ticks, one line.
     for (int ticks = 0; ticks < 4;)
         if (notify.next() == "STATUS=Failing: " + failure) ++ticks;
-    EXPECT_EQ(p.occurrences(failure), 1) << p.err();
+    // The failure's own line once (the failing alert, which quotes it, is a line of its own).
+    EXPECT_EQ(p.occurrences("00 " + failure), 1) << p.err();
+    EXPECT_EQ(p.occurrences(" alert failing: "), 1) << p.err();
     ASSERT_EQ(rename(away.c_str(), j.out.path().c_str()), 0);
     ASSERT_TRUE(p.waitFor("published b.jpg")) << p.err();
     EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
@@ -770,14 +789,24 @@ TEST(PublisherProcess, OnArrivalPublishesEachPhotoOnceWhenItIsClosedOrMovedIn) {
     EXPECT_EQ(decoded.width(), 320);
 }
 
+// How a job asks for on-arrival updates and dated copies: by the options, or by [Avanzate]
+// for a service whose unit gives none.
+struct ArrivalCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* advanced;
+};
+using test::PrintTo;
+class OnArrivalOwnOutputs : public ::testing::TestWithParam<ArrivalCase> {};
+
 // The final folder is the working folder: the final file and its sequence copies written
 // there are no arrivals and never taken for photos; each photo is published once.
-TEST(PublisherProcess, OnArrivalPassesOverItsOwnOutputsInTheWorkingFolder) {
+TEST_P(OnArrivalOwnOutputs, PassesOverItsOwnOutputsInTheWorkingFolder) {
     Job j("3600");
     writeFile(j.job.file("CorDravelconfig.INI"),
-              settingsText(j.work.path(), j.work.path(), "3600"));
+              settingsText(j.work.path(), j.work.path(), "3600") + GetParam().advanced);
     j.photo("a.jpg");
-    PublisherProcess p({"--on-arrival", "--sequence"}, j.job.path());
+    PublisherProcess p(GetParam().args, j.job.path());
     ASSERT_TRUE(p.waitFor("published a.jpg as " + j.work.file("cam.jpg"))) << p.err();
     PhotoWriter writer;
     TempDir staging;
@@ -795,6 +824,18 @@ TEST(PublisherProcess, OnArrivalPassesOverItsOwnOutputsInTheWorkingFolder) {
     // The photos, the final file and one copy for each publish.
     EXPECT_EQ(namesIn(j.work.path()).size(), 4u + 1u + 4u) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Asked, OnArrivalOwnOutputs,
+    ::testing::Values(ArrivalCase{"by the options", {"--on-arrival", "--sequence"}, ""},
+                      ArrivalCase{
+                          "by the settings", {}, "[Avanzate]\nSalvaSequenza=1\nAllArrivo=1\n"},
+                      ArrivalCase{"by both", {"--sequence"}, "[Avanzate]\nAllArrivo=1\n"}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& c) {
+        std::string name = c.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 std::int64_t monotonicUs() {
     timespec t{};
@@ -1129,6 +1170,206 @@ TEST(PublisherProcess, AStaleRecordOfAScriptIsNeverActedOn) {
         EXPECT_TRUE(running(bystander.pid()));
         EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
     }
+}
+
+// --once waits for the upload script it starts, within its limit, and tells a cron user by
+// its status whether the image also went out: 3 when published but not uploaded.
+struct UploadCase {
+    const char* what;
+    const char* script; // the job folder's ftpCaricaImm.bat (mode 0755), or nullptr: none
+    std::vector<std::string> args;
+    int status;
+    const char* said; // on stderr
+};
+class OnceUpload : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(OnceUpload, GivesItsOwnStatusWhenTheUploadFails) {
+    const UploadCase& c = GetParam();
+    Job j;
+    if (c.script) {
+        writeFile(j.job.file("ftpCaricaImm.bat"), c.script);
+        chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    }
+    j.photo("a.jpg");
+    std::vector<std::string> args{"--once"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PublisherProcess p(args, j.job.path());
+    EXPECT_EQ(p.wait(), c.status) << p.err();
+    EXPECT_TRUE(exists(j.finalPath()));
+    EXPECT_NE(p.err().find(c.said), std::string::npos) << p.err();
+    // The script had ended: its mark is there once it ran to its end.
+    if (c.status == 0 && c.script) {
+        EXPECT_TRUE(exists(j.job.file("done")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnceUpload,
+    ::testing::Values(
+        UploadCase{"no script", nullptr, {}, 0, "published a.jpg"},
+        UploadCase{"a script that works, waited for",
+                   "#!/bin/sh\nsleep 0.2\ntouch done\n",
+                   {},
+                   0,
+                   "upload script ended with status 0"},
+        UploadCase{"a script that fails",
+                   "#!/bin/sh\necho login refused\nexit 5\n",
+                   {},
+                   3,
+                   "upload script ended with status 5"},
+        UploadCase{"a script killed at its limit",
+                   "#!/bin/sh\nsleep 30\n",
+                   {"--script-timeout", "1"},
+                   3,
+                   "upload script killed after 1 s"},
+        UploadCase{
+            "a script that cannot start", "#!/no/such/interpreter\n", {}, 3, "Cannot start"}),
+    [](const ::testing::TestParamInfo<UploadCase>& c) {
+        std::string name = c.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
+// A start takes up from the journal the photo published last: a second --once (as from cron)
+// on a folder unchanged since skips, with status 0, nothing written and no upload; what changed
+// the photo, the final file or the journal's knowledge, or --force, publishes again.
+struct OnceSkipCase {
+    const char* what;
+    // Done between the two runs, on the job.
+    void (*between)(Job& j);
+    std::vector<std::string> args; // of the second run, besides --once
+    bool publishes;
+};
+class OnceSkip : public ::testing::TestWithParam<OnceSkipCase> {};
+
+TEST_P(OnceSkip, ASecondStartOnAnUnchangedFolderSkips) {
+    const OnceSkipCase& c = GetParam();
+    Job j;
+    writeFile(j.job.file("ftpCaricaImm.bat"), "#!/bin/sh\necho run >> uploads\n");
+    chmod(j.job.file("ftpCaricaImm.bat").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess first({"--once"}, j.job.path());
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    ASSERT_EQ(readFile(j.job.file("uploads")), "run\n");
+    struct stat before {};
+    ASSERT_EQ(stat(j.finalPath().c_str(), &before), 0);
+
+    c.between(j);
+    std::vector<std::string> args{"--once"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PublisherProcess second(args, j.job.path());
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(second.occurrences("published "), c.publishes ? 1 : 0) << second.err();
+    EXPECT_EQ(readFile(j.job.file("uploads")), c.publishes ? "run\nrun\n" : "run\n");
+    const std::string journal = readFile(j.job.file("CorDravel.log"));
+    std::ptrdiff_t publishes = 0;
+    for (std::size_t at = journal.find(" published "); at != std::string::npos;
+         at = journal.find(" published ", at + 1))
+        ++publishes;
+    EXPECT_EQ(publishes, c.publishes ? 2 : 1) << journal;
+    if (!c.publishes) {
+        struct stat after {};
+        ASSERT_EQ(stat(j.finalPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the final file was written again";
+        EXPECT_EQ(namesIn(j.out.path()), std::vector<std::string>{"cam.jpg"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnceSkip,
+    ::testing::Values(
+        OnceSkipCase{"unchanged", [](Job&) {}, {}, false},
+        OnceSkipCase{"unchanged, forced", [](Job&) {}, {"--force"}, true},
+        OnceSkipCase{"a new photo", [](Job& j) { j.photo("b.jpg"); }, {}, true},
+        OnceSkipCase{"the photo rewritten",
+                     [](Job& j) { setMtime(j.work.file("a.jpg"), 1766409999); },
+                     {},
+                     true},
+        OnceSkipCase{
+            "the final file gone", [](Job& j) { unlink(j.finalPath().c_str()); }, {}, true},
+        OnceSkipCase{"another final name",
+                     [](Job& j) {
+                         const std::string ini = j.job.file("CorDravelconfig.INI");
+                         writeFile(ini, finalName(readFile(ini), "other"));
+                     },
+                     {},
+                     true},
+        // A journal of an earlier version has no mtime= on its published lines.
+        OnceSkipCase{"a journal without the photo's time",
+                     [](Job& j) {
+                         const std::string log = j.job.file("CorDravel.log");
+                         writeFile(log, std::regex_replace(readFile(log),
+                                                           std::regex(" mtime=[^ ]*"), ""));
+                     },
+                     {},
+                     true}),
+    [](const ::testing::TestParamInfo<OnceSkipCase>& c) {
+        std::string name = c.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
+
+// A working folder missing at the start (a mount that comes after boot) is looked for again
+// at every period, as one that vanishes later: the failure said once, the first photo then
+// published. --check says the same start would wait.
+TEST(PublisherProcess, AWorkingFolderMissingAtTheStartIsWaitedFor) {
+    Job j;
+    const std::string later = j.work.file("mnt");
+    writeFile(j.job.file("CorDravelconfig.INI"), settingsText(later, j.out.path(), "1"));
+    PublisherProcess check({"--check"}, j.job.path());
+    EXPECT_EQ(check.wait(), 0) << check.err();
+    EXPECT_NE(check.out().find("working folder: " + later +
+                               ", newest *.jpg photo, starting from \"00\" (not there now: "
+                               "looked for at every run)\n"),
+              std::string::npos)
+        << check.out();
+
+    PublisherProcess p({}, j.job.path());
+    ASSERT_TRUE(p.waitFor("Cannot open file \"" + later + "/00\"")) << p.err();
+    ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
+    const auto bytes = test::makeJpeg(400, 300);
+    writeFile(later + "/a.jpg", std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(p.waitFor("published a.jpg as")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.occurrences("Cannot open file"), 1) << p.err();
+    EXPECT_EQ(p.occurrences("updates work again"), 1) << p.err();
+}
+
+// What the journal tells an operator reaches the service's log too, with the journal's
+// priorities: an [Avanzate] value not used, each alert once, and an alert command that fails.
+TEST(PublisherProcess, AlertsIgnoredValuesAndAFailingAlertCommandAreOnStderr) {
+    Job j;
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settingsText(j.work.path(), j.out.path(), "1") +
+                  "[Avanzate]\nAllarme=allarme.sh\nAllarmeMinuti=5 minuti\n");
+    writeFile(j.job.file("allarme.sh"), "#!/bin/sh\necho \"no mail for $1\"\nexit 4\n");
+    chmod(j.job.file("allarme.sh").c_str(), 0755);
+    j.photo("a.jpg");
+    PublisherProcess p({}, j.job.path(), {"JOURNAL_STREAM=@STDERR_STREAM@"});
+    ASSERT_TRUE(p.waitFor("<6>published a.jpg")) << p.err();
+    const std::string away = j.out.path() + ".away";
+    j.photo("b.jpg");
+    ASSERT_EQ(rename(j.out.path().c_str(), away.c_str()), 0);
+    ASSERT_TRUE(p.waitFor(" for failing failed: ")) << p.err();
+    ASSERT_EQ(rename(away.c_str(), j.out.path().c_str()), 0);
+    ASSERT_TRUE(p.waitFor(" for recovered failed: ")) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string err = p.err();
+    EXPECT_EQ(p.occurrences("<4>[Avanzate] AllarmeMinuti=\"5 minuti\" is not used: not a whole "
+                            "number of 0 or more\n"),
+              1)
+        << err;
+    EXPECT_EQ(p.occurrences("<4>alert failing: 3 aggiornamenti di fila non riusciti: "), 1) << err;
+    EXPECT_EQ(p.occurrences("<6>alert recovered: "), 1) << err;
+    EXPECT_EQ(p.occurrences("<3>alert command " + j.job.file("allarme.sh") +
+                            " for failing failed: status 4: no mail for failing\n"),
+              1)
+        << err;
+    EXPECT_EQ(p.occurrences(" for recovered failed: status 4: no mail for recovered\n"), 1) << err;
 }
 
 } // namespace

@@ -34,6 +34,8 @@ TEST(PublisherCommandLine, OptionsAndTheirValues) {
         {{"--version"}, {"CorDravelconfig.INI", false, false, 300, false, true}},
         {{"--on-arrival"}, {"CorDravelconfig.INI", false, false, 300, false, false, true}},
         {{"--check"}, {"CorDravelconfig.INI", false, false, 300, false, false, false, true}},
+        {{"--force", "--once"},
+         {"CorDravelconfig.INI", true, false, 300, false, false, false, false, true}},
         // The last of a repeated option counts.
         {{"--config", "a", "--config", "b"}, {"b", false, false, 300, false, false}},
     };
@@ -70,7 +72,8 @@ struct CheckedJob {
 TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
     const test::TimeZone utc("UTC");
     const CheckedJob j("[Avanzate]\nAllarme=allarme.sh\nAllarmeMinuti=30\nSpazioMinimoMB=0\n"
-                       "ArchivioGiorni=mese\nNomiCopie=iso\nFormatoOra=\nArchivoGiorni=7\n");
+                       "ArchivioGiorni=mese\nNomiCopie=iso\nFormatoOra=\nArchivoGiorni=7\n"
+                       "SalvaSequenza=1\nAllArrivo=si\n");
     PublisherOptions options;
     options.sequence = true;
     const std::string J = j.job.path(), W = j.work.path(), O = j.out.path();
@@ -124,6 +127,9 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  TimelapseQualita: unset; x264 CRF 23\n"
             "  TimelapseGiorni: unset; videos kept for ever\n"
             "  TimelapseDestinazione: unset; videos kept in the final folder only\n"
+            "  SalvaSequenza=1: read; the publisher writes a dated copy at every publish\n"
+            "  AllArrivo=si: ignored (neither 0 nor 1); the publisher updates on arrival only "
+            "with --on-arrival\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 
@@ -157,7 +163,7 @@ TEST(PublisherCheck, TheLocalesNamesAndAStampFormatOfTheUsers) {
     for (const char* line : {
              "stamp: \"Cam Friday 25 December 2026, 03:06\" (with the date and time, as now)\n",
              "period: every 60 s, and as soon as a photo arrives\n",
-             "dated copies: off (without --sequence)\n",
+             "dated copies: off (without --sequence or SalvaSequenza=1)\n",
              "retention of the dated copies: 30 days, by the files' modification time\n",
              "alert command: /bin/true\n",
              "stale alert: never\n",

@@ -55,6 +55,12 @@ AdvancedSettings named(AdvancedSettings a, bool iso, const std::string& stampFor
     return a;
 }
 
+AdvancedSettings switched(AdvancedSettings a, bool sequence, bool onArrival) {
+    a.sequenceCopy = sequence;
+    a.onArrival = onArrival;
+    return a;
+}
+
 const char* const kNoCount = "not a whole number of 0 or more";
 
 AdvancedSettings withTimeout(int seconds, std::vector<AdvancedSettings::Ignored> ignored = {}) {
@@ -183,7 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Avanzate]\nTimelapseDestinazione=ftp://cam:secret@example.org/\n",
                      timelapse(false, 25, 23, 0, "",
                                {{"TimelapseDestinazione", "ftp://cam:***@example.org/",
-                                 "a password in the URL: put it in ~/.netrc or the key file"}})}));
+                                 "a password in the URL: put it in ~/.netrc or the key file"}})},
+        AdvancedCase{"the publisher's dated copies and arrivals",
+                     "[Avanzate]\nSalvaSequenza=1\nAllArrivo=1\n",
+                     switched(with("", 0, std::nullopt, 0), true, true)},
+        AdvancedCase{"both switched off outright", "[Avanzate]\nsalvasequenza=0\nALLARRIVO=0\n",
+                     with("", 0, std::nullopt, 0)},
+        AdvancedCase{"a switch is 1 or 0, not a word",
+                     "[Avanzate]\nSalvaSequenza=si\nAllArrivo=2\n",
+                     with("", 0, std::nullopt, 0,
+                          {{"SalvaSequenza", "si", "neither 0 nor 1"},
+                           {"AllArrivo", "2", "neither 0 nor 1"}})}));
 
 } // namespace
 } // namespace cd

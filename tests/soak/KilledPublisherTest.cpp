@@ -65,8 +65,10 @@ TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
     }
 
     int inside = 0, leftovers = 0;
+    // Each start publishes the photo again (--force: the folder has not changed since the
+    // first publish, which a start would otherwise take up and skip).
     for (int kill = 1; kill <= 8; ++kill) {
-        PublisherProcess p({"--sequence"}, job.path());
+        PublisherProcess p({"--sequence", "--force"}, job.path());
         ASSERT_TRUE(p.waitFor("started: ")) << p.err();
         const auto at = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(std::uniform_int_distribution<long>(
@@ -85,7 +87,7 @@ TEST(KilledPublisher, StartsAgainOverWhatTheKillLeft) {
 
     // Started once more and left to finish: it publishes, and only the final image and the
     // copies are there, each whole.
-    PublisherProcess p({"--sequence"}, job.path());
+    PublisherProcess p({"--sequence", "--force"}, job.path());
     ASSERT_TRUE(p.waitFor("published big.jpg")) << p.err();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.err();
