@@ -9,6 +9,7 @@
 #include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"
 #include "settings/Settings.h"
+#include "status/StatusPage.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ struct JobOptions {
     bool sequence = false;  // the dated copy, which the settings file does not keep
     bool once = false;      // a single run: every outcome is told, none is folded away
     std::uint32_t scriptTimeoutS = 0; // 0: none
+    // Where the status page listens, before [Avanzate] Stato (--status).
+    std::optional<ListenAddress> status = std::nullopt;
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -30,7 +33,8 @@ struct JobOptions {
 // program; which one is journaled at the start and when it changes, a refusal also told as an
 // error) under supervision with the time limit given, what happens told to the journal and
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
-// once until it changes. It takes up the journal's open alerts when it is made.
+// once until it changes. It takes up the journal's open alerts when it is made. Its status page
+// (StatusPage) answers from the reporter's board.
 class PublishJob final : private ScriptObserver {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
@@ -60,6 +64,7 @@ public:
     std::string scriptDescription();
 
     RunReporter& reporter() { return reporter_; }
+    bool statusServing() const { return status_.serving(); }
     // The working folder's index (on arrival, its descriptor tells of new photos).
     FolderIndex& index() { return cycle_.index(); }
     std::string workFolder() const { return input_->workFolder(); }
@@ -82,6 +87,7 @@ private:
     const Clock& clock_;
     EventLoop& loop_;
     RunReporter reporter_;
+    StatusPage status_;
     SupervisedScripts scripts_;
     std::unique_ptr<SettingsCycleInput> input_;
     UploadStep upload_;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "settings/Advanced.h"
 #include "settings/Settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct PublisherOptions {
     bool version = false;
     bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
     bool check = false;     // print what the job would do, and exit
+    std::optional<ListenAddress> status =
+        std::nullopt; // the status page's address, before [Avanzate] Stato
     bool operator==(const PublisherOptions&) const = default;
 };
 
@@ -43,6 +47,10 @@ struct PublisherSettings {
     std::uint32_t periodS = 0;
 };
 PublisherSettings loadPublisherSettings(const std::string& configPath);
+
+// The status page as the options and [Avanzate] ask for it: a page other than on loopback
+// without a usable token, or a Stato that is not used, fails naming the option or key.
+void checkStatusSettings(const PublisherOptions& options, const std::string& configPath);
 
 // The longest period and script timeout a timer can hold: 2^32 - 1 milliseconds.
 inline constexpr std::uint32_t kLongestSeconds = 4294967;

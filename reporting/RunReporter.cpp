@@ -214,14 +214,19 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
 }
 
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
-    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(readJournal(journal_.path()))),
-      loop_(loop), timer_(loop.createTimer([this] { due(); })),
+    : clock_(clock), journal_(std::move(journalPath), clock), board_(clock.now()), loop_(loop),
+      timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())), timelapse_(clock, loop, *this) {
+    const std::vector<JournalEntry> past = readJournal(journal_.path());
+    takenUp_ = openAlertsIn(past);
+    board_.takeUp(past, takenUp_);
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
+    journal_.setWrittenHook([this](const JournalEntry& e) { board_.journaled(e); });
 }
 
 RunReporter::~RunReporter() {
+    journal_.setWrittenHook(nullptr);
     timelapse_.finish();
     loop_.destroyTimer(timer_);
 }
@@ -253,6 +258,7 @@ void RunReporter::watchStopped(const JournalFields& fields) {
 }
 
 void RunReporter::ran(const CycleResult& result) {
+    board_.ran(result);
     if (!result.published) {
         journal_.countSkipped();
         return;
@@ -270,6 +276,7 @@ void RunReporter::ran(const CycleResult& result) {
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(result.photoHash));
     fields.emplace_back("hash", hash);
+    if (result.photo) fields.emplace_back("modified", journalTime(result.photo->mtime.seconds));
     journal_.write("published", fields);
     photoBusyTold_ = false;
     if (result.archive != ArchiveChange::None) archiveChanged(result);
@@ -436,6 +443,7 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     journal_.write(alert->event, fields);
     Alert told = *alert;
     told.ends = ends;
+    board_.alert(told, ends, clock_.now());
     if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);
 }
 

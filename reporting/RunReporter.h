@@ -7,6 +7,7 @@
 #include "processes/UploadSupervisor.h"
 #include "reporting/Alerts.h"
 #include "reporting/Journal.h"
+#include "reporting/StatusBoard.h"
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 #include "timelapse/DailyTimelapse.h"
@@ -105,7 +106,7 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          copy was written, identical=yes when its bytes are the last
 //                          published photo's, removed=N when the run removed N dated copies
 //                          older than ArchivioGiorni, hash= the photo's bytes' hash (16 hex
-//                          digits)
+//                          digits), modified= the photo's last-write time (the journal's form)
 //   archive-paused         the dated copies stop for want of free space: folder=, free= and
 //                          floor= in bytes; followed by the alert disk-low (message=, and the
 //                          alert command). Once until they resume
@@ -154,6 +155,9 @@ public:
     RunReporter& operator=(const RunReporter&) = delete;
 
     Journal& journal() { return journal_; }
+    // What the status page shows: every line journaled, every run and alert, and what the
+    // journal held when this reporter began.
+    const StatusBoard& board() const { return board_; }
     // What the journal held open when this reporter began; the front end hands `diskLow` to
     // its cycle (UpdateCycle::resumeArchivePause).
     const OpenAlerts& takenUp() const { return takenUp_; }
@@ -203,7 +207,9 @@ private:
                       std::uint64_t floorBytes) override;
     void removed(const std::string& path) override;
 
+    const Clock& clock_;
     Journal journal_;
+    StatusBoard board_;
     OpenAlerts takenUp_;
     EventLoop& loop_;
     EventLoop::TimerId timer_;

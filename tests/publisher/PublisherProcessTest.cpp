@@ -278,7 +278,10 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "  TimelapseQualita: unset; x264 CRF 23\n"
                              "  TimelapseGiorni: unset; videos kept for ever\n"
                              "  TimelapseDestinazione: unset; videos kept in the final folder "
-                             "only\n";
+                             "only\n"
+
+                             "  Stato: unset; no status page\n"
+                             "  StatoToken: unset; no token\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;

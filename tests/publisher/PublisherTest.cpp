@@ -123,6 +123,8 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  TimelapseQualita: unset; x264 CRF 23\n"
             "  TimelapseGiorni: unset; videos kept for ever\n"
             "  TimelapseDestinazione: unset; videos kept in the final folder only\n"
+            "  Stato: unset; no status page\n"
+            "  StatoToken: unset; no token\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 
