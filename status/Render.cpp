@@ -1,6 +1,7 @@
 #include "status/Render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -12,9 +13,13 @@ constexpr const char* kPrefix = "corvane_dravel_";
 // Shown as 0 when closed, so a rule can test for 1 from the first scrape on.
 constexpr const char* kKnownAlerts[] = {"stale", "failing", "upload-failing", "disk-low"};
 
+// Whole numbers (counts, seconds since the epoch, bytes) in full; others to the last digit.
 std::string number(double v) {
     char text[40];
-    std::snprintf(text, sizeof text, "%.9g", v);
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", v);
+    else
+        std::snprintf(text, sizeof text, "%.17g", v);
     return text;
 }
 
