@@ -58,7 +58,8 @@ void StatusBoard::takeUp(const std::vector<JournalEntry>& journal, const OpenAle
         // Dated and told by the line that raised it.
         for (auto e = journal.rbegin(); e != journal.rend(); ++e) {
             if (e->event != event) continue;
-            if (const std::string* message = e->field("message")) a.message = *message;
+            if (const std::string* message = e->field("message"))
+                a.message = messageWithoutScriptOutput(event, *message);
             a.since = e->time;
             break;
         }
@@ -106,8 +107,12 @@ void StatusBoard::take(const JournalEntry& e, bool live) {
 
 void StatusBoard::remember(const JournalEntry& e) {
     JournalEntry shown{e.time, e.event, {}};
-    for (const JournalField& f : e.fields)
-        if (!hiddenField(f.key)) shown.fields.push_back(f);
+    for (const JournalField& f : e.fields) {
+        if (hiddenField(f.key)) continue;
+        shown.fields.push_back(f);
+        if (f.key == "message")
+            shown.fields.back().value = messageWithoutScriptOutput(e.event, f.value);
+    }
     state_.lines.push_back(std::move(shown));
     while (state_.lines.size() > kJournalLines)
         state_.lines.pop_front();
@@ -142,7 +147,7 @@ void StatusBoard::alert(const Alert& alert, const std::string& ends, std::time_t
         open.erase(std::remove_if(open.begin(), open.end(),
                                   [&](const OpenStatusAlert& a) { return a.event == alert.event; }),
                    open.end());
-        open.push_back({alert.event, alert.message, now});
+        open.push_back({alert.event, messageWithoutScriptOutput(alert.event, alert.message), now});
         return;
     }
     std::string_view rest = ends;

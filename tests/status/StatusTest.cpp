@@ -105,6 +105,8 @@ TEST_P(HealthFollowsTheAlerts, FailsWhileOpenAndPassesAfterTheRecovery) {
     EXPECT_EQ(failing.status, 503);
     EXPECT_EQ(failing.body.rfind(std::string(e.event) + ": ", 0), 0u) << failing.body;
     EXPECT_EQ(std::count(failing.body.begin(), failing.body.end(), '\n'), 1) << failing.body;
+    // What the upload script printed stays in the journal.
+    EXPECT_EQ(failing.body.find("hunter2"), std::string::npos) << failing.body;
     EXPECT_EQ(f.metric("corvane_dravel_alert_open{event=\"" + std::string(e.event) + "\"}"), "1");
 
     e.close(f);
