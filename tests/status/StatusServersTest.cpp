@@ -16,7 +16,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -189,7 +188,6 @@ TEST(StatusPageInABrowser, ShowsTheImageTheAgeTheAlertsAndTheDestinations) {
     shot.push_back(url);
     ASSERT_EQ(run(shot, "", f.dir.file("shot.out")), 0) << contents(f.dir.file("shot.out"));
     const QImage page(QString::fromStdString(f.dir.file("page.png")));
-    if (const char* keep = std::getenv("CD_KEEP_SCREENSHOT")) page.save(keep);
     ASSERT_FALSE(page.isNull());
     // The blue part's box, then the band below it.
     int left = page.width(), top = page.height(), right = -1, bottom = -1;
