@@ -11,7 +11,9 @@
 #include "platform/widgets/Shape.h"
 #include "processes/UploadStep.h"
 #include "reporting/RunReporter.h"
+#include "status/StatusPage.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,6 +180,12 @@ private:
     // The journal and the alerts of the runs, beside the settings file where the program
     // started; [Avanzate] is read at start-up and again at each start of the automatic mode.
     RunReporter reporter_{journalPathFor(settingsPath()), services_.clock, services_.loop};
+    // The status page of [Avanzate] Stato, answered from the reporter's board, set up with the
+    // reporter; what becomes of it goes to the journal and to stderr.
+    StatusPage status_{services_.loop, services_.clock, reporter_.journal(), reporter_.board(),
+                       [](const std::string& text) {
+                           std::fprintf(stderr, "corvane-dravel: %s\n", text.c_str());
+                       }};
     // The cycle's last step: the job folder's upload script (the current directory's), else the
     // one beside the program, handed to the shell; what it finds goes to the journal.
     UploadStep upload_{services_.shell, services_.currentDir(), services_.exeDir,

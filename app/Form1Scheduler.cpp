@@ -53,6 +53,7 @@ void TForm1::timeroff() {
 // The settings of [Avanzate] are read afresh, so a change to them counts from the next start.
 void TForm1::automaticStarted() {
     reporter_.configure(loadAdvancedSettings(settingsPath()));
+    status_.configure(reporter_.advanced());
     reporter_.watchStarted({{"by", "window"}, {"period", Edit3->Text()}});
 }
 

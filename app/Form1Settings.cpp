@@ -20,6 +20,7 @@ void TForm1::FormCreate() {
     removeIniLeftovers(settingsPath());
     const Settings s = loadSettings(settingsPath());
     reporter_.configure(loadAdvancedSettings(settingsPath()));
+    status_.configure(reporter_.advanced());
     Edit1->SetText(s.workFolder);
     Edit2->SetText(s.photoName);
     SpinEdit1->SetValue(s.centreX);

@@ -25,6 +25,8 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
                        EventLoop& loop, const Clock& clock)
     : options_(std::move(options)), hold_(hold), log_(log), clock_(clock), loop_(loop),
       reporter_(journalPathFor(options_.configPath), clock_, loop_),
+      status_(loop_, clock_, reporter_.journal(), reporter_.board(),
+              [this](const std::string& text) { log_.warning(text); }),
       scripts_(loop_, options_.scriptTimeoutS
                           ? std::optional<std::uint32_t>(options_.scriptTimeoutS * 1000u)
                           : std::nullopt),
@@ -44,6 +46,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     reporter_.uploader().setOneTry(options_.once);
     reporter_.setListener(this);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
+    status_.configure(reporter_.advanced(), options_.status);
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
     takeUpLastPublished();
@@ -103,6 +106,7 @@ void PublishJob::reload(Settings settings) {
     input->showName(input_->photoName());
     input_ = std::move(input);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
+    status_.configure(reporter_.advanced(), options_.status);
 }
 
 std::string PublishJob::scriptDescription() {

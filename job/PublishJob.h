@@ -9,6 +9,7 @@
 #include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"
 #include "settings/Settings.h"
+#include "status/StatusPage.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@ struct JobOptions {
     // The first run publishes even when the photo the journal says was published last is still
     // the newest, unchanged, and its final file is still there.
     bool force = false;
+    // Where the status page listens, before [Avanzate] Stato (--status).
+    std::optional<ListenAddress> status = std::nullopt;
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -34,7 +37,8 @@ struct JobOptions {
 // error) under supervision with the time limit given, what happens told to the journal and
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
 // once until it changes. It takes up the journal's open alerts when it is made, and the photo
-// last published: a start on a folder unchanged since then skips (unless `force`).
+// last published: a start on a folder unchanged since then skips (unless `force`). Its status
+// page (StatusPage) answers from the reporter's board.
 class PublishJob final : private ScriptObserver, private ReportListener {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
@@ -64,6 +68,7 @@ public:
     std::string scriptDescription();
 
     RunReporter& reporter() { return reporter_; }
+    bool statusServing() const { return status_.serving(); }
     // The working folder's index (on arrival, its descriptor tells of new photos).
     FolderIndex& index() { return cycle_.index(); }
     std::string workFolder() const { return input_->workFolder(); }
@@ -104,6 +109,7 @@ private:
     const Clock& clock_;
     EventLoop& loop_;
     RunReporter reporter_;
+    StatusPage status_;
     SupervisedScripts scripts_;
     std::unique_ptr<SettingsCycleInput> input_;
     UploadStep upload_;

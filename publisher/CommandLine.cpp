@@ -72,6 +72,7 @@ std::string publisherUsage() {
     return std::string("Usage: ") + kPublisherName +
            " [--config FILE] [--once] [--force] [--sequence] [--script-timeout N]"
            " [--on-arrival]\n"
+           "       [--status ADDR:PORT]\n"
            "       " +
            kPublisherName +
            " --check [--config FILE] [--sequence] [--script-timeout N]\n"
@@ -89,6 +90,8 @@ std::string publisherUsage() {
            "  --on-arrival        also update as soon as a photo is closed after writing or\n"
            "                      moved into the working folder; the period goes on as well\n"
            "                      (as AllArrivo=1 in [Avanzate])\n"
+           "  --status ADDR:PORT  answer /health, /metrics and the status page there (before\n"
+           "                      [Avanzate] Stato; other than loopback only with StatoToken)\n"
            "  --check             read and check the settings file and say what the job would\n"
            "                      do (folders, sizes, script, alerts, every [Avanzate] value\n"
            "                      as read or ignored and why), then exit: 0, or 2 with the\n"
@@ -141,6 +144,12 @@ PublisherOptions parseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--on-arrival") {
             noValue();
             o.onArrival = true;
+        } else if (name == "--status") {
+            const std::string text = takeValue();
+            o.status = parseListenAddress(text);
+            if (!o.status)
+                throw UsageError("option --status " + quoted(text) +
+                                 ": not ADDR:PORT (a numeric address, a port 1-65535)");
         } else if (name == "--script-timeout") {
             const std::string text = takeValue();
             const std::optional<std::uint32_t> s = seconds(text, true);
@@ -218,6 +227,29 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
                          quoted(value) + ": " + *why + (value == alarm ? "" : " (" + alarm + ")"));
     }
     return p;
+}
+
+void checkStatusSettings(const PublisherOptions& options, const std::string& configPath) {
+    const AdvancedSettings a = loadAdvancedSettings(configPath);
+    const auto ignored = [&](const char* key) -> const AdvancedSettings::Ignored* {
+        for (const AdvancedSettings::Ignored& i : a.ignored)
+            if (i.key == key) return &i;
+        return nullptr;
+    };
+    const auto refusal = [&](const AdvancedSettings::Ignored& i) {
+        return UsageError(configPath + ": [" + kAdvancedSection + "] " + i.key + "=" +
+                          quoted(i.value) + ": " + i.why);
+    };
+    const AdvancedSettings::Ignored* token = ignored(kStatusTokenKey);
+    if (options.status) {
+        if (token) throw refusal(*token);
+        if (!options.status->loopback && a.statusToken.empty())
+            throw UsageError("option --status " + options.status->text() + ": " +
+                             kStatusNeedsToken);
+        return;
+    }
+    if (const AdvancedSettings::Ignored* status = ignored(kStatusKey))
+        throw refusal(token ? *token : *status);
 }
 
 } // namespace cd

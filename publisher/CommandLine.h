@@ -1,8 +1,10 @@
 #pragma once
 
+#include "settings/Advanced.h"
 #include "settings/Settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ struct PublisherOptions {
     bool onArrival = false; // also a cycle as soon as a photo arrives in the working folder
     bool check = false;     // print what the job would do, and exit
     bool force = false;     // publish at the start even when nothing changed since the last run
+    std::optional<ListenAddress> status =
+        std::nullopt; // the status page's address, before [Avanzate] Stato
     bool operator==(const PublisherOptions&) const = default;
 };
 
@@ -56,6 +60,10 @@ struct PublisherSettings {
 PublisherSettings loadPublisherSettings(const std::string& configPath);
 // Whether `folder` is missing now in the way loadPublisherSettings lets through.
 bool workFolderComesLater(const std::string& folder);
+
+// The status page as the options and [Avanzate] ask for it: a page other than on loopback
+// without a usable token, or a Stato that is not used, fails naming the option or key.
+void checkStatusSettings(const PublisherOptions& options, const std::string& configPath);
 
 // The longest period and script timeout a timer can hold: 2^32 - 1 milliseconds.
 inline constexpr std::uint32_t kLongestSeconds = 4294967;

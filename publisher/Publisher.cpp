@@ -69,7 +69,8 @@ public:
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
           clock_(runtime.clock),
           job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
-                          options.sequence, options.once, options.scriptTimeoutS, options.force},
+                          options.sequence, options.once, options.scriptTimeoutS, options.force,
+                          options.status},
                std::move(settings.settings), hold, log_, loop_, clock_) {
         job_.setScriptEndHook([this] {
             if (options_.once && !job_.scriptRunning() && job_.uploadsIdle()) runtime_.quit();
@@ -280,6 +281,7 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
         }
         configPath = std::filesystem::absolute(options.config).lexically_normal().string();
         settings = loadPublisherSettings(configPath);
+        checkStatusSettings(options, configPath);
         if (options.check) {
             useLocale();
             const std::string exeDir =

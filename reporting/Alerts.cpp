@@ -6,6 +6,21 @@
 
 namespace cd {
 
+namespace {
+
+const std::string kUploadFailingLead = "Lo script di caricamento non riesce da " +
+                                       intToStr(AlertState::kFailuresInARow) + " volte di fila: ";
+
+} // namespace
+
+std::string messageWithoutScriptOutput(const std::string& event, const std::string& message) {
+    if (event != "upload-failing") return message;
+    if (message.rfind(kUploadFailingLead, 0) != 0) return "";
+    // The outcome ("exit 3", "time limit reached") comes first, then ": " and the output.
+    const std::size_t end = message.find(": ", kUploadFailingLead.size());
+    return message.substr(0, end);
+}
+
 AlertState::AlertState(std::int64_t staleAfterMs) : staleAfterMs_(staleAfterMs) {}
 
 void AlertState::resume(const OpenAlerts& open, std::int64_t nowMs, std::time_t nowWall) {
@@ -85,8 +100,7 @@ std::optional<Alert> AlertState::uploadEnded(bool succeeded, const std::string& 
     }
     if (uploadFailing_ || ++uploadFailures_ < kFailuresInARow) return std::nullopt;
     uploadFailing_ = true;
-    return Alert{"upload-failing", "Lo script di caricamento non riesce da " +
-                                       intToStr(kFailuresInARow) + " volte di fila: " + outcome};
+    return Alert{"upload-failing", kUploadFailingLead + outcome};
 }
 
 } // namespace cd

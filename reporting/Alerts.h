@@ -18,6 +18,10 @@ struct Alert {
     bool operator==(const Alert&) const = default;
 };
 
+// The message of `event` without what the upload script printed (its last line ends an
+// "upload-failing" message, and may hold a secret): the form the status page shows.
+std::string messageWithoutScriptOutput(const std::string& event, const std::string& message);
+
 // The alerts a watch raised and had not yet called off when it ended, and the last photo it
 // published: what a new watch takes up (from the journal) so that an episode told of before a
 // restart is not told again, and its end still is.

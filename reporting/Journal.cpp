@@ -175,7 +175,22 @@ void Journal::countSkipped() {
     ++skipped_;
 }
 
+void Journal::setWrittenHook(std::function<void(const JournalEntry&)> hook) {
+    const std::lock_guard lock(mutex_);
+    written_ = std::move(hook);
+}
+
 void Journal::write(std::string_view event, const JournalFields& fields) {
+    writeLine(event, fields);
+    std::function<void(const JournalEntry&)> written;
+    {
+        const std::lock_guard lock(mutex_);
+        written = written_;
+    }
+    if (written) written(JournalEntry{clock_.now(), std::string(event), fields});
+}
+
+void Journal::writeLine(std::string_view event, const JournalFields& fields) {
     std::function<void(const std::string&)> tell;
     std::string reason;
     {

@@ -74,8 +74,12 @@ public:
     // been written, so a journal that stays unwritable is reported once.
     void setUnwritableHook(std::function<void(const std::string& reason)> hook);
     void setRotationCarry(Carry carry);
+    // Told each line as it is written (also one folded into a repeat count, or one that could
+    // not be written), outside the lock, on the writer's thread, with the writer's time.
+    void setWrittenHook(std::function<void(const JournalEntry& entry)> hook);
 
 private:
+    void writeLine(std::string_view event, const JournalFields& fields);
     bool append(const std::string& line, int& errnum);
     std::string carriedLines();
     void endRun();
@@ -94,6 +98,7 @@ private:
     std::string lastKey_;
     std::int64_t repeats_ = 0;
     std::time_t lastRepeatAt_ = 0;
+    std::function<void(const JournalEntry&)> written_;
 };
 
 // A journal line read back: its event and its fields, values as they were before quoting.

@@ -264,15 +264,17 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
 
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
                          const std::vector<JournalEntry>& journal)
-    : journal_(std::move(journalPath), clock), takenUp_(openAlertsIn(journal)),
-      lastPublished_(lastPublishedIn(journal)), loop_(loop),
+    : clock_(clock), journal_(std::move(journalPath), clock), board_(clock.now()),
+      takenUp_(openAlertsIn(journal)), lastPublished_(lastPublishedIn(journal)), loop_(loop),
       timer_(loop.createTimer([this] { due(); })),
       launched_(loop, journal_, folderOf(journal_.path())),
       uploader_(std::make_unique<Uploader>(loop, uploadRecordPathFor(journal_.path()),
                                            static_cast<UploadObserver&>(*this))),
       timelapse_(clock, loop, *this) {
+    board_.takeUp(journal, takenUp_);
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
+    journal_.setWrittenHook([this](const JournalEntry& e) { board_.journaled(e); });
     launched_.setFailureHook(
         [this](const std::string& event, const std::string& command, const std::string& how) {
             if (listener_) listener_->alertCommandFailed(event, command, how);
@@ -280,6 +282,7 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
 }
 
 RunReporter::~RunReporter() {
+    journal_.setWrittenHook(nullptr);
     uploader_.reset(); // aborts what is in flight, told nothing
     for (auto& [dest, watch] : destinations_)
         endFailureRun(dest);
@@ -317,6 +320,7 @@ void RunReporter::watchStopped(const JournalFields& fields) {
 }
 
 void RunReporter::ran(const CycleResult& result) {
+    board_.ran(result);
     if (!result.published) {
         journal_.countSkipped();
         return;
@@ -508,6 +512,7 @@ void RunReporter::raise(const std::optional<Alert>& alert, const std::string& en
     if (listener_) listener_->alertRaised(*alert);
     Alert told = *alert;
     told.ends = ends;
+    board_.alert(told, ends, clock_.now());
     if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);
 }
 

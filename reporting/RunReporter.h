@@ -7,6 +7,7 @@
 #include "processes/UploadSupervisor.h"
 #include "reporting/Alerts.h"
 #include "reporting/Journal.h"
+#include "reporting/StatusBoard.h"
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 #include "timelapse/DailyTimelapse.h"
@@ -204,6 +205,9 @@ public:
     RunReporter& operator=(const RunReporter&) = delete;
 
     Journal& journal() { return journal_; }
+    // What the status page shows: every line journaled, every run and alert, and what the
+    // journal held when this reporter began.
+    const StatusBoard& board() const { return board_; }
     // What the journal held open when this reporter began; the front end hands `diskLow` to
     // its cycle (UpdateCycle::resumeArchivePause).
     const OpenAlerts& takenUp() const { return takenUp_; }
@@ -278,7 +282,9 @@ private:
                       std::uint64_t floorBytes) override;
     void removed(const std::string& path) override;
 
+    const Clock& clock_;
     Journal journal_;
+    StatusBoard board_;
     OpenAlerts takenUp_;
     std::optional<PublishedPhoto> lastPublished_;
     EventLoop& loop_;

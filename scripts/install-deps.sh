@@ -43,6 +43,9 @@ packages=(
     # cjpeg from libjpeg-turbo-progs; pamcut, pamscale, pnmpaste from netpbm) and strace, to
     # see which files a start opens.
     libjpeg-turbo-progs netpbm strace
+    # The status page's HTTP server; the tests check its metrics with promtool and a real
+    # Prometheus, and load its page in headless Chromium.
+    libmicrohttpd-dev prometheus chromium
 )
 # Debian's npm, unless node came with its own (a NodeSource install bundles it).
 command -v npm >/dev/null 2>&1 || packages+=(npm)

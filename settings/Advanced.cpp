@@ -1,13 +1,19 @@
 #include "settings/Advanced.h"
 
 #include "platform/sys/Clock.h"
+#include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
 #include "platform/sys/LinkTarget.h"
 #include "settings/IniFile.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cd {
 
@@ -231,6 +237,49 @@ std::tm sampleMoment(int month, int hour) {
     return local;
 }
 
+Fault takeStatus(const std::string& value, const std::string&, AdvancedSettings& a) {
+    a.statusAddress = parseListenAddress(value);
+    if (!a.statusAddress) return std::string("not ADDR:PORT (a numeric address, a port 1-65535)");
+    return std::nullopt;
+}
+
+// The token is a credential: it lives in a file of its own that only its owner may read, never
+// in the settings file.
+Fault takeStatusToken(const std::string& value, const std::string& settingsPath,
+                      AdvancedSettings& a) {
+    const std::string path = value.front() == '/' ? value : folderOf(settingsPath) + "/" + value;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return "cannot be read: " + systemReason(errno);
+    struct stat st {};
+    std::string text(4097, '\0');
+    ssize_t n = -1;
+    Fault fault;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        fault = "not a regular file";
+    else if ((st.st_mode & 077) != 0)
+        fault = "others may read or write it (chmod 600)";
+    else if ((n = ::read(fd, text.data(), text.size())) < 0)
+        fault = "cannot be read: " + systemReason(errno);
+    ::close(fd);
+    if (fault) return fault;
+    text.resize(static_cast<std::size_t>(n));
+    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+    if (text.empty()) return std::string("its first line is empty");
+    if (text.size() > 4096) return std::string("longer than 4096 bytes");
+    a.statusTokenFile = path;
+    a.statusToken = text;
+    return std::nullopt;
+}
+
+std::string describeStatus(const AdvancedSettings& a) {
+    return a.statusAddress ? "status page on http://" + a.statusAddress->text() + "/"
+                           : "no status page";
+}
+
+std::string describeStatusToken(const AdvancedSettings& a) {
+    return a.statusToken.empty() ? "no token" : "token read from " + a.statusTokenFile;
+}
+
 // The upload's and the alert command's time limits.
 template <int AdvancedSettings::*Member>
 Fault takeSeconds(const std::string& value, const std::string&, AdvancedSettings& a) {
@@ -299,7 +348,36 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {"TimelapseDestinazione", takeTimelapseDestination, describeTimelapseDestination},
     {"SalvaSequenza", takeSequence, describeSequence},
     {"AllArrivo", takeOnArrival, describeOnArrival},
+    {kStatusKey, takeStatus, describeStatus},
+    {kStatusTokenKey, takeStatusToken, describeStatusToken},
 }};
+
+std::string ListenAddress::text() const {
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<ListenAddress> parseListenAddress(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    ListenAddress a;
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        a.ipv6 = true;
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string port = text.substr(colon + 1);
+    const std::optional<int> n = tryStrToInt(port);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || !n || *n < 1 ||
+        *n > 65535)
+        return std::nullopt;
+    a.port = static_cast<std::uint16_t>(*n);
+    unsigned char bytes[16];
+    if (::inet_pton(a.ipv6 ? AF_INET6 : AF_INET, host.c_str(), bytes) != 1) return std::nullopt;
+    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    a.loopback = a.ipv6 ? std::equal(bytes, bytes + 16, kLoopback6) : bytes[0] == 127;
+    a.host = host;
+    return a;
+}
 
 std::optional<std::string> stampTimeFormatFault(const std::string& format) {
     // Room for what any conversion writes (the longest, %c, is a few dozen bytes), so that
@@ -328,6 +406,17 @@ AdvancedSettings loadAdvancedSettings(const std::string& settingsPath) {
         if (const Fault why = k.take(value, settingsPath, a))
             a.ignored.push_back(
                 {k.key, k.take == takeTimelapseDestination ? withoutPassword(value) : value, *why});
+    }
+    // A page that others may reach shows the camera to them: only behind a token. A token that
+    // was asked for and cannot be used leaves no page open without it.
+    const bool tokenRefused =
+        std::any_of(a.ignored.begin(), a.ignored.end(),
+                    [](const AdvancedSettings::Ignored& i) { return i.key == kStatusTokenKey; });
+    if (a.statusAddress &&
+        (tokenRefused || (!a.statusAddress->loopback && a.statusToken.empty()))) {
+        a.ignored.push_back({kStatusKey, ini.ReadString(kAdvancedSection, kStatusKey, ""),
+                             tokenRefused ? kStatusTokenUnusable : kStatusNeedsToken});
+        a.statusAddress.reset();
     }
     // A key the table does not know is most often a misspelt one: said, not passed over.
     for (const std::string& name : ini.ReadSection(kAdvancedSection)) {

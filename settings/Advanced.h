@@ -9,6 +9,20 @@
 
 namespace cd {
 
+// Where the status page listens: a numeric IPv4 or IPv6 address and a port, exactly as bound
+// (no name is looked up, so the address is the one the Host header is checked against).
+struct ListenAddress {
+    std::string host; // as written, an IPv6 one without its brackets
+    std::uint16_t port = 0;
+    bool ipv6 = false;
+    bool loopback = false; // 127.0.0.0/8 or ::1
+    // "127.0.0.1:8080", "[::1]:8080": the form a Host header names it by.
+    std::string text() const;
+    bool operator==(const ListenAddress&) const = default;
+};
+// "ADDR:PORT" (IPv6 as "[ADDR]:PORT", a port from 1 to 65535); nothing when it is not one.
+std::optional<ListenAddress> parseListenAddress(const std::string& text);
+
 // The optional section [Avanzate] of the settings file: options that have no control in the
 // window. Both front ends read it; the program never writes it, so a save of the window's
 // settings leaves it exactly as the user wrote it. Its keys are those of kAdvancedKeys below.
@@ -76,6 +90,13 @@ struct AdvancedSettings {
     int uploadLowSpeedSeconds = 30;
     int uploadMaxSeconds = 120;
 
+    // Stato: where the status page listens; nothing: no status page. One other than loopback
+    // is taken only with a token (otherwise listed in `ignored`).
+    std::optional<ListenAddress> statusAddress;
+    // StatoToken: the file that holds the status page's token (its first line), read when the
+    // section is; the token itself is only ever compared, never shown.
+    std::string statusTokenFile, statusToken;
+
     struct Ignored {
         std::string key, value, why;
         bool operator==(const Ignored&) const = default;
@@ -87,6 +108,13 @@ struct AdvancedSettings {
 
 inline constexpr const char* kAdvancedSection = "Avanzate";
 inline constexpr const char* kAlarmKey = "Allarme";
+inline constexpr const char* kStatusKey = "Stato";
+inline constexpr const char* kStatusTokenKey = "StatoToken";
+// Why a status address other than loopback is not used.
+inline constexpr const char* kStatusNeedsToken =
+    "not a loopback address, and StatoToken is not set";
+// Why no status address is used while StatoToken is set and cannot be used.
+inline constexpr const char* kStatusTokenUnusable = "StatoToken is set and cannot be used";
 
 // The longest date and time FormatoOra may stamp, in bytes: one line of the image, not a page.
 inline constexpr std::size_t kLongestStampTime = 100;
@@ -106,7 +134,7 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 17;
+inline constexpr std::size_t kAdvancedKeyCount = 19;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

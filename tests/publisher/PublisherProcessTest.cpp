@@ -289,7 +289,9 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
                              "  SalvaSequenza: unset; the publisher writes dated copies only with "
                              "--sequence\n"
                              "  AllArrivo: unset; the publisher updates on arrival only with "
-                             "--on-arrival\n";
+                             "--on-arrival\n"
+                             "  Stato: unset; no status page\n"
+                             "  StatoToken: unset; no token\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;
@@ -377,10 +379,18 @@ TEST(PublisherProcess, HelpAndVersion) {
     TempDir cwd;
     PublisherProcess help({"--help"}, cwd.path());
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind("Usage: corvane-dravel-publish [--config FILE] [--once] "
-                               "[--force] [--sequence] [--script-timeout N] [--on-arrival]\n",
-                               0),
+    // The process's output is kept to its last 2 KiB, which the help outgrew: what came is the
+    // end of the help, and the help itself starts with the usage line.
+    const std::string usage = publisherUsage();
+    EXPECT_EQ(usage.rfind("Usage: corvane-dravel-publish [--config FILE] [--once] [--force] "
+                          "[--sequence] [--script-timeout N] [--on-arrival]\n"
+                          "       [--status ADDR:PORT]\n",
+                          0),
               0u)
+        << usage;
+    ASSERT_FALSE(help.out().empty());
+    EXPECT_TRUE(usage.size() >= help.out().size() &&
+                usage.compare(usage.size() - help.out().size(), std::string::npos, help.out()) == 0)
         << help.out();
     PublisherProcess version({"--version"}, cwd.path());
     EXPECT_EQ(version.wait(), 0);

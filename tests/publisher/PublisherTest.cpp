@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace cd {
@@ -130,6 +131,8 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  SalvaSequenza=1: read; the publisher writes a dated copy at every publish\n"
             "  AllArrivo=si: ignored (neither 0 nor 1); the publisher updates on arrival only "
             "with --on-arrival\n"
+            "  Stato: unset; no status page\n"
+            "  StatoToken: unset; no token\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 
@@ -202,6 +205,59 @@ TEST(PublisherLog, LocalTimeWithItsOffset) {
         zone.set(c.tz);
         EXPECT_EQ(journalTime(c.t), c.expected) << c.tz;
     }
+}
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// A status page others could reach without a token is refused before anything starts, naming
+// the option or the key; one on loopback, or behind a token, is not.
+TEST(PublisherStatus, RefusesAPageBeyondLoopbackWithoutAToken) {
+    struct Case {
+        const char* name;
+        const char* advanced;
+        std::vector<std::string> args;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"LoopbackKey", "[Avanzate]\nStato=127.0.0.1:8080\n", {}, nullptr},
+        {"LanKey",
+         "[Avanzate]\nStato=192.168.1.20:8080\n",
+         {},
+         "[Avanzate] Stato=\"192.168.1.20:8080\": not a loopback address, and StatoToken is not "
+         "set"},
+        {"LanOption",
+         "",
+         {"--status", "0.0.0.0:9100"},
+         "option --status 0.0.0.0:9100: not a loopback address, and StatoToken is not set"},
+        {"OptionBeforeKey",
+         "[Avanzate]\nStato=192.168.1.20:8080\n",
+         {"--status=127.0.0.1:9100"},
+         nullptr},
+        {"LanWithToken", "[Avanzate]\nStato=192.168.1.20:8080\nStatoToken=t\n", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const CheckedJob j(c.advanced);
+        test::writeFile(j.job.file("t"), "token\n");
+        ::chmod(j.job.file("t").c_str(), 0600);
+        const PublisherOptions options = parseCommandLine(c.args);
+        if (!c.refusal) {
+            EXPECT_NO_THROW(checkStatusSettings(options, j.config)) << c.name;
+            continue;
+        }
+        try {
+            checkStatusSettings(options, j.config);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const UsageError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.substr(what.size() - std::strlen(c.refusal)), c.refusal) << c.name;
+        }
+    }
+    EXPECT_THROW(parseCommandLine({"--status", "localhost:80"}), UsageError);
+    EXPECT_THROW(parseCommandLine({"--status", "127.0.0.1"}), UsageError);
 }
 
 } // namespace

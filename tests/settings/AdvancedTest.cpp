@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <string>
 
@@ -200,6 +202,92 @@ INSTANTIATE_TEST_SUITE_P(
                      with("", 0, std::nullopt, 0,
                           {{"SalvaSequenza", "si", "neither 0 nor 1"},
                            {"AllArrivo", "2", "neither 0 nor 1"}})}));
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    bool valid;
+    const char* shown; // text() of the address taken
+    bool loopback;
+};
+
+class ListenAddresses : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ListenAddresses, AreNumericWithAPort) {
+    const AddressCase& c = GetParam();
+    const std::optional<ListenAddress> a = parseListenAddress(c.text);
+    ASSERT_EQ(a.has_value(), c.valid);
+    if (!a) return;
+    EXPECT_EQ(a->text(), c.shown);
+    EXPECT_EQ(a->loopback, c.loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ListenAddresses,
+    ::testing::Values(AddressCase{"Loopback", "127.0.0.1:8080", true, "127.0.0.1:8080", true},
+                      AddressCase{"OtherLoopback", "127.3.2.1:1", true, "127.3.2.1:1", true},
+                      AddressCase{"Lan", "192.168.1.20:8080", true, "192.168.1.20:8080", false},
+                      AddressCase{"Any", "0.0.0.0:8080", true, "0.0.0.0:8080", false},
+                      AddressCase{"Ipv6Loopback", "[::1]:9100", true, "[::1]:9100", true},
+                      AddressCase{"Ipv6Any", "[::]:9100", true, "[::]:9100", false},
+                      AddressCase{"HighestPort", "127.0.0.1:65535", true, "127.0.0.1:65535", true},
+                      AddressCase{"PortZero", "127.0.0.1:0", false, "", false},
+                      AddressCase{"PortTooHigh", "127.0.0.1:65536", false, "", false},
+                      AddressCase{"SignedPort", "127.0.0.1:+80", false, "", false},
+                      AddressCase{"NoPort", "127.0.0.1", false, "", false},
+                      AddressCase{"EmptyPort", "127.0.0.1:", false, "", false},
+                      AddressCase{"Name", "localhost:8080", false, "", false},
+                      AddressCase{"Ipv6WithoutBrackets", "::1:8080", false, "", false},
+                      AddressCase{"ShortIpv4", "127.1:8080", false, "", false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// The token lives in a file of its own, readable by its owner alone; a page beyond loopback
+// is taken only with it, and a token asked for that cannot be used leaves no page at all.
+TEST(AdvancedStatus, TakesTheTokenFromItsFileAndGuardsThePage) {
+    TempDir dir;
+    const std::string ini = dir.file("CorDravelconfig.INI");
+    writeFile(dir.file("stato.token"), "s3cret\nsecond line\n");
+    ::chmod(dir.file("stato.token").c_str(), 0600);
+    writeFile(ini, "[Avanzate]\nStato=192.168.1.20:8080\nStatoToken=stato.token\n");
+    AdvancedSettings a = loadAdvancedSettings(ini);
+    EXPECT_TRUE(a.ignored.empty());
+    ASSERT_TRUE(a.statusAddress);
+    EXPECT_EQ(a.statusAddress->text(), "192.168.1.20:8080");
+    EXPECT_EQ(a.statusToken, "s3cret");
+
+    writeFile(ini, "[Avanzate]\nStato=192.168.1.20:8080\n");
+    a = loadAdvancedSettings(ini);
+    EXPECT_FALSE(a.statusAddress);
+    EXPECT_EQ(a.ignored, (std::vector<AdvancedSettings::Ignored>{
+                             {"Stato", "192.168.1.20:8080", kStatusNeedsToken}}));
+
+    ::chmod(dir.file("stato.token").c_str(), 0644);
+    writeFile(ini, "[Avanzate]\nStato=127.0.0.1:8080\nStatoToken=stato.token\n");
+    a = loadAdvancedSettings(ini);
+    EXPECT_FALSE(a.statusAddress);
+    EXPECT_TRUE(a.statusToken.empty());
+    EXPECT_EQ(a.ignored,
+              (std::vector<AdvancedSettings::Ignored>{
+                  {"StatoToken", "stato.token", "others may read or write it (chmod 600)"},
+                  {"Stato", "127.0.0.1:8080", kStatusTokenUnusable}}));
+
+    writeFile(ini, "[Avanzate]\nStato=127.0.0.1:8080\nStatoToken=missing.token\n");
+    a = loadAdvancedSettings(ini);
+    EXPECT_FALSE(a.statusAddress);
+    ASSERT_FALSE(a.ignored.empty());
+    EXPECT_EQ(a.ignored.front().why, "cannot be read: No such file or directory");
+
+    writeFile(ini, "[Avanzate]\nStato=127.0.0.1:8080\n");
+    a = loadAdvancedSettings(ini);
+    ASSERT_TRUE(a.statusAddress);
+    EXPECT_TRUE(a.statusAddress->loopback);
+}
 
 } // namespace
 } // namespace cd

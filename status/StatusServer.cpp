@@ -1,0 +1,207 @@
+#include "status/StatusServer.h"
+
+#include "platform/sys/Error.h"
+#include "status/Render.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+// A comparison whose time does not tell how much of the token was right.
+bool sameSecret(const std::string& given, const std::string& token) {
+    unsigned char differ = given.size() == token.size() ? 0 : 1;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        differ |= static_cast<unsigned char>(given[i] ^ token[i % token.size()]);
+    return differ == 0;
+}
+
+struct ResponseDeleter {
+    void operator()(MHD_Response* r) const { MHD_destroy_response(r); }
+};
+using Response = std::unique_ptr<MHD_Response, ResponseDeleter>;
+
+Response textResponse(const std::string& body) {
+    return Response(MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                    MHD_RESPMEM_MUST_COPY));
+}
+
+// What every answer carries: nothing cached but the image (revalidated), nothing sniffed or
+// framed, no address of this page given away to another site.
+void commonHeaders(MHD_Response* r, const char* type, const char* cache = "no-store") {
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, cache);
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+}
+
+int queue(MHD_Connection* c, unsigned status, const std::string& body,
+          const char* type = "text/plain; charset=utf-8") {
+    const Response r = textResponse(body);
+    if (!r) return MHD_NO;
+    commonHeaders(r.get(), type);
+    return MHD_queue_response(c, status, r.get());
+}
+
+MHD_Result handler(void* server, MHD_Connection* connection, const char* url, const char* method,
+                   const char*, const char*, size_t* uploadSize, void** request) {
+    // A body is never read: the first call answers, and what a client sends after its headers
+    // is dropped with the connection.
+    (void)request;
+    (void)uploadSize;
+    return static_cast<StatusServer*>(server)->answer(connection, url, method) == MHD_YES ? MHD_YES
+                                                                                          : MHD_NO;
+}
+
+// A socket bound to exactly the address and listening, or the reason why not.
+int listenOn(const ListenAddress& a) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (a.ipv6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(a.port);
+        ::inet_pton(AF_INET6, a.host.c_str(), &in6->sin6_addr);
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(a.port);
+        ::inet_pton(AF_INET, a.host.c_str(), &in4->sin_addr);
+        length = sizeof *in4;
+    }
+    const int fd = ::socket(a.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Error(systemReason(errno));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (a.ipv6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, static_cast<int>(StatusServer::kMaxConnections)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw Error(systemReason(err));
+    }
+    return fd;
+}
+
+} // namespace
+
+StatusServer::StatusServer(const ListenAddress& address, std::string token,
+                           const StatusBoard& board, const Clock& clock, std::string version)
+    : address_(address), token_(std::move(token)), board_(board), clock_(clock),
+      version_(std::move(version)) {
+    const int fd = listenOn(address_);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | (address_.ipv6 ? MHD_USE_IPv6 : 0), 0,
+        nullptr, nullptr, &handler, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+        kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes, MHD_OPTION_END);
+    if (!daemon_) {
+        ::close(fd);
+        throw Error("the HTTP server did not start");
+    }
+}
+
+StatusServer::~StatusServer() {
+    // Waits for the server's thread: no answer runs once this returns.
+    MHD_stop_daemon(daemon_);
+}
+
+bool StatusServer::hostAllowed(const char* host) const {
+    if (!host) return false;
+    const std::string port = ":" + std::to_string(address_.port);
+    for (const std::string& name : {address_.ipv6 ? "[" + address_.host + "]" : address_.host,
+                                    std::string(address_.loopback ? "localhost" : "")}) {
+        if (name.empty()) continue;
+        if (strcasecmp(host, (name + port).c_str()) == 0) return true;
+        if (address_.port == 80 && strcasecmp(host, name.c_str()) == 0) return true;
+    }
+    return false;
+}
+
+bool StatusServer::authorised(MHD_Connection* connection) const {
+    if (token_.empty()) return true;
+    const char* header =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (header && strncasecmp(header, "Bearer ", 7) == 0) return sameSecret(header + 7, token_);
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(connection, &password);
+    const bool ok = password && sameSecret(password, token_);
+    MHD_free(user);
+    MHD_free(password);
+    return ok;
+}
+
+int StatusServer::answer(MHD_Connection* c, const char* url, const char* method) {
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    if (!get && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+        const Response r = textResponse("metodo non ammesso\n");
+        if (!r) return MHD_NO;
+        commonHeaders(r.get(), "text/plain; charset=utf-8");
+        MHD_add_response_header(r.get(), MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        return MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r.get());
+    }
+    if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
+        return queue(c, MHD_HTTP_MISDIRECTED_REQUEST, "indirizzo non servito\n");
+    if (!authorised(c)) {
+        const Response r = textResponse("serve il token (StatoToken)\n");
+        if (!r) return MHD_NO;
+        commonHeaders(r.get(), "text/plain; charset=utf-8");
+        return MHD_queue_basic_auth_fail_response(c, "Corvane Dravel", r.get());
+    }
+
+    const std::string route = url;
+    if (route == "/health") {
+        const StatusAnswer a = healthAnswer(board_.snapshot());
+        return queue(c, a.status, a.body);
+    }
+    if (route == "/metrics")
+        return queue(c, MHD_HTTP_OK, metricsText(board_.snapshot(), clock_.now(), version_),
+                     "text/plain; version=0.0.4; charset=utf-8");
+    if (route == "/") {
+        const Response r = textResponse(statusPageHtml(board_.snapshot(), clock_.now()));
+        if (!r) return MHD_NO;
+        commonHeaders(r.get(), "text/html; charset=utf-8");
+        MHD_add_response_header(r.get(), "Content-Security-Policy",
+                                "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
+                                "script-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+                                "frame-ancestors 'none'");
+        return MHD_queue_response(c, MHD_HTTP_OK, r.get());
+    }
+    if (route == "/latest.jpg") {
+        // The file the last publish wrote, never a name from the request; opened whole, so a
+        // publish that replaces it meanwhile leaves this answer the image it began with.
+        const std::string path = board_.snapshot().finalPath;
+        const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (fd >= 0 &&
+            (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestImage)) {
+            ::close(fd);
+            return queue(c, MHD_HTTP_NOT_FOUND, "nessuna immagine\n");
+        }
+        if (fd < 0) return queue(c, MHD_HTTP_NOT_FOUND, "nessuna immagine\n");
+        const Response r(MHD_create_response_from_fd(static_cast<size_t>(st.st_size), fd));
+        if (!r) {
+            ::close(fd);
+            return MHD_NO;
+        }
+        commonHeaders(r.get(), "image/jpeg", "no-cache");
+        return MHD_queue_response(c, MHD_HTTP_OK, r.get());
+    }
+    return queue(c, MHD_HTTP_NOT_FOUND, "non trovato\n");
+}
+
+} // namespace cd

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/sys/Clock.h"
+#include "reporting/StatusBoard.h"
+#include "settings/Advanced.h"
+
+#include <cstdint>
+#include <string>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace cd {
+
+// The status page's HTTP server (libmicrohttpd, on a thread of its own), read-only, bound to
+// exactly one address. Its routes are fixed: /health, /metrics, / and /latest.jpg, for GET and
+// HEAD; everything else is 404 (405 for another method), and no path of a request ever names a
+// file. A request whose Host header is not the address it was sent to (or "localhost" on a
+// loopback address) gets 421, so a page of another site cannot reach it through a name that
+// resolves here; with a token, every route wants it, as a bearer token or as the password of
+// basic authentication. Requests are bounded: their headers in a few KiB, a few connections at
+// once, each closed after a few seconds without traffic. Every answer is made from one
+// snapshot of the board, taken under its lock; the server never calls the reporter.
+class StatusServer {
+public:
+    static constexpr unsigned kMaxConnections = 16;
+    static constexpr unsigned kIdleSeconds = 5;
+    static constexpr std::size_t kRequestBytes = 8192;
+    // The final image served, at most: far above any the cycle writes.
+    static constexpr std::int64_t kLargestImage = 256LL * 1024 * 1024;
+
+    // Listens at once; throws cd::Error with the system's reason ("Address already in use")
+    // when the address cannot be had. `clock` is read on the server's thread.
+    StatusServer(const ListenAddress& address, std::string token, const StatusBoard& board,
+                 const Clock& clock, std::string version);
+    ~StatusServer();
+    StatusServer(const StatusServer&) = delete;
+    StatusServer& operator=(const StatusServer&) = delete;
+
+    const ListenAddress& address() const { return address_; }
+
+    // The answer to one request, on the server's thread; for libmicrohttpd's callback.
+    int answer(MHD_Connection* connection, const char* url, const char* method);
+
+private:
+    bool hostAllowed(const char* host) const;
+    bool authorised(MHD_Connection* connection) const;
+
+    ListenAddress address_;
+    std::string token_;
+    const StatusBoard& board_;
+    const Clock& clock_;
+    std::string version_;
+    MHD_Daemon* daemon_ = nullptr;
+};
+
+} // namespace cd
