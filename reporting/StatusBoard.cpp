@@ -109,6 +109,25 @@ void StatusBoard::take(const JournalEntry& e, bool live) {
         ++d.results[result];
         if (!d.lastOk) ++state_.failures[timedOut ? "upload-timeout" : "upload"];
         if (const std::optional<double> s = number(e.field("seconds"))) d.seconds.observe(*s);
+    } else if (e.event == "uploaded" || e.event == "upload-failed") {
+        // The built-in uploader's destinations, by their URL as shown (never a password).
+        const std::string* dest = e.field("dest");
+        if (!dest) return;
+        DestinationStatus& d = destination(*dest);
+        const bool ok = e.event == "uploaded";
+        // A run of identical failures ends in one line with how many came after its first.
+        const std::optional<double> repeated = number(e.field("repeated"));
+        d.lastOk = ok;
+        d.lastAt = e.time;
+        if (ok)
+            d.lastOutcome = "ok";
+        else if (const std::string* error = e.field("error"))
+            d.lastOutcome = *error;
+        if (!live) return;
+        const std::uint64_t count = repeated ? static_cast<std::uint64_t>(*repeated) : 1;
+        d.results[ok ? "ok" : "failed"] += count;
+        if (!ok) state_.failures["upload"] += count;
+        if (const std::optional<double> ms = number(e.field("ms"))) d.seconds.observe(*ms / 1000);
     }
 }
 

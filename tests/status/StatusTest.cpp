@@ -196,6 +196,27 @@ TEST(StatusPage, CountsRunsAndUploadsFromZero) {
     EXPECT_EQ(fetch(f.port, "/").body.find("hunter2"), std::string::npos);
 }
 
+// The built-in uploader's destinations are counted as the journal tells them, a folded run of
+// failures by its count, and shown by their URL as the journal shows it.
+TEST(StatusPage, CountsTheDestinationsOfTheBuiltInUploader) {
+    Front f;
+    Journal& journal = f.reporter->journal();
+    journal.write("uploaded", {{"dest", "ftp://cam@127.0.0.1/web/"}, {"bytes", 1200}, {"ms", 300}});
+    journal.write("upload-failed", {{"dest", "ftp://cam@127.0.0.1/web/"}, {"error", "530 Login"}});
+    journal.write("upload-failed",
+                  {{"dest", "ftp://cam@127.0.0.1/web/"}, {"error", "530 Login"}, {"repeated", 4}});
+    EXPECT_EQ(f.metric("corvane_dravel_uploads_total{destination=\"ftp://cam@127.0.0.1/web/\","
+                       "result=\"ok\"}"),
+              "1");
+    EXPECT_EQ(f.metric("corvane_dravel_uploads_total{destination=\"ftp://cam@127.0.0.1/web/\","
+                       "result=\"failed\"}"),
+              "5");
+    EXPECT_EQ(f.metric("corvane_dravel_failures_total{kind=\"upload\"}"), "5");
+    const std::string page = fetch(f.port, "/").body;
+    EXPECT_NE(page.find("ftp://cam@127.0.0.1/web/"), std::string::npos);
+    EXPECT_NE(page.find("530 Login"), std::string::npos);
+}
+
 // Nothing but the four routes, for GET and HEAD, to the address the page was set up on.
 struct Hostile {
     const char* name;
