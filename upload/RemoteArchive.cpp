@@ -83,9 +83,9 @@ void RemoteArchive::stop() {
     if (std::exchange(stopped_, true)) return;
     loop_.destroyTimer(retentionTimer_);
     for (auto& a : archives_) {
-        for (auto& slot : a->slots)
+        for (auto& slot : a->lanes)
             slot->worker->abort();
-        a->slots.clear(); // joins each worker's thread
+        a->lanes.clear(); // joins each worker's thread
         loop_.destroyTimer(a->backoff);
     }
     archives_.clear();
@@ -122,11 +122,11 @@ void RemoteArchive::configure(const std::vector<Destination>& destinations,
     }
     for (auto& gone : archives_) {
         if (!gone) continue;
-        for (auto& slot : gone->slots) {
+        for (auto& slot : gone->lanes) {
             slot->worker->abort();
             if (slot->busy) --inFlight_;
         }
-        gone->slots.clear();
+        gone->lanes.clear();
         loop_.destroyTimer(gone->backoff);
     }
     archives_ = std::move(kept);
@@ -231,14 +231,14 @@ void RemoteArchive::pump() {
 }
 
 RemoteArchive::Slot* RemoteArchive::freeSlot(Archive& a) {
-    for (auto& slot : a.slots)
+    for (auto& slot : a.lanes)
         if (!slot->busy) return slot.get();
-    if (a.slots.size() >= static_cast<std::size_t>(std::max(1, limits_.parallel))) return nullptr;
+    if (a.lanes.size() >= static_cast<std::size_t>(std::max(1, limits_.parallel))) return nullptr;
     auto slot = std::make_unique<Slot>();
     slot->transfer = transfers_(a.destination, a.timeouts);
     slot->worker = workers_();
-    a.slots.push_back(std::move(slot));
-    return a.slots.back().get();
+    a.lanes.push_back(std::move(slot));
+    return a.lanes.back().get();
 }
 
 bool RemoteArchive::startOne(Archive& a) {

@@ -121,7 +121,7 @@ private:
         // Copies whose transfer failed, by local modification time and name: before the queue.
         std::set<std::pair<std::time_t, std::string>> retry;
         std::set<std::string> sending;
-        std::vector<std::unique_ptr<Slot>> slots;
+        std::vector<std::unique_ptr<Slot>> lanes;
         int failures = 0;
         EventLoop::TimerId backoff = 0;
         bool backingOff = false;
