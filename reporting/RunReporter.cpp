@@ -352,6 +352,8 @@ void RunReporter::ran(const CycleResult& result) {
     fields.emplace_back("hash", hash);
     journal_.write("published", fields);
     photoBusyTold_ = false;
+    // The live image goes first: runReported offers it to the uploads right after this.
+    if (uploader_->destinationCount() > 0) remoteArchive().setLiveBusy(true);
     archive_->published(result.finalPath, result.sequencePath);
     if (result.archive != ArchiveChange::None) archiveChanged(result);
     const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();

@@ -272,6 +272,7 @@ private:
     void nonAtomic(const Destination& destination) override;
     void recordUnwritable(const std::string& reason) override;
     void configureUploads(const AdvancedSettings& advanced);
+    void liveUploadEnded();
     void endFailureRun(const std::string& dest);
 
     void archiveChanged(const CycleResult& result);
@@ -318,6 +319,8 @@ private:
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;
     std::unique_ptr<ArchiveReporter> archive_;
+    // Let go first: work posted to the loop checks it is still there.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it finishes its video while the journal is still there.
     DailyTimelapse timelapse_;
 };
