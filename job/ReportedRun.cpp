@@ -29,6 +29,8 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
         else
             uploads.offer(finalFilePath(input.finalFolder(), input.finalName()));
     }
+    // The dated copies' archives wait while the live image is being sent.
+    reporter.remoteArchive().setLiveBusy(uploads.anyInFlight());
     return result;
 }
 

@@ -86,6 +86,18 @@ std::string advancedLines(const std::string& configPath, const AdvancedSettings&
     return out;
 }
 
+// Each remote archive as the uploader reads it (URLs only ever redacted), and the ones it
+// leaves out with why.
+std::string remoteArchives(const AdvancedSettings& a) {
+    const UploadSettings archives = parseArchiveDestinations(a);
+    std::string out;
+    for (const Destination& d : archives.destinations)
+        out += (out.empty() ? "" : ", ") + d.keyName() + " " + d.redacted();
+    for (const AdvancedSettings::Ignored& bad : archives.ignored)
+        out += (out.empty() ? "" : ", ") + bad.key + "=" + bad.value + " ignored (" + bad.why + ")";
+    return out.empty() ? "none" : out;
+}
+
 } // namespace
 
 std::string checkReport(const std::string& configPath, const PublisherSettings& settings,
@@ -147,6 +159,7 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
                             ? "never"
                             : "after " + std::to_string(advanced.staleAfterSeconds / 60) +
                                   " minutes without a new photo");
+    line("remote archives of the dated copies", remoteArchives(advanced));
     line("journal", journalPathFor(configPath));
     return out + advancedLines(configPath, advanced);
 }

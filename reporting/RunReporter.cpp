@@ -279,6 +279,14 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
         [this](const std::string& event, const std::string& command, const std::string& how) {
             if (listener_) listener_->alertCommandFailed(event, command, how);
         });
+    setArchiveWorkers(nullptr, nullptr);
+}
+
+void RunReporter::setArchiveWorkers(RemoteArchive::TransferFactory transfers,
+                                    RemoteArchive::WorkerFactory workers) {
+    archive_ = std::make_unique<ArchiveReporter>(
+        loop_, clock_, journal_, [this](const Alert& alert) { raise(alert); }, std::move(transfers),
+        std::move(workers));
 }
 
 RunReporter::~RunReporter() {
@@ -304,6 +312,7 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
         if (listener_) listener_->valueIgnored(bad);
     }
     configureUploads(advanced);
+    archive_->configure(advanced);
     rearm();
 }
 
@@ -343,6 +352,9 @@ void RunReporter::ran(const CycleResult& result) {
     fields.emplace_back("hash", hash);
     journal_.write("published", fields);
     photoBusyTold_ = false;
+    // The live image goes first: runReported offers it to the uploads right after this.
+    if (uploader_->destinationCount() > 0) remoteArchive().setLiveBusy(true);
+    archive_->published(result.finalPath, result.sequencePath);
     if (result.archive != ArchiveChange::None) archiveChanged(result);
     const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
     const std::optional<Alert> alert =

@@ -6,6 +6,7 @@
 #include "processes/UploadScript.h"
 #include "processes/UploadSupervisor.h"
 #include "reporting/Alerts.h"
+#include "reporting/ArchiveReporter.h"
 #include "reporting/Journal.h"
 #include "reporting/StatusBoard.h"
 #include "selection/FolderIndex.h"
@@ -188,6 +189,7 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          file was removed and then renamed onto (once per destination)
 //   clear-text             dest=: its login crosses the network in clear (once per destination)
 //   upload-record          error=: what each destination received cannot be kept
+//   archived, archive-*    the remote archives (ArchiveReporter); the alert archive-backlog
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
 //
@@ -256,6 +258,12 @@ public:
     void setUploadFailureHook(std::function<void(const std::string&)> hook) {
         uploadFailureHook_ = std::move(hook);
     }
+    // The dated copies' remote archives, which configure sets and each published run feeds;
+    // the live uploads tell it when they are in flight (RemoteArchive::setLiveBusy).
+    RemoteArchive& remoteArchive() { return archive_->archive(); }
+    // Tests give the archives transfers and workers of their own (before configure).
+    void setArchiveWorkers(RemoteArchive::TransferFactory transfers,
+                           RemoteArchive::WorkerFactory workers);
 
 private:
     void uploaded(const Destination& destination, const TransferResult& result) override;
@@ -264,6 +272,7 @@ private:
     void nonAtomic(const Destination& destination) override;
     void recordUnwritable(const std::string& reason) override;
     void configureUploads(const AdvancedSettings& advanced);
+    void liveUploadEnded();
     void endFailureRun(const std::string& dest);
 
     void archiveChanged(const CycleResult& result);
@@ -309,6 +318,9 @@ private:
     std::unique_ptr<Uploader> uploader_;
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;
+    std::unique_ptr<ArchiveReporter> archive_;
+    // Let go first: work posted to the loop checks it is still there.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it finishes its video while the journal is still there.
     DailyTimelapse timelapse_;
 };

@@ -28,7 +28,16 @@ void RunReporter::configureUploads(const AdvancedSettings& advanced) {
     uploader_->configure(uploads.destinations, uploads.timeouts);
 }
 
+// Asked once the uploader has finished its handler (it may start the next live upload there),
+// so that an archive transfer never takes the moment between two live ones.
+void RunReporter::liveUploadEnded() {
+    loop_.post([alive = std::weak_ptr<bool>(alive_), this] {
+        if (alive.lock()) remoteArchive().setLiveBusy(uploader_->anyInFlight());
+    });
+}
+
 void RunReporter::uploaded(const Destination& destination, const TransferResult& result) {
+    liveUploadEnded();
     const std::string dest = destination.redacted();
     endFailureRun(dest);
     journal_.write(
@@ -42,6 +51,7 @@ void RunReporter::uploaded(const Destination& destination, const TransferResult&
 
 void RunReporter::uploadFailed(const Destination& destination, const std::string& error,
                                int inARow) {
+    liveUploadEnded();
     const std::string dest = destination.redacted();
     DestinationWatch& watch = destinations_[dest];
     if (watch.lastError == error && !error.empty()) {

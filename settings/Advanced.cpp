@@ -311,17 +311,44 @@ constexpr std::array<Suffix, 7> kDestinationSuffixes = {{
     {"CacheControl", &AdvancedSettings::DestinationKeys::cacheControl},
 }};
 
-// Takes `name`'s value when it is one of Destinazione1 ... Destinazione9CacheControl.
+// Takes `name`'s value when it is one of Destinazione1 ... Destinazione9CacheControl, or of
+// DestinazioneSequenza1 ... DestinazioneSequenza9CacheControl.
 bool takeDestinationKey(const std::string& name, const std::string& value, AdvancedSettings& a) {
-    for (AdvancedSettings::DestinationKeys& keys : a.destinations) {
-        for (const Suffix& suffix : kDestinationSuffixes) {
-            if (sameIniName(name, "Destinazione" + std::to_string(keys.number) + suffix.text)) {
-                keys.*suffix.member = value;
-                return true;
+    for (auto* all : {&a.destinations, &a.archiveDestinations}) {
+        for (AdvancedSettings::DestinationKeys& keys : *all) {
+            for (const Suffix& suffix : kDestinationSuffixes) {
+                if (sameIniName(name, keys.base() + std::to_string(keys.number) + suffix.text)) {
+                    keys.*suffix.member = value;
+                    return true;
+                }
             }
         }
     }
     return false;
+}
+
+template <int AdvancedSettings::*Member, int Least>
+Fault takeAtLeast(const std::string& value, const std::string&, AdvancedSettings& a) {
+    const std::optional<int> n = count(value);
+    if (!n || *n < Least) return "not a whole number of " + std::to_string(Least) + " or more";
+    a.*Member = *n;
+    return std::nullopt;
+}
+
+std::string describeParallel(const AdvancedSettings& a) {
+    return std::to_string(a.parallelSends) + " dated copies sent at once at most";
+}
+
+std::string describeBacklog(const AdvancedSettings& a) {
+    return "a remote archive's backlog keeps the newest " + std::to_string(a.maxBacklog) +
+           " copies";
+}
+
+std::string describeRemoteDays(const AdvancedSettings& a) {
+    return a.remoteArchiveDays == 0
+               ? "copies kept for ever on the remote archives"
+               : "the copies sent kept " + std::to_string(a.remoteArchiveDays) +
+                     " days on the remote archives";
 }
 
 } // namespace
@@ -350,6 +377,10 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {"AllArrivo", takeOnArrival, describeOnArrival},
     {kStatusKey, takeStatus, describeStatus},
     {kStatusTokenKey, takeStatusToken, describeStatusToken},
+    {"InviiParalleli", takeAtLeast<&AdvancedSettings::parallelSends, 1>, describeParallel},
+    {"CodaMassima", takeAtLeast<&AdvancedSettings::maxBacklog, 1>, describeBacklog},
+    {"ArchivioRemotoGiorni", takeAtLeast<&AdvancedSettings::remoteArchiveDays, 0>,
+     describeRemoteDays},
 }};
 
 std::string ListenAddress::text() const {

@@ -75,15 +75,24 @@ struct AdvancedSettings {
     struct DestinationKeys {
         int number = 0; // N, 1 to kMaxDestinations
         std::string url, ca, identity, temporary, endpoint, region, cacheControl;
+        // A remote archive's: DestinazioneSequenzaN and its own keys, the same suffixes.
+        bool archive = false;
+        // "Destinazione" or "DestinazioneSequenza": the keys' names without N and suffix.
+        const char* base() const { return archive ? "DestinazioneSequenza" : "Destinazione"; }
         bool operator==(const DestinationKeys&) const = default;
     };
     static constexpr int kMaxDestinations = 9;
-    std::array<DestinationKeys, kMaxDestinations> destinations = [] {
-        std::array<DestinationKeys, kMaxDestinations> d{};
-        for (int n = 0; n < kMaxDestinations; ++n)
-            d[static_cast<std::size_t>(n)].number = n + 1;
-        return d;
-    }();
+    std::array<DestinationKeys, kMaxDestinations> destinations = numbered(false);
+    // The remote archives: DestinazioneSequenza1 ... DestinazioneSequenza9, folders that get
+    // every dated copy under its own name.
+    std::array<DestinationKeys, kMaxDestinations> archiveDestinations = numbered(true);
+    // InviiParalleli: the dated copies sent at once at most, over every remote archive.
+    int parallelSends = 2;
+    // CodaMassima: the longest backlog of a remote archive, in copies; beyond it the oldest
+    // leave the queue (never the disk).
+    int maxBacklog = 10000;
+    // ArchivioRemotoGiorni: days the copies this job sent stay on a remote archive; 0: for ever.
+    int remoteArchiveDays = 0;
     // InvioConnessione, InvioLento, InvioMassimo: every upload's time limits, whole seconds from
     // 1 to a day (connecting; below 1 KiB/s; the whole upload).
     int uploadConnectSeconds = 15;
@@ -104,6 +113,16 @@ struct AdvancedSettings {
     std::vector<Ignored> ignored;
 
     bool operator==(const AdvancedSettings&) const = default;
+
+private:
+    static std::array<DestinationKeys, kMaxDestinations> numbered(bool archive) {
+        std::array<DestinationKeys, kMaxDestinations> d{};
+        for (int n = 0; n < kMaxDestinations; ++n) {
+            d[static_cast<std::size_t>(n)].number = n + 1;
+            d[static_cast<std::size_t>(n)].archive = archive;
+        }
+        return d;
+    }
 };
 
 inline constexpr const char* kAdvancedSection = "Avanzate";
@@ -134,7 +153,7 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 19;
+inline constexpr std::size_t kAdvancedKeyCount = 22;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

@@ -113,6 +113,8 @@ public:
 
     TransferResult send(const std::string& localPath, const std::string& localName,
                         const std::atomic<bool>& abort) override;
+    RemoteFile stat(const std::string& localName, const std::atomic<bool>& abort) override;
+    TransferResult remove(const std::string& localName, const std::atomic<bool>& abort) override;
 
 private:
     bool ftp() const {
@@ -318,9 +320,15 @@ Reply CurlTransfer::request(const std::string& method, const std::string& name,
                             const std::vector<std::string>& headers,
                             const std::atomic<bool>& abort) {
     prepare(abort, urlOf(name));
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD")
+        curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "DELETE") curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-    headers_ = slist(headers);
+    std::vector<std::string> lines = headers;
+    // S3 signs the hash of the body, here the empty one.
+    if (d_.scheme == UploadScheme::S3) lines.push_back("x-amz-content-sha256: " + hexSha256({}));
+    headers_ = slist(lines);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_.get());
     Reply r = perform();
     if (r.code == CURLE_OK && (r.status < 200 || r.status > 299)) {
@@ -468,6 +476,73 @@ TransferResult CurlTransfer::send(const std::string& localPath, const std::strin
         result.error = currentErrorMessage();
     }
     // Whatever curl kept of the login goes with the request.
+    userPassword_.assign(userPassword_.size(), '\0');
+    userPassword_.clear();
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+    return result;
+}
+
+RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bool>& abort) {
+    RemoteFile file;
+    const std::string name = d_.publicName(localName);
+    try {
+        if (!curl_) throw Error("cannot start libcurl");
+        Reply r;
+        if (ftp()) {
+            // SIZE (and MDTM), no transfer.
+            prepare(abort, urlOf(name));
+            curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+            r = perform();
+            if (r.code == CURLE_REMOTE_FILE_NOT_FOUND) {
+                file.answered = true;
+                return file;
+            }
+        } else {
+            r = request("HEAD", name, {}, abort);
+            if (r.status == 404) {
+                file.answered = true;
+                return file;
+            }
+        }
+        if (r.code != CURLE_OK) throw Error(failure("cannot look at", name, r));
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0) throw Error("the server does not say the size of " + name);
+        file.answered = file.exists = true;
+        file.size = static_cast<std::uint64_t>(length);
+    } catch (...) {
+        file = {};
+        file.error = currentErrorMessage();
+    }
+    userPassword_.assign(userPassword_.size(), '\0');
+    userPassword_.clear();
+    return file;
+}
+
+TransferResult CurlTransfer::remove(const std::string& localName, const std::atomic<bool>& abort) {
+    const auto start = std::chrono::steady_clock::now();
+    TransferResult result;
+    const std::string name = d_.publicName(localName);
+    try {
+        if (!curl_) throw Error("cannot start libcurl");
+        const Reply r = ftp() ? ftpCommands({"DELE " + ftpPath(name)}, abort)
+                              : request("DELETE", name, {}, abort);
+        // An FTP server refuses DELE of a missing file as of any other: asked again.
+        const bool gone = r.code == CURLE_OK || r.status == 404 || [&] {
+            if (!ftp()) return false;
+            const RemoteFile there = stat(localName, abort);
+            return there.answered && !there.exists;
+        }();
+        if (gone)
+            result.ok = true;
+        else
+            result.error = failure("cannot remove", name, r);
+    } catch (...) {
+        result.ok = false;
+        result.error = currentErrorMessage();
+    }
     userPassword_.assign(userPassword_.size(), '\0');
     userPassword_.clear();
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(

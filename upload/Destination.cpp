@@ -88,7 +88,7 @@ void checkTemporaryPattern(const std::string& pattern) {
 // The options a scheme does not take are refused rather than quietly dropped: the user set
 // them for a reason.
 void checkOptions(const AdvancedSettings::DestinationKeys& keys, UploadScheme scheme) {
-    const std::string base = "Destinazione" + std::to_string(keys.number);
+    const std::string base = keys.base() + std::to_string(keys.number);
     const auto notTaken = [&](const std::string& value, const char* suffix) {
         if (!value.empty())
             refuse(base + suffix + " is not used by " + std::string(schemeName(scheme)) + "://");
@@ -240,6 +240,7 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
                "http://, https://, dav://, davs://, s3:// or file://");
     Destination d;
     d.number = keys.number;
+    d.archive = keys.archive;
     d.scheme = *scheme;
     checkOptions(keys, d.scheme);
 
@@ -288,6 +289,8 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
         d.region = keys.region.empty() ? "us-east-1" : keys.region;
     }
     checkParts(d);
+    // A remote archive keeps every copy under its own name: a folder, never one file.
+    if (d.archive && !d.name.empty()) refuse("a remote archive is a folder: end the URL with '/'");
     if (!keys.temporary.empty()) {
         checkTemporaryPattern(keys.temporary);
         d.temporaryPattern = keys.temporary;
@@ -298,12 +301,16 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
     return d;
 }
 
-UploadSettings parseDestinations(const AdvancedSettings& advanced) {
+namespace {
+
+UploadSettings parseAll(
+    const AdvancedSettings& advanced,
+    const std::array<AdvancedSettings::DestinationKeys, AdvancedSettings::kMaxDestinations>& all) {
     UploadSettings settings;
     settings.timeouts = {advanced.uploadConnectSeconds, advanced.uploadLowSpeedSeconds,
                          advanced.uploadMaxSeconds};
-    for (const AdvancedSettings::DestinationKeys& keys : advanced.destinations) {
-        const std::string base = "Destinazione" + std::to_string(keys.number);
+    for (const AdvancedSettings::DestinationKeys& keys : all) {
+        const std::string base = keys.base() + std::to_string(keys.number);
         if (keys.url.empty()) {
             // Its own keys without the destination: most often a wrong number.
             const std::pair<const char*, const std::string*> own[] = {
@@ -325,6 +332,20 @@ UploadSettings parseDestinations(const AdvancedSettings& advanced) {
         }
     }
     return settings;
+}
+
+} // namespace
+
+UploadSettings parseDestinations(const AdvancedSettings& advanced) {
+    return parseAll(advanced, advanced.destinations);
+}
+
+UploadSettings parseArchiveDestinations(const AdvancedSettings& advanced) {
+    return parseAll(advanced, advanced.archiveDestinations);
+}
+
+std::string Destination::keyName() const {
+    return std::string(archive ? "DestinazioneSequenza" : "Destinazione") + std::to_string(number);
 }
 
 } // namespace cd

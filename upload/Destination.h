@@ -27,7 +27,8 @@ std::string_view schemeName(UploadScheme scheme);
 
 // One parsed, checked destination: DestinazioneN and its own keys.
 struct Destination {
-    int number = 0; // N of DestinazioneN
+    int number = 0;       // N of DestinazioneN (or of DestinazioneSequenzaN)
+    bool archive = false; // a remote archive's: DestinazioneSequenzaN, a folder
     UploadScheme scheme = UploadScheme::File;
     // Host name or address (an IPv6 address without its brackets); empty for file://. For
     // s3:// the bucket is here and the service's host in `endpoint`.
@@ -57,6 +58,8 @@ struct Destination {
 
     // The URL as it may be shown: no password (one is refused anyway), no query.
     std::string redacted() const;
+    // "Destinazione3", "DestinazioneSequenza1": its key.
+    std::string keyName() const;
     // The public name for a final file named `localName`.
     std::string publicName(const std::string& localName) const;
     // The temporary name for a public name, in the same folder.
@@ -93,6 +96,10 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys);
 // Every destination of `advanced`: those that parse, and in `ignored` the others and the own
 // keys of a destination that is not set.
 UploadSettings parseDestinations(const AdvancedSettings& advanced);
+
+// The remote archives DestinazioneSequenza1 ... 9 alike, each a folder (a URL ending in '/'):
+// a URL naming one file is refused.
+UploadSettings parseArchiveDestinations(const AdvancedSettings& advanced);
 
 // `url` with any user information and query cut down to what may be shown: the user name
 // stays, a password becomes "***", a query "?***". For a URL that does not parse as well.

@@ -4,7 +4,11 @@
 #include "files/PhotoFile.h"
 #include "platform/sys/Error.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cd {
 
@@ -34,6 +38,30 @@ public:
         result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
+        return result;
+    }
+
+    RemoteFile stat(const std::string& localName, const std::atomic<bool>&) override {
+        RemoteFile f;
+        struct stat st {};
+        const std::string path = d_.folder + d_.publicName(localName);
+        if (::stat(path.c_str(), &st) == 0) {
+            f.answered = true;
+            f.exists = S_ISREG(st.st_mode);
+            f.size = static_cast<std::uint64_t>(st.st_size);
+        } else if (errno == ENOENT) {
+            f.answered = true;
+        } else {
+            f.error = path + ": " + std::strerror(errno);
+        }
+        return f;
+    }
+
+    TransferResult remove(const std::string& localName, const std::atomic<bool>&) override {
+        TransferResult result;
+        const std::string path = d_.folder + d_.publicName(localName);
+        result.ok = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        if (!result.ok) result.error = "cannot remove " + path + ": " + std::strerror(errno);
         return result;
     }
 

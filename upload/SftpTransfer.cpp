@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -100,6 +102,8 @@ public:
 
     TransferResult send(const std::string& localPath, const std::string& localName,
                         const std::atomic<bool>& abort) override;
+    RemoteFile stat(const std::string& localName, const std::atomic<bool>& abort) override;
+    TransferResult remove(const std::string& localName, const std::atomic<bool>& abort) override;
 
 private:
     std::vector<std::string> argv(const std::string& batch) const;
@@ -283,6 +287,71 @@ TransferResult SftpTransfer::send(const std::string& localPath, const std::strin
                 run(work, dropTemporary, abort, deadline);
         }
         if (result.ok) result.bytes = file.bytes.size();
+    } catch (...) {
+        result.ok = false;
+        result.error = currentErrorMessage();
+    }
+    result.ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    return result;
+}
+
+bool notFound(const std::string& output) {
+    return contains(output, "not found") || contains(output, "No such file");
+}
+
+// The size in a line of "ls -ln": mode, links, owner, group, size, date, name.
+std::optional<std::uint64_t> listedSize(const std::string& output) {
+    for (const std::string& line : lastLines(output, 20)) {
+        if (line.rfind("sftp>", 0) == 0 || line.empty() || line.front() != '-') continue;
+        std::istringstream fields(line);
+        std::string mode, links, owner, group, size;
+        if (fields >> mode >> links >> owner >> group >> size &&
+            size.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoull(size);
+    }
+    return std::nullopt;
+}
+
+RemoteFile SftpTransfer::stat(const std::string& localName, const std::atomic<bool>& abort) {
+    RemoteFile file;
+    try {
+        const std::string target = remote(d_.publicName(localName));
+        if (!safeForBatch(target))
+            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+        WorkFolder work;
+        const Run r = run(work, "ls -ln " + quoted(target) + "\n", abort,
+                          Steady::now() + std::chrono::seconds(timeouts_.maxSeconds));
+        if (r.finished && r.status == ExitStatus{false, 0}) {
+            const std::optional<std::uint64_t> size = listedSize(r.output);
+            if (!size) throw Error("cannot read the size of " + target + " in sftp's listing");
+            file.answered = file.exists = true;
+            file.size = *size;
+        } else if (r.finished && contains(r.output, "sftp> ls") && notFound(r.output)) {
+            file.answered = true;
+        } else {
+            throw Error(explain(r, ("cannot look at " + target).c_str()));
+        }
+    } catch (...) {
+        file = {};
+        file.error = currentErrorMessage();
+    }
+    return file;
+}
+
+TransferResult SftpTransfer::remove(const std::string& localName, const std::atomic<bool>& abort) {
+    const auto start = Steady::now();
+    TransferResult result;
+    try {
+        const std::string target = remote(d_.publicName(localName));
+        if (!safeForBatch(target))
+            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+        WorkFolder work;
+        const Run r = run(work, "rm " + quoted(target) + "\n", abort,
+                          start + std::chrono::seconds(timeouts_.maxSeconds));
+        result.ok = r.finished && (r.status == ExitStatus{false, 0} ||
+                                   (contains(r.output, "sftp> rm") && notFound(r.output)));
+        if (!result.ok) result.error = explain(r, ("cannot remove " + target).c_str());
     } catch (...) {
         result.ok = false;
         result.error = currentErrorMessage();

@@ -22,6 +22,15 @@ struct TransferResult {
     bool nonAtomic = false;
 };
 
+// What a server holds under one name, as asked after an upload that may not have ended (a
+// kill in between): SIZE over FTP, HEAD over HTTP, DAV and S3, sftp's ls, stat(2).
+struct RemoteFile {
+    bool answered = false; // the server could be asked; otherwise `error` says why
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::string error;
+};
+
 // Where the uploads find what lies outside the settings file: the logins (~/.netrc, the AWS
 // credentials file and environment, ~/.ssh), and the programs they start.
 struct TransferEnvironment {
@@ -53,6 +62,13 @@ public:
     // most its temporary file on the server. Never throws.
     virtual TransferResult send(const std::string& localPath, const std::string& localName,
                                 const std::atomic<bool>& abort) = 0;
+
+    // What the server holds under the public name for `localName`. Never throws.
+    virtual RemoteFile stat(const std::string& localName, const std::atomic<bool>& abort) = 0;
+
+    // Removes the public file for `localName`; one that is not there is removed already (ok).
+    // Never throws.
+    virtual TransferResult remove(const std::string& localName, const std::atomic<bool>& abort) = 0;
 };
 
 // The Transfer for `destination`'s scheme.

@@ -316,6 +316,10 @@ bool Uploader::idle() const {
                         [](const auto& q) { return q->inFlight || q->waiting || q->backingOff; });
 }
 
+bool Uploader::anyInFlight() const {
+    return std::any_of(queues_.begin(), queues_.end(), [](const auto& q) { return q->inFlight; });
+}
+
 bool Uploader::anyFailing() const {
     return std::any_of(queues_.begin(), queues_.end(),
                        [](const auto& q) { return q->failures > 0; });

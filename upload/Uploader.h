@@ -175,6 +175,8 @@ public:
     bool idle() const;
     // Whether the last upload of some destination failed.
     bool anyFailing() const;
+    // Whether an upload is being sent now (the remote archives wait for it).
+    bool anyInFlight() const;
     // Called on the loop each time the uploads become idle.
     void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
 

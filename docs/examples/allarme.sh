@@ -12,6 +12,8 @@
 #     disk-low        le copie con data si fermano: lo spazio libero scenderebbe sotto
 #                     SpazioMinimoMB (l'immagine finale continua a essere scritta)
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
+#     archive-backlog un archivio remoto (DestinazioneSequenzaN) ha piu' di CodaMassima copie
+#                     in attesa: le piu' vecchie escono dalla coda (restano sul disco)
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
 #                     del giorno che si scrive di nuovo, o una destinazione che riceve di nuovo)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai

@@ -271,27 +271,31 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
     PublisherProcess p({"--check"}, j.job.path(), {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.err(), "");
-    const std::string tail = "  NomiCopie=iso: read; copies named NAME_YYYY-MM-DD_HHMMSS.jpg\n"
-                             "  FormatoOra=" +
-                             std::string(120, 'x') +
-                             ": ignored (writes 120 bytes, more than 100); the locale's short "
-                             "date and long time\n"
-                             "  InvioConnessione: unset; 15 s\n"
-                             "  InvioLento: unset; 30 s\n"
-                             "  InvioMassimo: unset; 120 s\n"
+    const std::string tail =
+        "  NomiCopie=iso: read; copies named NAME_YYYY-MM-DD_HHMMSS.jpg\n"
+        "  FormatoOra=" +
+        std::string(120, 'x') +
+        ": ignored (writes 120 bytes, more than 100); the locale's short "
+        "date and long time\n"
+        "  InvioConnessione: unset; 15 s\n"
+        "  InvioLento: unset; 30 s\n"
+        "  InvioMassimo: unset; 120 s\n"
 
-                             "  Timelapse: unset; no time-lapse\n"
-                             "  TimelapseFPS: unset; 25 frames a second\n"
-                             "  TimelapseQualita: unset; x264 CRF 23\n"
-                             "  TimelapseGiorni: unset; videos kept for ever\n"
-                             "  TimelapseDestinazione: unset; videos kept in the final folder "
-                             "only\n"
-                             "  SalvaSequenza: unset; the publisher writes dated copies only with "
-                             "--sequence\n"
-                             "  AllArrivo: unset; the publisher updates on arrival only with "
-                             "--on-arrival\n"
-                             "  Stato: unset; no status page\n"
-                             "  StatoToken: unset; no token\n";
+        "  Timelapse: unset; no time-lapse\n"
+        "  TimelapseFPS: unset; 25 frames a second\n"
+        "  TimelapseQualita: unset; x264 CRF 23\n"
+        "  TimelapseGiorni: unset; videos kept for ever\n"
+        "  TimelapseDestinazione: unset; videos kept in the final folder "
+        "only\n"
+        "  SalvaSequenza: unset; the publisher writes dated copies only with "
+        "--sequence\n"
+        "  AllArrivo: unset; the publisher updates on arrival only with "
+        "--on-arrival\n"
+        "  Stato: unset; no status page\n"
+        "  StatoToken: unset; no token\n"
+        "  InviiParalleli: unset; 2 dated copies sent at once at most\n"
+        "  CodaMassima: unset; a remote archive's backlog keeps the newest 10000 copies\n"
+        "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;

@@ -106,6 +106,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             J +
             "/allarme.sh\n"
             "stale alert: after 30 minutes without a new photo\n"
+            "remote archives of the dated copies: none\n"
             "journal: " +
             J +
             "/CorDravel.log\n"
@@ -133,6 +134,9 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "with --on-arrival\n"
             "  Stato: unset; no status page\n"
             "  StatoToken: unset; no token\n"
+            "  InviiParalleli: unset; 2 dated copies sent at once at most\n"
+            "  CodaMassima: unset; a remote archive's backlog keeps the newest 10000 copies\n"
+            "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 

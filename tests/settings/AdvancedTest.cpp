@@ -71,6 +71,15 @@ AdvancedSettings withTimeout(int seconds, std::vector<AdvancedSettings::Ignored>
     return a;
 }
 
+AdvancedSettings archived(int parallel, int backlog, int remoteDays,
+                          std::vector<AdvancedSettings::Ignored> ignored = {}) {
+    AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
+    a.parallelSends = parallel;
+    a.maxBacklog = backlog;
+    a.remoteArchiveDays = remoteDays;
+    return a;
+}
+
 class AdvancedLoad : public ::testing::TestWithParam<AdvancedCase> {};
 
 TEST_P(AdvancedLoad, ReadsTheSection) {
@@ -201,7 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Avanzate]\nSalvaSequenza=si\nAllArrivo=2\n",
                      with("", 0, std::nullopt, 0,
                           {{"SalvaSequenza", "si", "neither 0 nor 1"},
-                           {"AllArrivo", "2", "neither 0 nor 1"}})}));
+                           {"AllArrivo", "2", "neither 0 nor 1"}})},
+        AdvancedCase{"the remote archive's keys",
+                     "[Avanzate]\nInviiParalleli=4\nCodaMassima=50\nArchivioRemotoGiorni=90\n",
+                     archived(4, 50, 90)},
+        AdvancedCase{"the remote archive's defaults", "[Avanzate]\n", archived(2, 10000, 0)},
+        AdvancedCase{"no sends at once or no backlog at all are refused",
+                     "[Avanzate]\nInviiParalleli=0\nCodaMassima=0\nArchivioRemotoGiorni=-1\n",
+                     archived(2, 10000, 0,
+                              {{"InviiParalleli", "0", "not a whole number of 1 or more"},
+                               {"CodaMassima", "0", "not a whole number of 1 or more"},
+                               {"ArchivioRemotoGiorni", "-1", kNoCount}})}));
 
 } // namespace
 } // namespace cd

@@ -164,5 +164,44 @@ TEST(ParseDestinations, KeepsTheGoodAndSaysWhyOfTheOthers) {
     EXPECT_EQ(ignoredKeys, (std::vector<std::string>{"InvioLento", "InvioMassimo"}));
 }
 
+// The remote archives: their own keys, read as the live image's are, and each a folder.
+TEST(ArchiveDestinations, AreFoldersWithTheirOwnKeys) {
+    test::TempDir dir;
+    const std::string ini = dir.file("CorDravelconfig.INI");
+    test::writeFile(ini, "[Avanzate]\r\n"
+                         "Destinazione1=ftp://host/www/webcam.jpg\r\n"
+                         "DestinazioneSequenza1=sftp://cam@host/archive/\r\n"
+                         "DestinazioneSequenza1Chiave=/home/cam/.ssh/id_ed25519\r\n"
+                         "DestinazioneSequenza2=ftp://host/archive/one.jpg\r\n"
+                         "DestinazioneSequenza3Temporaneo=.*.part\r\n"
+                         "DestinazioneSequenza4=s3://bucket/\r\n"
+                         "DestinazioneSequenza7=dav://host/archive/\r\n"
+                         "DestinazioneSequenza7Chiave=/etc/key\r\n"
+                         "DestinazioneSequenza5=file:///srv/archive/\r\n"
+                         "DestinazioneSequenza6CacheControl=no-store\r\n");
+    const AdvancedSettings a = loadAdvancedSettings(ini);
+    EXPECT_TRUE(a.ignored.empty()) << a.ignored.front().key;
+    const UploadSettings live = parseDestinations(a);
+    ASSERT_EQ(live.destinations.size(), 1u);
+    EXPECT_FALSE(live.destinations[0].archive);
+    const UploadSettings s = parseArchiveDestinations(a);
+    ASSERT_EQ(s.destinations.size(), 3u);
+    EXPECT_EQ(s.destinations[0].keyName(), "DestinazioneSequenza1");
+    EXPECT_EQ(s.destinations[0].identityFile, "/home/cam/.ssh/id_ed25519");
+    EXPECT_EQ(s.destinations[0].publicName("cam_2026-12-25_030618.jpg"),
+              "cam_2026-12-25_030618.jpg");
+    EXPECT_EQ(s.destinations[1].endpoint, "https://s3.amazonaws.com");
+    EXPECT_EQ(s.destinations[2].folder, "/srv/archive/");
+    std::vector<std::pair<std::string, std::string>> ignored;
+    for (const auto& bad : s.ignored)
+        ignored.emplace_back(bad.key, bad.why);
+    EXPECT_EQ(ignored,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"DestinazioneSequenza2", "a remote archive is a folder: end the URL with '/'"},
+                  {"DestinazioneSequenza3Temporaneo", "DestinazioneSequenza3 is not set"},
+                  {"DestinazioneSequenza6CacheControl", "DestinazioneSequenza6 is not set"},
+                  {"DestinazioneSequenza7", "DestinazioneSequenza7Chiave is not used by dav://"}}));
+}
+
 } // namespace
 } // namespace cd

@@ -379,4 +379,85 @@ TEST(FileTransfer, ReplacesAndClearsAKilledWritersTemporary) {
 }
 
 } // namespace
+// ---- What the server holds: its size, and its removal ----
+
+// Each scheme's stat and remove on a real server: nothing there, a copy sent, removed, and
+// removed again (nothing there: done already). `onServer` reads the server's copy itself.
+void expectStatAndRemove(Transfer& t, const std::function<std::string()>& onServer) {
+    const std::string name = "cam_2026-12-25_030618.jpg";
+    RemoteFile f = t.stat(name, kGoOn);
+    ASSERT_TRUE(f.answered) << f.error;
+    EXPECT_FALSE(f.exists);
+    Local local;
+    test::writeFile(local.dir.file(name), image('s', 5000));
+    const TransferResult sent = t.send(local.dir.file(name), name, kGoOn);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    ASSERT_EQ(onServer(), image('s', 5000));
+    f = t.stat(name, kGoOn);
+    ASSERT_TRUE(f.answered) << f.error;
+    EXPECT_TRUE(f.exists);
+    EXPECT_EQ(f.size, 5000u);
+    for (int time = 0; time < 2; ++time) {
+        const TransferResult removed = t.remove(name, kGoOn);
+        EXPECT_TRUE(removed.ok) << removed.error;
+    }
+    f = t.stat(name, kGoOn);
+    ASSERT_TRUE(f.answered) << f.error;
+    EXPECT_FALSE(f.exists);
+}
+
+TEST(RemoteFiles, Ftp) {
+    test::FtpServer ftp;
+    Local local;
+    local.netrc("secret");
+    auto t = makeTransfer(destination("ftp://cam@127.0.0.1:" + port(*ftp.server) + "/www/"), {},
+                          local.environment());
+    expectStatAndRemove(
+        *t, [&] { return test::readFile(ftp.root + "/www/cam_2026-12-25_030618.jpg"); });
+}
+
+TEST(RemoteFiles, Sftp) {
+    test::SshServer ssh;
+    auto t = makeTransfer(sftpTo(ssh), {}, TransferEnvironment{ssh.home, "/usr/bin/sftp"});
+    expectStatAndRemove(
+        *t, [&] { return test::readFile(ssh.root + "/www/cam_2026-12-25_030618.jpg"); });
+}
+
+TEST(RemoteFiles, DavAndHttp) {
+    test::DavServer dav;
+    Local local;
+    for (const char* scheme : {"dav", "http"}) {
+        auto t = makeTransfer(
+            destination(std::string(scheme) + "://127.0.0.1:" + port(*dav.server) + "/cam/"), {},
+            local.environment());
+        expectStatAndRemove(
+            *t, [&] { return test::readFile(dav.root + "/cam/cam_2026-12-25_030618.jpg"); });
+    }
+}
+
+TEST_F(S3Transfer, StatsAndRemoves) {
+    test::S3Server s3;
+    Local local;
+    auto t = makeTransfer(to(s3), {}, local.environment());
+    expectStatAndRemove(*t, [&] { return s3.object("roof/cam_2026-12-25_030618.jpg"); });
+}
+
+TEST(RemoteFiles, File) {
+    TempDir web;
+    auto t = makeTransfer(destination("file://" + web.path() + "/"), {});
+    expectStatAndRemove(*t, [&] { return test::readFile(web.file("cam_2026-12-25_030618.jpg")); });
+}
+
+TEST(RemoteFiles, ServerDownIsNoAnswer) {
+    Local local;
+    local.netrc("secret");
+    auto t = makeTransfer(
+        destination("ftp://cam@127.0.0.1:" + std::to_string(test::freePort()) + "/www/"), {},
+        local.environment());
+    const RemoteFile f = t->stat("cam.jpg", kGoOn);
+    EXPECT_FALSE(f.answered);
+    EXPECT_THAT(f.error, HasSubstr("cam.jpg"));
+    EXPECT_FALSE(t->remove("cam.jpg", kGoOn).ok);
+}
+
 } // namespace cd

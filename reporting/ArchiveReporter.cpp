@@ -1,0 +1,80 @@
+#include "reporting/ArchiveReporter.h"
+
+#include "upload/Destination.h"
+
+namespace cd {
+
+namespace {
+
+JournalField count(const char* key, std::size_t n) {
+    return {key, static_cast<std::int64_t>(n)};
+}
+
+} // namespace
+
+ArchiveReporter::ArchiveReporter(EventLoop& loop, const Clock& clock, Journal& journal, Raise raise,
+                                 RemoteArchive::TransferFactory transfers,
+                                 RemoteArchive::WorkerFactory workers)
+    : journal_(journal), raise_(std::move(raise)),
+      archive_(loop, clock, journal.path(), *this, std::move(transfers), std::move(workers)) {}
+
+void ArchiveReporter::configure(const AdvancedSettings& advanced) {
+    const UploadSettings archives = parseArchiveDestinations(advanced);
+    for (const AdvancedSettings::Ignored& bad : archives.ignored)
+        journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+    archive_.configure(archives.destinations, archives.timeouts,
+                       {advanced.parallelSends, advanced.maxBacklog, advanced.remoteArchiveDays});
+}
+
+void ArchiveReporter::archived(const Destination& d, const std::string& name,
+                               const TransferResult& result, bool found) {
+    lastError_.erase(d.redacted());
+    JournalFields fields{{"dest", d.redacted()}, {"name", name}, count("bytes", result.bytes)};
+    if (found)
+        fields.emplace_back("found", "yes");
+    else
+        fields.emplace_back("ms", result.ms);
+    journal_.write("archived", fields);
+}
+
+void ArchiveReporter::archiveFailed(const Destination& d, const std::string& name,
+                                    const std::string& error, int inARow) {
+    std::string& last = lastError_[d.redacted()];
+    // A server down for an hour is one line, not one per back-off.
+    if (inARow > 1 && last == error) return;
+    last = error;
+    journal_.write("archive-failed", {{"dest", d.redacted()}, {"name", name}, {"error", error}});
+}
+
+void ArchiveReporter::passedOver(const Destination& d, std::size_t n, const std::string& example) {
+    journal_.write("archive-missing",
+                   {{"dest", d.redacted()}, count("count", n), {"example", example}});
+}
+
+void ArchiveReporter::backlogDropped(const Destination& d, std::size_t dropped, std::size_t queued,
+                                     bool first) {
+    journal_.write("archive-backlog",
+                   {{"dest", d.redacted()}, count("dropped", dropped), count("queued", queued)});
+    if (first)
+        raise_(Alert{"archive-backlog",
+                     "L'archivio remoto " + d.redacted() + " ha più di " + std::to_string(queued) +
+                         " copie con data in attesa: le più vecchie non vengono inviate (restano "
+                         "sul disco)"});
+}
+
+void ArchiveReporter::backlogLength(const Destination& d, std::size_t queued) {
+    journal_.write("archive-queue", {{"dest", d.redacted()}, count("queued", queued)});
+}
+
+void ArchiveReporter::expiredRemoved(const Destination& d, std::size_t n, std::size_t failed,
+                                     const std::string& error) {
+    JournalFields fields{{"dest", d.redacted()}, count("removed", n), count("failed", failed)};
+    if (!error.empty()) fields.emplace_back("error", error);
+    journal_.write("archive-expired", fields);
+}
+
+void ArchiveReporter::recordUnwritable(const Destination& d, const std::string& reason) {
+    journal_.write("archive-record", {{"dest", d.redacted()}, {"error", reason}});
+}
+
+} // namespace cd

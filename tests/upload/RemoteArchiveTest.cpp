@@ -1,0 +1,332 @@
+#include "upload/RemoteArchive.h"
+
+#include "platform/sys/VirtualEventLoop.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+namespace cd {
+namespace {
+
+using test::TempDir;
+
+// The server: a folder reached by the program's own file:// transfer, which a test can take
+// down, and whose log names every copy a transfer began to send.
+struct FakeServer {
+    TempDir dir;
+    bool down = false;
+    std::vector<std::string> log;
+    // Set while the live image uploads: no archive transfer may begin then.
+    bool liveBusy = false;
+    int startedWhileLiveBusy = 0;
+    Destination destination(int number = 1) const {
+        AdvancedSettings::DestinationKeys k;
+        k.number = number;
+        k.archive = true;
+        k.url = "file://" + dir.path() + "/";
+        return parseDestination(k);
+    }
+};
+
+class ServerTransfer final : public Transfer {
+public:
+    explicit ServerTransfer(FakeServer& s) : s_(s), real_(makeTransfer(s.destination(), {})) {}
+    TransferResult send(const std::string& path, const std::string& name,
+                        const std::atomic<bool>& abort) override {
+        if (s_.liveBusy) ++s_.startedWhileLiveBusy;
+        if (s_.down) return refused();
+        s_.log.push_back(name);
+        return real_->send(path, name, abort);
+    }
+    RemoteFile stat(const std::string& name, const std::atomic<bool>& abort) override {
+        if (s_.down) return {false, false, 0, "connection refused"};
+        return real_->stat(name, abort);
+    }
+    TransferResult remove(const std::string& name, const std::atomic<bool>& abort) override {
+        if (s_.down) return refused();
+        return real_->remove(name, abort);
+    }
+
+private:
+    static TransferResult refused() {
+        TransferResult r;
+        r.error = "connection refused";
+        return r;
+    }
+    FakeServer& s_;
+    std::unique_ptr<Transfer> real_;
+};
+
+// A worker in virtual time: the work is done at once, its end told `ms` later; how many run
+// at once is counted.
+struct Workers {
+    VirtualEventLoop& loop;
+    std::int64_t ms = 400;
+    int running = 0, most = 0;
+};
+
+class VirtualWorker final : public BackgroundWorker {
+public:
+    explicit VirtualWorker(Workers& w) : w_(w), timer_(w.loop.createTimer([this] { end(); })) {}
+    ~VirtualWorker() override { w_.loop.destroyTimer(timer_); }
+    void run(Work work, std::function<void()> done) override {
+        w_.most = std::max(w_.most, ++w_.running);
+        const std::atomic<bool> no{false};
+        work(no);
+        done_ = std::move(done);
+        w_.loop.startTimer(timer_, static_cast<std::uint32_t>(w_.ms));
+    }
+    void abort() override {}
+
+private:
+    void end() {
+        w_.loop.stopTimer(timer_);
+        --w_.running;
+        auto done = std::move(done_);
+        done();
+    }
+    Workers& w_;
+    EventLoop::TimerId timer_;
+    std::function<void()> done_;
+};
+
+// What the archive told, as short lines.
+struct Told final : ArchiveObserver {
+    std::vector<std::string> sent, failures, lines;
+    int backlogAlerts = 0;
+    void archived(const Destination&, const std::string& name, const TransferResult&,
+                  bool found) override {
+        sent.push_back(name);
+        if (found) lines.push_back("found " + name);
+    }
+    void archiveFailed(const Destination&, const std::string& name, const std::string&,
+                       int) override {
+        failures.push_back(name);
+    }
+    void passedOver(const Destination&, std::size_t count, const std::string& example) override {
+        lines.push_back("missing " + std::to_string(count) + " " + example);
+    }
+    void backlogDropped(const Destination&, std::size_t dropped, std::size_t queued,
+                        bool first) override {
+        lines.push_back("dropped " + std::to_string(dropped) + " queued " + std::to_string(queued));
+        backlogAlerts += first;
+    }
+    void backlogLength(const Destination&, std::size_t queued) override {
+        lines.push_back("length " + std::to_string(queued));
+    }
+    void expiredRemoved(const Destination&, std::size_t count, std::size_t notRemoved,
+                        const std::string&) override {
+        lines.push_back("expired " + std::to_string(count) + " failed " +
+                        std::to_string(notRemoved));
+    }
+    void recordUnwritable(const Destination&, const std::string& reason) override {
+        lines.push_back("unwritable " + reason);
+    }
+    std::vector<std::string> starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+// The job's folder: its final file, its dated copies (named the sortable way, one a second
+// of virtual time, with that modification time), and the journal the records lie beside.
+struct Job {
+    VirtualEventLoop& loop;
+    TempDir dir;
+    std::string finalPath = dir.file("cam.jpg");
+    std::vector<std::string> copies;
+    explicit Job(VirtualEventLoop& l) : loop(l) { test::writeFile(finalPath, "final"); }
+    std::string journal() const { return dir.file("CorDravel.log"); }
+    std::string copy(std::time_t when) {
+        std::tm t{};
+        gmtime_r(&when, &t);
+        char name[64];
+        std::strftime(name, sizeof name, "cam_%Y-%m-%d_%H%M%S.jpg", &t);
+        test::writeFile(dir.file(name), std::string("bytes of ") + name);
+        test::setMtime(dir.file(name), when);
+        copies.push_back(name);
+        return dir.file(name);
+    }
+};
+
+struct Fixture {
+    VirtualEventLoop loop;
+    FakeServer server;
+    Workers workers{loop};
+    Told told;
+    Job job{loop};
+    std::unique_ptr<RemoteArchive> archive;
+    void start(ArchiveLimits limits = {}) {
+        archive = std::make_unique<RemoteArchive>(
+            loop, loop, job.journal(), told,
+            [this](const Destination&, const UploadTimeouts&) {
+                return std::make_unique<ServerTransfer>(server);
+            },
+            [this] { return std::make_unique<VirtualWorker>(workers); });
+        archive->configure({server.destination()}, {}, limits);
+    }
+    // One publish with its copy, the live upload going first for `liveMs`.
+    void publish(std::int64_t liveMs = 150) {
+        const std::string copy = job.copy(loop.now());
+        server.liveBusy = true;
+        archive->setLiveBusy(true);
+        archive->published(job.finalPath, copy);
+        loop.advance(liveMs);
+        server.liveBusy = false;
+        archive->setLiveBusy(false);
+    }
+    void drain(std::int64_t most = 15 * 60'000) {
+        for (std::int64_t t = 0; t < most && !archive->idle(); t += 100)
+            loop.advance(100);
+    }
+    // The server's copies, by name, with their bytes.
+    std::map<std::string, std::string> onServer() const {
+        std::map<std::string, std::string> out;
+        for (const std::string& n : test::namesIn(server.dir.path()))
+            out[n] = test::readFile(server.dir.file(n));
+        return out;
+    }
+    std::map<std::string, std::string> local(const std::vector<std::string>& names) const {
+        std::map<std::string, std::string> out;
+        for (const std::string& n : names)
+            out[n] = test::readFile(job.dir.file(n));
+        return out;
+    }
+};
+
+TEST(RemoteArchive, AnOutageDrainsOldestFirstEachCopyOnceAndTheLiveImageFirst) {
+    Fixture f;
+    f.start({2, 10000, 0});
+    // Three minutes of a copy a second; the server is down for the second minute.
+    for (int second = 0; second < 180; ++second) {
+        f.server.down = second >= 60 && second < 120;
+        f.publish();
+        f.loop.advance(1000 - 150);
+    }
+    f.drain();
+    ASSERT_TRUE(f.archive->idle());
+    EXPECT_EQ(f.onServer(), f.local(f.job.copies));
+    // Each copy began once: the outage's tries failed before anything was sent.
+    std::vector<std::string> sorted = f.server.log;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(f.server.log.size(), f.job.copies.size());
+    // The backlog drained oldest first: the copies began in the order they were written.
+    EXPECT_EQ(f.server.log, f.job.copies);
+    EXPECT_EQ(f.server.startedWhileLiveBusy, 0);
+    EXPECT_LE(f.workers.most, 2);
+    EXPECT_GE(f.workers.most, 2) << "the drain used both sends";
+    // The backlog's length was told as it grew and when it ended, not at every copy.
+    const std::vector<std::string> lengths = f.told.starting("length");
+    EXPECT_FALSE(lengths.empty());
+    EXPECT_LT(lengths.size(), 15u);
+    EXPECT_EQ(lengths.back(), "length 0");
+}
+
+TEST(RemoteArchive, TheCapAMissingCopyAndTheRetentionAreCountedAndNothingElseGoes) {
+    Fixture f;
+    f.start({1, 10, 1});
+    // Two copies of nearly a day ago, sent now and due for the remote retention soon.
+    const std::time_t old = f.loop.now() - 86400 + 30;
+    f.job.copy(old);
+    f.job.copy(old + 1);
+    f.archive->published(f.job.finalPath, "");
+    f.drain();
+    ASSERT_EQ(f.onServer().size(), 2u);
+    // Files on the server that this job did not send: kept, old as they are.
+    test::writeFile(f.server.dir.file("cam_2025-01-01_000000.jpg"), "by hand");
+    test::writeFile(f.server.dir.file("other_2025-01-01_000000.jpg"), "another job");
+    f.server.down = true;
+    for (int second = 0; second < 14; ++second) {
+        f.publish();
+        f.loop.advance(1000 - 150);
+    }
+    // 14 copies behind a cap of 10: the oldest 4 left the queue, told with one alert.
+    const std::vector<std::string> drops = f.told.starting("dropped");
+    ASSERT_FALSE(drops.empty());
+    EXPECT_EQ(drops.back(), "dropped 1 queued 10");
+    EXPECT_EQ(f.told.backlogAlerts, 1);
+    // One of the queued copies goes from the disk before its turn.
+    const std::string removed = f.job.copies[2 + 6];
+    std::filesystem::remove(f.job.dir.file(removed));
+    f.server.down = false;
+    f.loop.advance(RemoteArchive::kMaxBackoffMs);
+    f.drain();
+    EXPECT_EQ(f.told.starting("missing"), std::vector<std::string>{"missing 1 " + removed});
+    // On the server: the 9 queued copies left, the hand's and the other job's; the old two were
+    // removed by the retention.
+    std::vector<std::string> queued(f.job.copies.begin() + 2 + 4, f.job.copies.end());
+    queued.erase(std::find(queued.begin(), queued.end(), removed));
+    std::map<std::string, std::string> expected = f.local(queued);
+    expected["cam_2025-01-01_000000.jpg"] = "by hand";
+    expected["other_2025-01-01_000000.jpg"] = "another job";
+    EXPECT_EQ(f.onServer(), expected);
+    EXPECT_EQ(f.told.starting("expired"), std::vector<std::string>{"expired 2 failed 0"});
+    // Nothing left the disk but the copy removed by hand.
+    std::vector<std::string> kept = f.job.copies;
+    kept.erase(std::find(kept.begin(), kept.end(), removed));
+    kept.push_back("CorDravel.archive1");
+    kept.push_back("cam.jpg");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(test::namesIn(f.job.dir.path()), kept);
+    // A restart queues nothing again: the dropped copies stay dropped, the sent ones sent.
+    f.archive.reset();
+    const std::size_t sends = f.server.log.size();
+    f.start({1, 10, 1});
+    f.archive->published(f.job.finalPath, "");
+    f.drain();
+    EXPECT_EQ(f.server.log.size(), sends);
+}
+
+TEST(RemoteArchive, ACopyLeftPendingIsLookedAtAndSentOnlyWhenNotThereWhole) {
+    Fixture f;
+    const std::string whole = f.job.copy(f.loop.now() - 10);
+    const std::string half = f.job.copy(f.loop.now() - 9);
+    const std::string never = f.job.copy(f.loop.now() - 8);
+    // As a kill leaves it: two transfers begun, one of which ended on the server.
+    {
+        ArchiveRecord record(archiveRecordPathFor(f.job.journal(), 1),
+                             f.server.destination().redacted());
+        for (const std::string& name : {f.job.copies[0], f.job.copies[1]})
+            ASSERT_EQ(record.begin(name), "");
+    }
+    std::filesystem::copy_file(whole, f.server.dir.file(f.job.copies[0]));
+    test::writeFile(f.server.dir.file(f.job.copies[1]), "half");
+    f.start();
+    f.archive->published(f.job.finalPath, "");
+    f.drain();
+    EXPECT_EQ(f.server.log, (std::vector<std::string>{f.job.copies[1], f.job.copies[2]}));
+    EXPECT_EQ(f.told.starting("found"), std::vector<std::string>{"found " + f.job.copies[0]});
+    EXPECT_EQ(f.onServer(), f.local(f.job.copies));
+    (void)half;
+    (void)never;
+}
+
+TEST(ArchiveRecord, ARecordOfAnotherUrlOrBrokenCountsForNothing) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.archive1");
+    {
+        ArchiveRecord r(path, "file:///srv/a/");
+        ASSERT_EQ(r.sentWhole("cam_2025-12-22_104000.jpg", {12, 1766400000}), "");
+        ASSERT_EQ(r.drop({"cam_2025-12-22_103900.jpg"}), "");
+    }
+    const ArchiveRecord same(path, "file:///srv/a/");
+    EXPECT_TRUE(same.done("cam_2025-12-22_104000.jpg"));
+    EXPECT_TRUE(same.done("cam_2025-12-22_103900.jpg"));
+    EXPECT_EQ(same.sent().at("cam_2025-12-22_104000.jpg"), (ArchiveRecord::Sent{12, 1766400000}));
+    EXPECT_FALSE(ArchiveRecord(path, "file:///srv/b/").done("cam_2025-12-22_104000.jpg"));
+    test::writeFile(path, "garbage\n");
+    EXPECT_TRUE(ArchiveRecord(path, "file:///srv/a/").sent().empty());
+}
+
+} // namespace
+} // namespace cd

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace cd {
+
+// What one remote archive has of this job's dated copies, kept in a small file beside the
+// journal ("CorDravel.archive1" for DestinazioneSequenza1), so that a restart, a SIGKILL or a
+// reboot sends each copy once. The queue itself is the copies on the disk that the record does
+// not name.
+//
+// A copy is "pending" from just before its transfer begins until its end is recorded: one left
+// pending by a kill is looked at on the server before it is sent again. "sent" keeps the size
+// and the local modification time (the age the remote retention goes by); "dropped" is a copy
+// the backlog's cap let go, or one the remote retention removed: never to be sent (again). The file
+// is one line an entry after a line naming the destination's URL as shown: a record of another URL
+// counts for nothing. It is written whole through the program's atomic file writer after each
+// change, so a kill leaves either the old record or the new one; a file that cannot be read is an
+// empty record.
+class ArchiveRecord {
+public:
+    struct Sent {
+        std::uint64_t size = 0;
+        std::time_t modified = 0;
+        bool operator==(const Sent&) const = default;
+    };
+
+    ArchiveRecord(std::string path, std::string url);
+
+    const std::string& path() const { return path_; }
+    // Sent or dropped: not to be sent.
+    bool done(const std::string& name) const;
+    bool pending(const std::string& name) const { return pending_.count(name) != 0; }
+    const std::map<std::string, Sent>& sent() const { return sent_; }
+    const std::set<std::string>& pendingNames() const { return pending_; }
+    const std::set<std::string>& dropped() const { return dropped_; }
+
+    // Each returns why the file could not be written, or nothing (empty) when it was.
+    std::string begin(const std::string& name);
+    std::string sentWhole(const std::string& name, Sent sent);
+    std::string drop(const std::vector<std::string>& names);
+    // Copies the remote retention removed from the server.
+    std::string removed(const std::vector<std::string>& names);
+    // Forgets what no longer matters: the entries of copies that are gone from the disk, but a
+    // sent one while the remote retention still has to remove it (`keepSent`).
+    std::string keepOnly(const std::set<std::string>& onDisk, bool keepSent);
+
+private:
+    std::string write() const;
+
+    std::string path_;
+    std::string url_;
+    std::map<std::string, Sent> sent_;
+    std::set<std::string> pending_;
+    std::set<std::string> dropped_;
+};
+
+// "CorDravel.archive<N>" beside the journal at `journalPath`.
+std::string archiveRecordPathFor(const std::string& journalPath, int number);
+
+} // namespace cd

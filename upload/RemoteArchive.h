@@ -1,0 +1,164 @@
+#pragma once
+
+#include "cycle/Archive.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/EventLoop.h"
+#include "upload/ArchiveRecord.h"
+#include "upload/BackgroundWorker.h"
+#include "upload/Transfer.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace cd {
+
+// [Avanzate]'s bounds on the remote archives.
+struct ArchiveLimits {
+    int parallel = 2;       // InviiParalleli: transfers at once, over every remote archive
+    int maxBacklog = 10000; // CodaMassima: copies waiting per remote archive
+    int remoteDays = 0;     // ArchivioRemotoGiorni; 0: for ever
+    bool operator==(const ArchiveLimits&) const = default;
+};
+
+// What the remote archives tell, on the loop.
+class ArchiveObserver {
+public:
+    virtual ~ArchiveObserver() = default;
+    // A copy is on the server whole: sent now, or (`found`) found there after a kill.
+    virtual void archived(const Destination& d, const std::string& name,
+                          const TransferResult& result, bool found) = 0;
+    // `inARow`: the failures in a row of this archive, this one included.
+    virtual void archiveFailed(const Destination& d, const std::string& name,
+                               const std::string& error, int inARow) = 0;
+    // Copies removed from the disk before they were sent: passed over; one of their names.
+    virtual void passedOver(const Destination& d, std::size_t count,
+                            const std::string& example) = 0;
+    // The backlog passed CodaMassima and its oldest `dropped` left the queue; `first`: the first
+    // time since the backlog was last empty.
+    virtual void backlogDropped(const Destination& d, std::size_t dropped, std::size_t queued,
+                                bool first) = 0;
+    // The backlog's length, when it changed by more than a step since it was last told.
+    virtual void backlogLength(const Destination& d, std::size_t queued) = 0;
+    // The remote retention removed `count` copies older than ArchivioRemotoGiorni (`failed`
+    // could not be removed, and are tried again a minute later).
+    virtual void expiredRemoved(const Destination& d, std::size_t count, std::size_t failed,
+                                const std::string& error) = 0;
+    // The record of what was sent cannot be written.
+    virtual void recordUnwritable(const Destination& d, const std::string& reason) = 0;
+};
+
+// The dated copies' way to the remote archives (DestinazioneSequenzaN), for both front ends.
+//
+// The queue of each archive is the copies of the job's final name on the disk (its own names,
+// as SequencePattern::ofProgram reads them, both namings) that its ArchiveRecord does not name,
+// oldest first: listed when the final file's place is first known or changes, then each new
+// copy added as the cycle writes it. At most `parallel` transfers run at once over every
+// archive, each on a worker, never on the loop; none starts while the live image is being
+// uploaded (setLiveBusy), so the live image always goes first. A copy gone from the disk before
+// its turn is passed over and counted; a backlog longer than `maxBacklog` drops its oldest from
+// the queue (never from the disk). A failure is retried after a back-off (5 s doubled up to
+// 10 minutes), the same copy first. A copy left pending by a kill is looked at on the server
+// (Transfer::stat) and sent again only when it is not there whole. With `remoteDays`, the
+// copies the record says this job sent, older than that by their local modification time, are
+// removed from the server at most once a minute.
+class RemoteArchive {
+public:
+    using TransferFactory =
+        std::function<std::unique_ptr<Transfer>(const Destination&, const UploadTimeouts&)>;
+    using WorkerFactory = std::function<std::unique_ptr<BackgroundWorker>()>;
+
+    static constexpr std::int64_t kFirstBackoffMs = 5'000;
+    static constexpr std::int64_t kMaxBackoffMs = 600'000;
+    static constexpr std::time_t kRetentionInterval = 60;
+
+    // `journalPath`: the records lie beside it (archiveRecordPathFor). `transfers` and
+    // `workers` nullptr: makeTransfer and ThreadWorker.
+    RemoteArchive(EventLoop& loop, const Clock& clock, std::string journalPath,
+                  ArchiveObserver& observer, TransferFactory transfers = nullptr,
+                  WorkerFactory workers = nullptr);
+    ~RemoteArchive();
+    RemoteArchive(const RemoteArchive&) = delete;
+    RemoteArchive& operator=(const RemoteArchive&) = delete;
+
+    // The archives from now on. One that stays as it was keeps its state and transfers; the
+    // others go (what they have in flight aborted, left pending in their record) or come.
+    void configure(const std::vector<Destination>& destinations, const UploadTimeouts& timeouts,
+                   const ArchiveLimits& limits);
+    // A run published `finalPath` and wrote the copy `sequencePath` (empty: none).
+    void published(const std::string& finalPath, const std::string& sequencePath);
+    // The live image is being uploaded: no archive transfer starts meanwhile.
+    void setLiveBusy(bool busy);
+
+    std::size_t destinationCount() const { return archives_.size(); }
+    // Copies waiting for the archive of `number` (DestinazioneSequenzaN), in flight not counted.
+    std::size_t queued(int number) const;
+    std::size_t inFlight() const { return inFlight_; }
+    // Nothing in flight and nothing waiting (a back-off waiting counts as busy).
+    bool idle() const;
+    // Aborts what is in flight and waits for the workers; nothing starts after it.
+    void stop();
+
+private:
+    struct Slot {
+        std::unique_ptr<Transfer> transfer;
+        std::unique_ptr<BackgroundWorker> worker;
+        bool busy = false;
+    };
+    struct Archive {
+        Archive(Destination d, UploadTimeouts t, ArchiveRecord r)
+            : destination(std::move(d)), timeouts(t), record(std::move(r)) {}
+        Destination destination;
+        UploadTimeouts timeouts;
+        ArchiveRecord record;
+        std::deque<std::string> queue;
+        std::set<std::string> waiting; // the queue's names
+        // Copies whose transfer failed, by local modification time and name: before the queue.
+        std::set<std::pair<std::time_t, std::string>> retry;
+        std::set<std::string> sending;
+        std::vector<std::unique_ptr<Slot>> lanes;
+        int failures = 0;
+        EventLoop::TimerId backoff = 0;
+        bool backingOff = false;
+        bool overCap = false;
+        std::size_t toldLength = 0;
+        std::optional<std::time_t> lastRetention;
+        bool removing = false;
+    };
+    struct Job;
+
+    void list(Archive& a);
+    void enqueue(Archive& a, const std::string& name);
+    void cap(Archive& a);
+    void pump();
+    bool startOne(Archive& a);
+    bool startRetention(Archive& a, Slot& slot);
+    Slot* freeSlot(Archive& a);
+    void ended(Archive& a, Slot& slot, const Job& job);
+    void tellLength(Archive& a);
+    void recordWritten(Archive& a, const std::string& error);
+    std::string localPath(const std::string& name) const { return place_.folder + "/" + name; }
+
+    EventLoop& loop_;
+    const Clock& clock_;
+    std::string journalPath_;
+    ArchiveObserver& observer_;
+    TransferFactory transfers_;
+    WorkerFactory workers_;
+    ArchiveLimits limits_;
+    std::vector<std::unique_ptr<Archive>> archives_;
+    std::optional<FinalPlace> placeKnown_;
+    FinalPlace place_;
+    EventLoop::TimerId retentionTimer_ = 0;
+    std::size_t inFlight_ = 0;
+    std::size_t nextArchive_ = 0; // round robin
+    bool liveBusy_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace cd
