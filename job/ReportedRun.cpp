@@ -8,6 +8,7 @@ namespace cd {
 CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold, CycleInput& input,
                         CycleObserver& observer, UploadScript& upload) {
     CycleResult result;
+    (void)reporter.cycleStarted();
     try {
         // The settings read again may name another final file: another job.
         hold.take(input.finalFolder(), input.finalName());

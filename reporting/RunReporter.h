@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -147,10 +148,11 @@ bool scriptSucceeded(const ScriptRun& run);
 //   failed                 message= as the error box shows it
 //   photo-busy             message= the same, for a photo still open for writing: once until
 //                          a run publishes or fails otherwise
-//   stale, failing, upload-failing, recovered
+//   stale, failing, upload-failing, stuck, recovered
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
-//                          ends= some of stale, failing, upload-failing, disk-low, with commas
+//                          ends= some of stale, failing, upload-failing, disk-low, stuck, with
+//                          commas
 //   no-photo               folder= the working folder, there but without a photo yet (the
 //                          publisher, once until one comes)
 //   ignored                key=, value= of an [Avanzate] value that is not used, why= not
@@ -226,6 +228,19 @@ public:
     void watchStopped(const JournalFields& fields = {});
     bool watching() const { return alerts_.watching(); }
 
+    // A run begins: "stuck" falls due BloccoMinuti later on the loop's clock, unless ran or
+    // failed tells of its end first. Its number, for a watchdog's stuckNoticed.
+    std::uint64_t cycleStarted();
+    // From any thread: a watchdog, on a clock of its own, found run `cycle` going on for
+    // stuckAfterMs() (the loop that would tell is the one the run holds). "stuck", once and
+    // only while that very run goes on, is journaled and goes to `command`, which belongs to
+    // the watchdog's thread.
+    void stuckNoticed(std::uint64_t cycle, AlertCommand& command);
+    // BloccoMinuti in milliseconds; 0: never stuck.
+    std::int64_t stuckAfterMs() const;
+    // The length of BloccoMinuti's minute: 60 s, shorter only in a test's build of a program.
+    void setStuckMinuteMs(std::int64_t ms);
+
     void ran(const CycleResult& result);
     // `boxText`: the message as the error box shows it (errorBoxText); `why`: the run's
     // exception, by default the one being handled, as the front ends call this in its catch
@@ -265,6 +280,10 @@ private:
     void archiveChanged(const CycleResult& result);
     // `ends`: for "recovered", the alerts it calls off.
     void raise(const std::optional<Alert>& alert, const std::string& ends = {});
+    void raiseTo(AlertCommand* command, const std::string& alarmCommand,
+                 const std::optional<Alert>& alert, const std::string& ends);
+    // The end of a run, told by ran and failed.
+    void cycleEnded();
     void rearm();
     void due();
 
@@ -284,6 +303,10 @@ private:
     EventLoop& loop_;
     EventLoop::TimerId timer_;
     AlertState alerts_{0};
+    // The stuck run's part of alerts_ and the command for it, shared with a watchdog's thread.
+    mutable std::mutex stuckMutex_;
+    std::string stuckAlarmCommand_;
+    std::int64_t stuckMinuteMs_ = 60'000;
     std::string alarmCommand_;
     AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;
