@@ -5,6 +5,7 @@
 #include "job/Messages.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "processes/UploadStep.h"
 #include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"
@@ -26,6 +27,7 @@ struct JobOptions {
     // The first run publishes even when the photo the journal says was published last is still
     // the newest, unchanged, and its final file is still there.
     bool force = false;
+    std::int64_t stuckMinuteMs = 60'000; // BloccoMinuti's minute, shorter in a test's build
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -35,12 +37,17 @@ struct JobOptions {
 // the alerts (RunReporter) and as messages, each repeating failure once and each script outcome
 // once until it changes. It takes up the journal's open alerts when it is made, and the photo
 // last published: a start on a folder unchanged since then skips (unless `force`).
+//
+// The run's file-system work (the job's lock, the scan, the photo, the final file and its
+// copies) goes to `offLoop`, so that a folder that stops answering holds that work and never
+// the loop: the reporter, the upload script and the messages are told on the loop when the run
+// has ended, and a run that does not end is told as "stuck" meanwhile.
 class PublishJob final : private ScriptObserver, private ReportListener {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
     // final file).
     PublishJob(JobOptions options, Settings settings, JobHold& hold, const JobLog& log,
-               EventLoop& loop, const Clock& clock);
+               EventLoop& loop, const Clock& clock, OffLoop& offLoop);
     ~PublishJob() override;
     PublishJob(const PublishJob&) = delete;
     PublishJob& operator=(const PublishJob&) = delete;
@@ -51,8 +58,10 @@ public:
         std::string photoName;
         std::string failure; // as the error box would show it
     };
-    // One run of the cycle.
-    Outcome run();
+    // Starts one run of the cycle; `done` gets its outcome on the loop once it has ended and
+    // has been told. Not while running().
+    void start(std::function<void(const Outcome&)> done);
+    bool running() const { return running_; }
 
     // The settings read again, [Avanzate] too: the next run uses them. The cycle keeps its
     // memory of the last photo, the name the last name found, as the window's would; the stale
@@ -97,12 +106,15 @@ private:
     void onDrift(const IndexDrift& d);
     void takeUpLastPublished();
     bool tellWaiting();
+    struct Run;
+    Outcome ended(Run& run);
 
     JobOptions options_;
     JobHold& hold_;
     const JobLog& log_;
     const Clock& clock_;
     EventLoop& loop_;
+    OffLoop& offLoop_;
     RunReporter reporter_;
     SupervisedScripts scripts_;
     std::unique_ptr<SettingsCycleInput> input_;
@@ -113,6 +125,11 @@ private:
     std::function<void()> scriptEndHook_;
     bool uploadFailed_ = false;
     bool waitingTold_ = false; // no-photo said, and no photo since
+    bool running_ = false;
+    // Only the run's thread adds to it while a run goes on; the loop reads it after.
+    std::vector<IndexDrift> drifts_;
+    // Where the running script is recorded, as the job held at the end of the last run.
+    std::string runRecord_;
 };
 
 } // namespace cd

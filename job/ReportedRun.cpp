@@ -10,9 +10,7 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
     CycleResult result;
     (void)reporter.cycleStarted();
     try {
-        // The settings read again may name another final file: another job.
-        hold.take(input.finalFolder(), input.finalName());
-        result = cycle.run(input, observer, upload);
+        result = runHeld(cycle, hold, input, observer, upload);
     } catch (...) {
         reporter.failed(errorBoxText(currentErrorMessage()));
         throw;
@@ -31,6 +29,13 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
             uploads.offer(finalFilePath(input.finalFolder(), input.finalName()));
     }
     return result;
+}
+
+CycleResult runHeld(UpdateCycle& cycle, JobHold& hold, CycleInput& input, CycleObserver& observer,
+                    UploadScript& upload) {
+    // The settings read again may name another final file: another job.
+    hold.take(input.finalFolder(), input.finalName());
+    return cycle.run(input, observer, upload);
 }
 
 } // namespace cd

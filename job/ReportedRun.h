@@ -12,5 +12,10 @@ namespace cd {
 // front ends run their cycle so.
 CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold, CycleInput& input,
                         CycleObserver& observer, UploadScript& upload);
+// Its part that works on files, without the reporter: the job taken, the cycle run. For a front
+// end that runs it away from its loop, telling the reporter on the loop before
+// (RunReporter::cycleStarted) and after (ran, or failed with the exception).
+CycleResult runHeld(UpdateCycle& cycle, JobHold& hold, CycleInput& input, CycleObserver& observer,
+                    UploadScript& upload);
 
 } // namespace cd

@@ -335,6 +335,11 @@ std::int64_t RunReporter::stuckAfterMs() const {
     return advanced_.stuckAfterMinutes * stuckMinuteMs_;
 }
 
+bool RunReporter::stuck() const {
+    const std::lock_guard lock(stuckMutex_);
+    return alerts_.stuck();
+}
+
 std::uint64_t RunReporter::cycleStarted() {
     std::uint64_t cycle = 0;
     {

@@ -238,6 +238,8 @@ public:
     void stuckNoticed(std::uint64_t cycle, AlertCommand& command);
     // BloccoMinuti in milliseconds; 0: never stuck.
     std::int64_t stuckAfterMs() const;
+    // A stuck run is being told of (here or before a restart) and none has ended since.
+    bool stuck() const;
     // The length of BloccoMinuti's minute: 60 s, shorter only in a test's build of a program.
     void setStuckMinuteMs(std::int64_t ms);
 
