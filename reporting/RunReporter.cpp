@@ -346,6 +346,7 @@ std::uint64_t RunReporter::cycleStarted() {
         const std::lock_guard lock(stuckMutex_);
         cycle = alerts_.cycleStarted(loop_.nowMs());
     }
+    if (watch_) watch_->entered(cycle, stuckAfterMs());
     rearm();
     return cycle;
 }
@@ -356,6 +357,7 @@ void RunReporter::cycleEnded() {
         const std::lock_guard lock(stuckMutex_);
         recovered = alerts_.cycleEnded();
     }
+    if (watch_) watch_->left();
     raise(recovered, "stuck");
     rearm();
 }

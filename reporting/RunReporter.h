@@ -103,6 +103,16 @@ public:
                                     const std::string& /*how*/) {}
 };
 
+// Told when each run begins and ends, from the reporter's loop, by a front end that watches
+// its runs from another thread (CycleWatchdog).
+class CycleWatch {
+public:
+    virtual ~CycleWatch() = default;
+    // Run `cycle` began; "stuck" is due `afterMs` later (0: never).
+    virtual void entered(std::uint64_t cycle, std::int64_t afterMs) = 0;
+    virtual void left() = 0;
+};
+
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
 // failing, upload-failing and disk-low raised after the last recovered line whose ends= names
 // it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
@@ -240,6 +250,8 @@ public:
     std::int64_t stuckAfterMs() const;
     // A stuck run is being told of (here or before a restart) and none has ended since.
     bool stuck() const;
+    // Told of each run's beginning and end besides; nullptr: nobody.
+    void setCycleWatch(CycleWatch* watch) { watch_ = watch; }
     // The length of BloccoMinuti's minute: 60 s, shorter only in a test's build of a program.
     void setStuckMinuteMs(std::int64_t ms);
 
@@ -309,6 +321,7 @@ private:
     mutable std::mutex stuckMutex_;
     std::string stuckAlarmCommand_;
     std::int64_t stuckMinuteMs_ = 60'000;
+    CycleWatch* watch_ = nullptr;
     std::string alarmCommand_;
     AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;
