@@ -12,6 +12,8 @@
 #     disk-low        le copie con data si fermano: lo spazio libero scenderebbe sotto
 #                     SpazioMinimoMB (l'immagine finale continua a essere scritta)
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
+#     stuck           un aggiornamento non finisce da BloccoMinuti minuti (5 se non e'
+#                     impostato): una cartella che non risponde, come una cartella di rete caduta
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
 #                     del giorno che si scrive di nuovo, o una destinazione che riceve di nuovo)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
