@@ -131,6 +131,7 @@ PublishJob::Outcome PublishJob::ended(Run& run) {
     if (run.upload.wanted) upload_.start();
     const CycleResult& result = run.result;
     reporter_.ran(result);
+    offerUploads(reporter_, result, *input_);
     waitingTold_ = result.noPhoto && (waitingTold_ || tellWaiting());
     if (!result.published) return outcome;
     if (cycleFailures_.succeeded()) log_.info("updates work again");

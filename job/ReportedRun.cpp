@@ -16,6 +16,11 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
         throw;
     }
     reporter.ran(result);
+    offerUploads(reporter, result, input);
+    return result;
+}
+
+void offerUploads(RunReporter& reporter, const CycleResult& result, const CycleInput& input) {
     // The built-in uploads take the final file off the cycle. A run that skipped offers the
     // file there is, so an image a destination has not received goes out (after a restart
     // too) without publishing again; unchanged, it costs a stat.
@@ -28,7 +33,6 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
         else
             uploads.offer(finalFilePath(input.finalFolder(), input.finalName()));
     }
-    return result;
 }
 
 CycleResult runHeld(UpdateCycle& cycle, JobHold& hold, CycleInput& input, CycleObserver& observer,
