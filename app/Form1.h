@@ -10,6 +10,7 @@
 #include "platform/widgets/Services.h"
 #include "platform/widgets/Shape.h"
 #include "processes/UploadStep.h"
+#include "reporting/CycleWatchdog.h"
 #include "reporting/RunReporter.h"
 #include "status/StatusPage.h"
 
@@ -186,6 +187,9 @@ private:
                        [](const std::string& text) {
                            std::fprintf(stderr, "corvane-dravel: %s\n", text.c_str());
                        }};
+    // The cycle runs on the window's thread, in its handler, so a run held by a folder that does
+    // not answer holds the loop the reporter's own timer needs: this thread tells "stuck" then.
+    CycleWatchdog watchdog_{reporter_};
     // The cycle's last step: the job folder's upload script (the current directory's), else the
     // one beside the program, handed to the shell; what it finds goes to the journal.
     UploadStep upload_{services_.shell, services_.currentDir(), services_.exeDir,

@@ -189,6 +189,7 @@ public:
         : s_(std::move(settings)), flags_(flags), advanced_(advanced), name_(s_.photoName) {}
 
     const Settings& settings() const { return s_; }
+    SettingsCycleFlags flags() const { return flags_; }
 
     std::string workFolder() const override { return s_.workFolder; }
     void showName(const std::string& name) override { name_ = name; }

@@ -22,9 +22,9 @@ constexpr std::size_t kScriptLines = 5;
 } // namespace
 
 PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, const JobLog& log,
-                       EventLoop& loop, const Clock& clock)
+                       EventLoop& loop, const Clock& clock, OffLoop& offLoop)
     : options_(std::move(options)), hold_(hold), log_(log), clock_(clock), loop_(loop),
-      reporter_(journalPathFor(options_.configPath), clock_, loop_),
+      offLoop_(offLoop), reporter_(journalPathFor(options_.configPath), clock_, loop_),
       status_(loop_, clock_, reporter_.journal(), reporter_.board(),
               [this](const std::string& text) { log_.warning(text); }),
       scripts_(loop_, options_.scriptTimeoutS
@@ -35,10 +35,13 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
       upload_(scripts_, folderOf(options_.configPath), options_.exeDir,
               [this](const ScriptLookup& lookup) { scriptFound(lookup); }),
       cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
-                                          [this](const IndexDrift& d) { onDrift(d); },
-                                          {}}) {
+                                          [this](const IndexDrift& d) { drifts_.push_back(d); },
+                                          {}}),
+      runRecord_(hold_.runRecordPath()) {
     scripts_.setObserver(this);
-    scripts_.recordRunsIn([this] { return hold_.runRecordPath(); });
+    // Not the hold's own: a run may be taking another job meanwhile.
+    scripts_.recordRunsIn([this] { return runRecord_; });
+    reporter_.setStuckMinuteMs(options_.stuckMinuteMs);
     // Said once, and again only after the journal has worked in between.
     reporter_.journal().setUnwritableHook([this](const std::string& why) { log_.error(why); });
     // The uploads' failures go to the messages as to the journal, folded alike.
@@ -72,24 +75,73 @@ PublishJob::~PublishJob() {
     scripts_.setObserver(nullptr);
 }
 
-PublishJob::Outcome PublishJob::run() {
-    CycleObserver quiet; // nothing to show
+// What a run works on away from the loop: its own copy of the input, with the [Avanzate]
+// settings as they were when it began (a reload meanwhile changes the next run), and what it
+// found.
+struct PublishJob::Run {
+    Run(const SettingsCycleInput& from, const AdvancedSettings& advancedNow)
+        : advanced(advancedNow), input(from.settings(), from.flags(), &advanced) {
+        input.showName(from.photoName());
+    }
+    AdvancedSettings advanced;
+    SettingsCycleInput input;
+    // The script is started on the loop once the run has ended.
+    struct WantedScript final : UploadScript {
+        void start() override { wanted = true; }
+        bool wanted = false;
+    } upload;
+    CycleResult result;
+    std::exception_ptr failure;
+    std::string failureText;
+};
+
+void PublishJob::start(std::function<void(const Outcome&)> done) {
+    running_ = true;
+    auto run = std::make_shared<Run>(*input_, reporter_.advanced());
+    reporter_.cycleStarted();
+    offLoop_.run(
+        [this, run] {
+            CycleObserver quiet; // nothing to show
+            try {
+                run->result = runHeld(cycle_, hold_, run->input, quiet, run->upload);
+            } catch (...) {
+                run->failure = std::current_exception();
+                run->failureText = errorBoxText(currentErrorMessage());
+            }
+        },
+        [this, run, done = std::move(done)] {
+            running_ = false;
+            done(ended(*run));
+        });
+}
+
+PublishJob::Outcome PublishJob::ended(Run& run) {
+    runRecord_ = hold_.runRecordPath();
+    input_->showName(run.input.photoName());
+    for (const IndexDrift& d : drifts_)
+        onDrift(d);
+    drifts_.clear();
     Outcome outcome;
-    try {
-        const CycleResult result = runReported(cycle_, reporter_, hold_, *input_, quiet, upload_);
-        waitingTold_ = result.noPhoto && (waitingTold_ || tellWaiting());
-        if (!result.published) return outcome;
-        if (cycleFailures_.succeeded()) log_.info("updates work again");
-        log_.info("published " + result.photoName + " as " + result.finalPath +
-                  (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
-        outcome.published = true;
-        outcome.photoName = result.photoName;
-    } catch (...) {
+    if (run.failure) {
+        reporter_.failed(run.failureText, run.failure);
         waitingTold_ = false;
         outcome.ok = false;
-        outcome.failure = errorBoxText(currentErrorMessage());
+        outcome.failure = run.failureText;
         if (cycleFailures_.failed(outcome.failure) || options_.once) log_.error(outcome.failure);
+        return outcome;
     }
+    // Where the cycle started it, before the run is told.
+    if (run.upload.wanted) upload_.start();
+    const CycleResult& result = run.result;
+    reporter_.ran(result);
+    offerUploads(reporter_, result, *input_);
+    waitingTold_ = result.noPhoto && (waitingTold_ || tellWaiting());
+    if (!result.published) return outcome;
+    if (cycleFailures_.succeeded()) log_.info("updates work again");
+    log_.info("published " + result.photoName + " as " + result.finalPath +
+              (result.sequencePath.empty() ? "" : " and " + result.sequencePath));
+    outcome.published = true;
+    outcome.photoName = result.photoName;
     return outcome;
 }
 

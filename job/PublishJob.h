@@ -5,6 +5,7 @@
 #include "job/Messages.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "processes/UploadStep.h"
 #include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"
@@ -29,6 +30,7 @@ struct JobOptions {
     bool force = false;
     // Where the status page listens, before [Avanzate] Stato (--status).
     std::optional<ListenAddress> status = std::nullopt;
+    std::int64_t stuckMinuteMs = 60'000; // BloccoMinuti's minute, shorter in a test's build
 };
 
 // The job the publisher runs, without its command line, signals or service manager: the core
@@ -39,12 +41,17 @@ struct JobOptions {
 // once until it changes. It takes up the journal's open alerts when it is made, and the photo
 // last published: a start on a folder unchanged since then skips (unless `force`). Its status
 // page (StatusPage) answers from the reporter's board.
+//
+// The run's file-system work (the job's lock, the scan, the photo, the final file and its
+// copies) goes to `offLoop`, so that a folder that stops answering holds that work and never
+// the loop: the reporter, the upload script and the messages are told on the loop when the run
+// has ended, and a run that does not end is told as "stuck" meanwhile.
 class PublishJob final : private ScriptObserver, private ReportListener {
 public:
     // `hold` is the job taken at the start, taken again at each run (a reload may name another
     // final file).
     PublishJob(JobOptions options, Settings settings, JobHold& hold, const JobLog& log,
-               EventLoop& loop, const Clock& clock);
+               EventLoop& loop, const Clock& clock, OffLoop& offLoop);
     ~PublishJob() override;
     PublishJob(const PublishJob&) = delete;
     PublishJob& operator=(const PublishJob&) = delete;
@@ -55,8 +62,10 @@ public:
         std::string photoName;
         std::string failure; // as the error box would show it
     };
-    // One run of the cycle.
-    Outcome run();
+    // Starts one run of the cycle; `done` gets its outcome on the loop once it has ended and
+    // has been told. Not while running().
+    void start(std::function<void(const Outcome&)> done);
+    bool running() const { return running_; }
 
     // The settings read again, [Avanzate] too: the next run uses them. The cycle keeps its
     // memory of the last photo, the name the last name found, as the window's would; the stale
@@ -102,12 +111,15 @@ private:
     void onDrift(const IndexDrift& d);
     void takeUpLastPublished();
     bool tellWaiting();
+    struct Run;
+    Outcome ended(Run& run);
 
     JobOptions options_;
     JobHold& hold_;
     const JobLog& log_;
     const Clock& clock_;
     EventLoop& loop_;
+    OffLoop& offLoop_;
     RunReporter reporter_;
     StatusPage status_;
     SupervisedScripts scripts_;
@@ -119,6 +131,11 @@ private:
     std::function<void()> scriptEndHook_;
     bool uploadFailed_ = false;
     bool waitingTold_ = false; // no-photo said, and no photo since
+    bool running_ = false;
+    // Only the run's thread adds to it while a run goes on; the loop reads it after.
+    std::vector<IndexDrift> drifts_;
+    // Where the running script is recorded, as the job held at the end of the last run.
+    std::string runRecord_;
 };
 
 } // namespace cd

@@ -8,15 +8,19 @@ namespace cd {
 CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold, CycleInput& input,
                         CycleObserver& observer, UploadScript& upload) {
     CycleResult result;
+    (void)reporter.cycleStarted();
     try {
-        // The settings read again may name another final file: another job.
-        hold.take(input.finalFolder(), input.finalName());
-        result = cycle.run(input, observer, upload);
+        result = runHeld(cycle, hold, input, observer, upload);
     } catch (...) {
         reporter.failed(errorBoxText(currentErrorMessage()));
         throw;
     }
     reporter.ran(result);
+    offerUploads(reporter, result, input);
+    return result;
+}
+
+void offerUploads(RunReporter& reporter, const CycleResult& result, const CycleInput& input) {
     // The built-in uploads take the final file off the cycle. A run that skipped offers the
     // file there is, so an image a destination has not received goes out (after a restart
     // too) without publishing again; unchanged, it costs a stat.
@@ -31,7 +35,13 @@ CycleResult runReported(UpdateCycle& cycle, RunReporter& reporter, JobHold& hold
     }
     // The dated copies' archives wait while the live image is being sent.
     reporter.remoteArchive().setLiveBusy(uploads.anyInFlight());
-    return result;
+}
+
+CycleResult runHeld(UpdateCycle& cycle, JobHold& hold, CycleInput& input, CycleObserver& observer,
+                    UploadScript& upload) {
+    // The settings read again may name another final file: another job.
+    hold.take(input.finalFolder(), input.finalName());
+    return cycle.run(input, observer, upload);
 }
 
 } // namespace cd

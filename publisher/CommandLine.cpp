@@ -10,10 +10,14 @@
 #include "settings/IniFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -49,6 +53,23 @@ std::optional<std::string> whyNotRunnable(const std::string& command) {
     if (!S_ISREG(st.st_mode)) return "not a file";
     if (::access(command.c_str(), X_OK) != 0) return "not executable";
     return std::nullopt;
+}
+
+// How long the start waits for a folder to answer whether it is one.
+constexpr auto kFolderAnswer = std::chrono::seconds(2);
+
+// A folder, or one that does not answer (a dead share): the start goes on, and its runs tell
+// that they do not end ("stuck"), where waiting here would hang the start, and every restart,
+// before anything could be told. The look that does not answer is left to itself.
+bool folderOrNoAnswer(const std::string& path) {
+    if (path.empty()) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> folder = answer->get_future();
+    std::thread([path, answer] {
+        struct stat st {};
+        answer->set_value(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }).detach();
+    return folder.wait_for(kFolderAnswer) != std::future_status::ready || folder.get();
 }
 
 // A working folder that is not there yet but may come (a mount after boot, a share that is
@@ -194,7 +215,7 @@ PublisherSettings loadPublisherSettings(const std::string& configPath) {
         return UsageError(configPath + ": [" + k.section + "] " + k.key + "=" + quoted(s.*member) +
                           ": " + why);
     };
-    if (!isFolder(s.workFolder) && !comesLater(s.workFolder))
+    if (!folderOrNoAnswer(s.workFolder) && !comesLater(s.workFolder))
         throw bad(&Settings::workFolder, "no such folder");
     if (!isFolder(s.finalFolder)) throw bad(&Settings::finalFolder, "no such folder");
     const std::optional<std::uint32_t> period = seconds(s.period, false);

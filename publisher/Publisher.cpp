@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ namespace {
 
 // How long a script still running at the stop gets between SIGTERM and SIGKILL.
 constexpr int kScriptGraceMs = 5000;
+// How long a run still going at the stop gets to end before the process ends without it.
+constexpr std::uint32_t kRunGraceMs = 5000;
 // How many milliseconds a photo that arrived gets to be let go by its writer (see
 // arrivalCycle).
 constexpr int kSettleTries = 50;
@@ -58,8 +61,11 @@ void notify(const std::string& state) {
 }
 
 // The loop of the running publisher over its job: the update every period, the signals read
-// from a descriptor (so a cycle in progress always ends before one is acted on), the service
-// manager's readiness, status and watchdog, and on arrival the working folder's events.
+// from a descriptor, the service manager's readiness, status and watchdog, and on arrival the
+// working folder's events. What touches the working and final folders (the run, the index's
+// events, the look at photos still being written) goes off the loop, one at a time, so that a
+// folder that stops answering never holds the loop: a signal is still read, the watchdog still
+// pinged, and the run that does not end is told as "stuck".
 class PublisherLoop {
 public:
     PublisherLoop(const PublisherOptions& options, std::string configPath,
@@ -67,16 +73,16 @@ public:
                   const PublisherRuntime& runtime, JobHold& hold)
         : options_(options), configPath_(std::move(configPath)), periodS_(settings.periodS),
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
-          clock_(runtime.clock),
+          clock_(runtime.clock), offLoop_(runtime.offLoop ? *runtime.offLoop : atOnce_),
           job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
                           options.sequence, options.once, options.scriptTimeoutS, options.force,
-                          options.status},
-               std::move(settings.settings), hold, log_, loop_, clock_) {
+                          options.status, runtime.stuckMinuteMs},
+               std::move(settings.settings), hold, log_, loop_, clock_, offLoop_) {
         job_.setScriptEndHook([this] {
-            if (options_.once && !job_.scriptRunning() && job_.uploadsIdle()) runtime_.quit();
+            if (onceDone()) quit();
         });
         job_.setUploadsIdleHook([this] {
-            if (options_.once && !job_.scriptRunning()) runtime_.quit();
+            if (onceDone()) quit();
         });
     }
     // The loop may go on after this run (a test restarts the publisher on the same one): no
@@ -85,6 +91,7 @@ public:
         if (tickTimer_) loop_.destroyTimer(tickTimer_);
         if (watchdogTimer_) loop_.destroyTimer(watchdogTimer_);
         if (settleTimer_) loop_.destroyTimer(settleTimer_);
+        if (stopTimer_) loop_.destroyTimer(stopTimer_);
         if (signalWatch_) loop_.unwatch(signalWatch_);
         if (arrivalWatch_) loop_.unwatch(arrivalWatch_);
     }
@@ -96,9 +103,9 @@ public:
     // but did not go out.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
-        const bool ok = update();
-        if (job_.scriptRunning() || !job_.uploadsIdle()) runtime_.exec();
-        if (!ok) return kStatusFailed;
+        update();
+        if (!onceDone()) exec();
+        if (!lastOk_) return kStatusFailed;
         return job_.uploadFailed() || job_.uploadsFailed() ? kStatusUploadFailed : 0;
     }
 
@@ -108,7 +115,8 @@ public:
         loop_.startTimer(tickTimer_, periodS_ * 1000u);
         std::uint64_t watchdogUs = 0;
         if (sd_watchdog_enabled(0, &watchdogUs) > 0 && watchdogUs > 0) {
-            // Pinged from the loop itself: a cycle that hangs stops the pings.
+            // Pinged from the loop itself, which a run that hangs in a folder does not hold: a
+            // restart would hang in the same folder, so that run is told as "stuck" instead.
             const std::uint64_t halfMs = std::max<std::uint64_t>(1, watchdogUs / 2000);
             watchdogTimer_ = loop_.createTimer([] { notify("WATCHDOG=1"); });
             loop_.startTimer(watchdogTimer_, static_cast<std::uint32_t>(
@@ -121,32 +129,70 @@ public:
         notify("READY=1\nSTATUS=Started");
         // The first update at once: a restarted service does not wait a period to publish.
         loop_.post([this] { update(); });
-        runtime_.exec();
+        exec();
         return 0;
     }
 
 private:
-    // One run of the job's cycle, told to the service manager; false when it failed.
-    bool update() {
-        const PublishJob::Outcome outcome = job_.run();
+    // --once is over: its run, its script and its uploads have ended.
+    bool onceDone() {
+        return options_.once && !offLoop_.busy() && !job_.scriptRunning() && job_.uploadsIdle();
+    }
+    void exec() {
+        inExec_ = true;
+        runtime_.exec();
+        inExec_ = false;
+    }
+    void quit() {
+        if (inExec_) runtime_.quit();
+    }
+
+    // One run of the job's cycle, or, while other work is off the loop, one as soon as that
+    // has ended (a tick that falls due meanwhile runs once afterwards, as a timer's would).
+    void update() {
+        if (stopping_) return;
+        if (offLoop_.busy()) {
+            cycleDue_ = true;
+            return;
+        }
+        cycleDue_ = false;
+        // The index is the run's while it runs: its events are read after.
+        unwatchArrivals();
+        job_.start([this](const PublishJob::Outcome& outcome) { updated(outcome); });
+    }
+
+    // The run has ended and been told: the service manager is told too.
+    void updated(const PublishJob::Outcome& outcome) {
+        lastOk_ = outcome.ok;
         if (outcome.published)
             notify("STATUS=Published " + outcome.photoName + " at " + longTime(clock_));
         else if (!outcome.ok)
             notify("STATUS=Failing: " + outcome.failure);
-        if (onArrival())
+        if (options_.once && !stopping_) {
+            if (onceDone()) quit();
+            return;
+        }
+        offLoopEnded();
+    }
+
+    // Whatever waited for the work off the loop to end: the stop, a cycle on arrival, a tick,
+    // and then the index's events again.
+    void offLoopEnded() {
+        if (stopping_) {
+            stop();
+            return;
+        }
+        if (arrivalWaiting_) {
+            arrivalCycle();
+        } else if (cycleDue_) {
+            update();
+        } else if (onArrival()) {
             watchArrivals();
-        else if (arrivalWatch_) // AllArrivo=1 gone at a reload
-            stopWatchingArrivals();
-        return outcome.ok;
+        }
     }
 
     // --on-arrival, or AllArrivo=1 of [Avanzate] as read now.
     bool onArrival() { return options_.onArrival || job_.reporter().advanced().onArrival; }
-
-    void stopWatchingArrivals() {
-        loop_.unwatch(arrivalWatch_);
-        arrivalWatch_ = 0;
-    }
 
     // On arrival: the working folder's index tells when a photo is closed after writing or
     // moved in, through its descriptor, watched once it exists (the first cycle makes it).
@@ -156,12 +202,27 @@ private:
         if (fd < 0 || arrivalWatch_ != 0) return;
         arrivalWatch_ = loop_.watchReadable(fd, [this] { onFolderEvents(); });
     }
+    void unwatchArrivals() {
+        if (arrivalWatch_ != 0) loop_.unwatch(arrivalWatch_);
+        arrivalWatch_ = 0;
+    }
 
     // Whatever arrives while a cycle runs is read after it: one cycle follows, however many
     // photos came, never a queue of them. The final file and its copies, when the final folder
-    // is the working folder, are no arrival: the index passes them over as the scan does.
+    // is the working folder, are no arrival: the index passes them over as the scan does. The
+    // events are read off the loop: bringing the index up to date looks at the files.
     void onFolderEvents() {
-        const FolderIndex::Arrivals arrived = job_.index().drain();
+        unwatchArrivals();
+        if (offLoop_.busy() || stopping_) return; // watched again once that work has ended
+        auto arrived = std::make_shared<FolderIndex::Arrivals>();
+        offLoop_.run([this, arrived] { *arrived = job_.index().drain(); },
+                     [this, arrived] {
+                         arrivedIn(*arrived);
+                         offLoopEnded();
+                     });
+    }
+
+    void arrivedIn(const FolderIndex::Arrivals& arrived) {
         for (const std::string& name : arrived.names)
             if (std::find(arrivedNames_.begin(), arrivedNames_.end(), name) == arrivedNames_.end())
                 arrivedNames_.push_back(name);
@@ -179,11 +240,26 @@ private:
     // as ever, and its own close brings it again).
     void arrivalCycle() {
         if (stopping_) return;
-        const std::string folder = job_.workFolder();
-        const bool held =
-            std::any_of(arrivedNames_.begin(), arrivedNames_.end(), [&](const std::string& name) {
-                return photoOpenForWriting(folder + "/" + name);
-            });
+        if (offLoop_.busy()) {
+            arrivalWaiting_ = true;
+            return;
+        }
+        arrivalWaiting_ = false;
+        auto held = std::make_shared<bool>(false);
+        offLoop_.run(
+            [held, folder = job_.workFolder(), names = arrivedNames_] {
+                *held = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                    return photoOpenForWriting(folder + "/" + name);
+                });
+            },
+            [this, held] { settled(*held); });
+    }
+
+    void settled(bool held) {
+        if (stopping_) {
+            stop();
+            return;
+        }
         if (held && settleTries_++ < kSettleTries) {
             if (settleTimer_ == 0)
                 settleTimer_ = loop_.createTimer([this] {
@@ -191,6 +267,7 @@ private:
                     arrivalCycle();
                 });
             loop_.startTimer(settleTimer_, 1);
+            if (cycleDue_) update();
             return;
         }
         arrivedNames_.clear();
@@ -206,14 +283,41 @@ private:
             } else if (!stopping_) {
                 stopping_ = true;
                 const char* name = sigabbrev_np(static_cast<int>(info.ssi_signo));
-                log_.info(std::string("stopping on SIG") + (name ? name : "?"));
+                stopSignal_ = std::string("SIG") + (name ? name : "?");
                 notify("STOPPING=1");
-                job_.stopScripts(kScriptGraceMs);
-                job_.reporter().watchStopped(
-                    {{"by", "publisher"}, {"why", std::string("SIG") + (name ? name : "?")}});
-                runtime_.quit();
+                if (!offLoop_.busy()) {
+                    stop();
+                } else if (job_.reporter().stuck()) {
+                    leaveStuckRun();
+                } else {
+                    // A run going on ends first, as ever, unless it does not end.
+                    stopTimer_ = loop_.createTimer([this] { leaveStuckRun(); });
+                    loop_.startTimer(stopTimer_, kRunGraceMs);
+                }
             }
         }
+    }
+
+    void stop() {
+        if (stopTimer_) loop_.stopTimer(stopTimer_);
+        log_.info("stopping on " + stopSignal_);
+        job_.stopScripts(kScriptGraceMs);
+        job_.reporter().watchStopped({{"by", "publisher"}, {"why", stopSignal_}});
+        quit();
+    }
+
+    // The run holds a folder that does not answer, and only the kernel can end the call it
+    // waits in: the stop is told, the scripts ended, and the process ends without the run (its
+    // thread is never joined), as soon as the kernel lets it; the unit's stop timeout does the
+    // rest. What a run left half-written is cleared by the next start.
+    [[noreturn]] void leaveStuckRun() {
+        log_.error("stopping on " + stopSignal_ +
+                   " without the run of the update, which does not end (a folder that does not "
+                   "answer?)");
+        job_.stopScripts(kScriptGraceMs);
+        job_.reporter().watchStopped({{"by", "publisher"}, {"why", stopSignal_}, {"run", "stuck"}});
+        std::fflush(nullptr);
+        ::_exit(0);
     }
 
     void reload() {
@@ -244,6 +348,8 @@ private:
     const PublisherRuntime& runtime_;
     EventLoop& loop_;
     const Clock& clock_;
+    InlineOffLoop atOnce_;
+    OffLoop& offLoop_;
     PublishJob job_;
     EventLoop::TimerId tickTimer_ = 0, watchdogTimer_ = 0;
     EventLoop::WatchId signalWatch_ = 0, arrivalWatch_ = 0;
@@ -252,6 +358,12 @@ private:
     int settleTries_ = 0;
     EventLoop::TimerId settleTimer_ = 0;
     bool stopping_ = false;
+    std::string stopSignal_;
+    EventLoop::TimerId stopTimer_ = 0;
+    bool cycleDue_ = false;       // a tick came while other work was off the loop
+    bool arrivalWaiting_ = false; // a cycle on arrival, the same
+    bool lastOk_ = true;          // the last run did not fail
+    bool inExec_ = false;
 };
 
 } // namespace
@@ -261,7 +373,7 @@ int runPublisher(int argc, char** argv) {
     return runPublisher(argc, argv, clock);
 }
 
-int runPublisher(int argc, char** argv, const Clock& clock) {
+int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMinuteMs) {
     // Stderr may be a pipe whose reader ends (a logger, a closed ssh channel): a write there
     // fails and the line is lost, the publisher goes on. Every child gets the default again
     // from the launcher.
@@ -340,8 +452,11 @@ int runPublisher(int argc, char** argv, const Clock& clock) {
     QtEventLoop loop;
     // What the upload scripts leave running stays ours to end, and to reap.
     const Subreaper orphans(loop);
-    const PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },
-                                   [] { QCoreApplication::quit(); }};
+    ThreadOffLoop offLoop(loop);
+    PublisherRuntime runtime{loop, clock, [] { QCoreApplication::exec(); },
+                             [] { QCoreApplication::quit(); }};
+    runtime.offLoop = &offLoop;
+    runtime.stuckMinuteMs = stuckMinuteMs;
     const int status =
         runPublisherLoop(options, configPath, std::move(settings), log, signalFd, runtime);
     ::close(signalFd);

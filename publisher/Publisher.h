@@ -2,9 +2,11 @@
 
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,8 +19,9 @@ namespace cd {
 // kJobBusyStatus (another process runs the job).
 int runPublisher(int argc, char** argv);
 // The same on another wall clock (the stamp's time, the copies' names, the status line): a
-// test's entry point holds it still, so that its output can be compared byte for byte.
-int runPublisher(int argc, char** argv, const Clock& clock);
+// test's entry point holds it still, so that its output can be compared byte for byte; and
+// with BloccoMinuti's minute as long as it says, so that a stuck run is told within a test.
+int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMinuteMs = 60'000);
 
 // What the publisher's loop runs on: the program's is Qt's loop and the system clock; a test
 // gives a loop in virtual time, whose `exec` drives it and returns to end the run.
@@ -27,6 +30,10 @@ struct PublisherRuntime {
     const Clock& clock;
     std::function<void()> exec; // runs the loop until `quit`
     std::function<void()> quit;
+    // Where the runs' file-system work goes; nothing: at once, on the loop's own thread (a test
+    // in virtual time).
+    OffLoop* offLoop = nullptr;
+    std::int64_t stuckMinuteMs = 60'000; // BloccoMinuti's minute
 };
 
 // The publisher once its process is set up (signals blocked and read from `signalFd`, the GUI

@@ -36,6 +36,7 @@ void AlertState::resume(const OpenAlerts& open, std::int64_t nowMs, std::time_t 
     uploadFailures_ = uploadFailing_ ? kFailuresInARow : 0;
     lastHash_ = open.lastHash;
     lastPhoto_ = open.lastPhoto;
+    stuck_ = open.stuck;
 }
 
 void AlertState::watchStarted(std::int64_t nowMs) {
@@ -82,6 +83,38 @@ std::optional<Alert> AlertState::published(std::int64_t nowMs, std::uint64_t has
     if (endsStale)
         message += (wasFailing ? "; nuova foto pubblicata: " : "Nuova foto pubblicata: ") + photo;
     return Alert{"recovered", message};
+}
+
+std::uint64_t AlertState::cycleStarted(std::int64_t nowMs) {
+    cycleSinceMs_ = nowMs;
+    return ++cycles_;
+}
+
+std::optional<Alert> AlertState::cycleEnded() {
+    cycleSinceMs_.reset();
+    if (!stuck_) return std::nullopt;
+    stuck_ = false;
+    return Alert{"recovered", "Gli aggiornamenti finiscono di nuovo"};
+}
+
+std::optional<std::int64_t> AlertState::stuckDueMs() const {
+    if (!cycleSinceMs_ || stuckAfterMs_ <= 0 || stuck_) return std::nullopt;
+    return *cycleSinceMs_ + stuckAfterMs_;
+}
+
+std::optional<Alert> AlertState::stuckTick(std::int64_t nowMs) {
+    const std::optional<std::int64_t> due = stuckDueMs();
+    if (!due || nowMs < *due) return std::nullopt;
+    return stuckNoticed(cycles_);
+}
+
+std::optional<Alert> AlertState::stuckNoticed(std::uint64_t cycle) {
+    if (cycle != cycles_ || !cycleSinceMs_ || stuck_ || stuckAfterMs_ <= 0) return std::nullopt;
+    stuck_ = true;
+    const std::int64_t minutes = std::max<std::int64_t>(1, stuckAfterMs_ / 60000);
+    return Alert{"stuck", "Un aggiornamento non finisce da " + intToStr(minutes) +
+                              (minutes == 1 ? " minuto" : " minuti") +
+                              ": una cartella non risponde?"};
 }
 
 std::optional<Alert> AlertState::failed(const std::string& message) {

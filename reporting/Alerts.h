@@ -9,7 +9,8 @@
 namespace cd {
 
 // What the alert command is told: EVENT is one of "stale", "recovered", "failing",
-// "upload-failing", "disk-low" (the dated copies stopped for want of free space); the message
+// "upload-failing", "disk-low" (the dated copies stopped for want of free space), "stuck" (a
+// run that does not end); the message
 // says it in a sentence for a person.
 struct Alert {
     std::string event, message;
@@ -26,7 +27,7 @@ std::string messageWithoutScriptOutput(const std::string& event, const std::stri
 // published: what a new watch takes up (from the journal) so that an episode told of before a
 // restart is not told again, and its end still is.
 struct OpenAlerts {
-    bool stale = false, failing = false, uploadFailing = false, diskLow = false;
+    bool stale = false, failing = false, uploadFailing = false, diskLow = false, stuck = false;
     std::optional<std::uint64_t> lastHash;
     std::string lastPhoto;
     // In wall seconds: when the last new photo (not one identical to the one before) was
@@ -47,6 +48,9 @@ struct OpenAlerts {
 //    Runs that find nothing to do leave the count as it is.
 //  - "upload-failing": the upload script ended non-zero (or was stopped at its time limit)
 //    three times in a row. Once; "recovered" when it next succeeds.
+//  - "stuck": a run still going after the set time (a folder that stops answering holds it in
+//    the kernel). Once; "recovered" when a run ends again, however it ends. Watched or not: a
+//    run by hand that hangs holds the window as much.
 class AlertState {
 public:
     static constexpr int kFailuresInARow = 3;
@@ -56,6 +60,8 @@ public:
 
     // A new setting counts from the next check on.
     void setStaleAfterMs(std::int64_t ms) { staleAfterMs_ = ms; }
+    // 0: no "stuck". Counts from the next run on.
+    void setStuckAfterMs(std::int64_t ms) { stuckAfterMs_ = ms; }
 
     // Takes up where an earlier watch left off: its open alerts count as raised, its last
     // photo as the last published, and its moments (wall seconds) are placed on the loop's
@@ -74,6 +80,18 @@ public:
     // A run published `photo`, whose bytes hash to `hash`.
     std::optional<Alert> published(std::int64_t nowMs, std::uint64_t hash,
                                    const std::string& photo);
+    // A run begins; its number, which only grows (see stuckNoticed).
+    std::uint64_t cycleStarted(std::int64_t nowMs);
+    // The run ended, however; gives "recovered" when it, or one before it, was stuck.
+    std::optional<Alert> cycleEnded();
+    // When stuckTick will give "stuck", as long as the run goes on.
+    std::optional<std::int64_t> stuckDueMs() const;
+    // Time has passed; gives "stuck" when it is due.
+    std::optional<Alert> stuckTick(std::int64_t nowMs);
+    // A watchdog measured on its own clock that run `cycle` has gone on for the set time:
+    // "stuck" while that very run is still going and none was given.
+    std::optional<Alert> stuckNoticed(std::uint64_t cycle);
+
     // A run failed with the message its box shows.
     std::optional<Alert> failed(const std::string& message);
     // The upload script ended; `outcome` says how ("exit 3", "timed out after 60 s").
@@ -82,6 +100,7 @@ public:
     bool stale() const { return stale_; }
     bool failing() const { return failing_; }
     bool uploadFailing() const { return uploadFailing_; }
+    bool stuck() const { return stuck_; }
     // Whether these are the bytes of the last photo published.
     bool sameAsLast(std::uint64_t hash) const { return lastHash_ == hash; }
     bool watching() const { return watching_; }
@@ -97,6 +116,10 @@ private:
     bool failing_ = false;
     int uploadFailures_ = 0;
     bool uploadFailing_ = false;
+    std::int64_t stuckAfterMs_ = 0;
+    std::uint64_t cycles_ = 0;
+    std::optional<std::int64_t> cycleSinceMs_; // while a run goes on
+    bool stuck_ = false;
 };
 
 } // namespace cd

@@ -41,7 +41,7 @@ namespace {
 // The episodes an alert belongs to: its own, or those a recovery calls off.
 std::vector<std::string> episodesOf(const Alert& alert) {
     if (alert.event != "recovered") return {alert.event};
-    if (alert.ends.empty()) return {"stale", "failing", "upload-failing", "disk-low"};
+    if (alert.ends.empty()) return {"stale", "failing", "upload-failing", "disk-low", "stuck"};
     std::vector<std::string> episodes;
     std::string_view rest = alert.ends;
     while (!rest.empty()) {
@@ -153,6 +153,7 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         if (kind == "failing") open.failing = value;
         if (kind == "upload-failing") open.uploadFailing = value;
         if (kind == "disk-low") open.diskLow = value;
+        if (kind == "stuck") open.stuck = value;
     };
     for (const JournalEntry& e : journal) {
         if (e.event == "started") {
@@ -170,7 +171,7 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         } else if (e.event == "recovered") {
             const std::string* ends = e.field("ends");
             if (!ends) {
-                open.stale = open.failing = open.uploadFailing = open.diskLow = false;
+                open.stale = open.failing = open.uploadFailing = open.diskLow = open.stuck = false;
                 continue;
             }
             std::string_view rest = *ends;
@@ -191,7 +192,7 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
 std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal) {
     const OpenAlerts open = openAlertsIn(journal);
     std::optional<std::size_t> firstStart, lastNew, lastPhoto, stale, failing, uploadFailing,
-        diskLow;
+        diskLow, stuck;
     for (std::size_t i = 0; i < journal.size(); ++i) {
         const JournalEntry& e = journal[i];
         if (e.event == "started" && !firstStart) firstStart = i;
@@ -204,6 +205,7 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
         if (e.event == "failing") failing = i;
         if (e.event == "upload-failing") uploadFailing = i;
         if (e.event == "disk-low") diskLow = i;
+        if (e.event == "stuck") stuck = i;
     }
     std::vector<std::size_t> keep;
     for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
@@ -212,6 +214,7 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
     if (open.failing && failing) keep.push_back(*failing);
     if (open.uploadFailing && uploadFailing) keep.push_back(*uploadFailing);
     if (open.diskLow && diskLow) keep.push_back(*diskLow);
+    if (open.stuck && stuck) keep.push_back(*stuck);
     std::sort(keep.begin(), keep.end());
     keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
     std::vector<JournalEntry> lines;
@@ -307,6 +310,11 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
                                           {advanced.timelapseFps, advanced.timelapseQuality},
                                           advanced.timelapseDays,
                                           advanced.minFreeMiB});
+    {
+        const std::lock_guard lock(stuckMutex_);
+        alerts_.setStuckAfterMs(advanced.stuckAfterMinutes * stuckMinuteMs_);
+        stuckAlarmCommand_ = alarmCommand_;
+    }
     for (const AdvancedSettings::Ignored& bad : advanced.ignored) {
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
         if (listener_) listener_->valueIgnored(bad);
@@ -328,8 +336,58 @@ void RunReporter::watchStopped(const JournalFields& fields) {
     rearm();
 }
 
+void RunReporter::setStuckMinuteMs(std::int64_t ms) {
+    const std::lock_guard lock(stuckMutex_);
+    stuckMinuteMs_ = ms;
+    alerts_.setStuckAfterMs(advanced_.stuckAfterMinutes * stuckMinuteMs_);
+}
+
+std::int64_t RunReporter::stuckAfterMs() const {
+    const std::lock_guard lock(stuckMutex_);
+    return advanced_.stuckAfterMinutes * stuckMinuteMs_;
+}
+
+bool RunReporter::stuck() const {
+    const std::lock_guard lock(stuckMutex_);
+    return alerts_.stuck();
+}
+
+std::uint64_t RunReporter::cycleStarted() {
+    std::uint64_t cycle = 0;
+    {
+        const std::lock_guard lock(stuckMutex_);
+        cycle = alerts_.cycleStarted(loop_.nowMs());
+    }
+    if (watch_) watch_->entered(cycle, stuckAfterMs());
+    rearm();
+    return cycle;
+}
+
+void RunReporter::cycleEnded() {
+    std::optional<Alert> recovered;
+    {
+        const std::lock_guard lock(stuckMutex_);
+        recovered = alerts_.cycleEnded();
+    }
+    if (watch_) watch_->left();
+    raise(recovered, "stuck");
+    rearm();
+}
+
+void RunReporter::stuckNoticed(std::uint64_t cycle, AlertCommand& command) {
+    std::optional<Alert> alert;
+    std::string alarmCommand;
+    {
+        const std::lock_guard lock(stuckMutex_);
+        alert = alerts_.stuckNoticed(cycle);
+        alarmCommand = stuckAlarmCommand_;
+    }
+    raiseTo(&command, alarmCommand, alert, {});
+}
+
 void RunReporter::ran(const CycleResult& result) {
     board_.ran(result);
+    cycleEnded();
     if (!result.published) {
         journal_.countSkipped();
         return;
@@ -407,6 +465,7 @@ bool photoBusy(const std::exception_ptr& why) {
 } // namespace
 
 void RunReporter::failed(const std::string& boxText, std::exception_ptr why) {
+    cycleEnded();
     if (photoBusy(why)) {
         if (!photoBusyTold_) journal_.write("photo-busy", {{"message", boxText}});
         photoBusyTold_ = true;
@@ -517,21 +576,33 @@ void RunReporter::removed(const std::string& path) {
 }
 
 void RunReporter::raise(const std::optional<Alert>& alert, const std::string& ends) {
+    raiseTo(command_, alarmCommand_, alert, ends);
+    if (alert && listener_) listener_->alertRaised(*alert);
+}
+
+// Called from a watchdog's thread too: the journal is safe from any thread, and `command` is
+// the caller's (the listener is the loop's, told by raise).
+void RunReporter::raiseTo(AlertCommand* command, const std::string& alarmCommand,
+                          const std::optional<Alert>& alert, const std::string& ends) {
     if (!alert) return;
     JournalFields fields{{"message", alert->message}};
     if (!ends.empty()) fields.emplace_back("ends", ends);
     journal_.write(alert->event, fields);
-    if (listener_) listener_->alertRaised(*alert);
     Alert told = *alert;
     told.ends = ends;
     board_.alert(told, ends, clock_.now());
-    if (command_ && !alarmCommand_.empty()) command_->start(alarmCommand_, told);
+    if (command && !alarmCommand.empty()) command->start(alarmCommand, told);
 }
 
-// One timer, armed for the moment "stale" falls due; the loop's intervals end at 2^32 - 1 ms,
-// so a later moment is reached in steps.
+// One timer, armed for the moment "stale" or "stuck" falls due, the sooner; the loop's
+// intervals end at 2^32 - 1 ms, so a later moment is reached in steps.
 void RunReporter::rearm() {
-    const std::optional<std::int64_t> at = alerts_.staleDueMs();
+    std::optional<std::int64_t> at = alerts_.staleDueMs();
+    {
+        const std::lock_guard lock(stuckMutex_);
+        if (const std::optional<std::int64_t> stuck = alerts_.stuckDueMs())
+            at = at ? std::min(*at, *stuck) : *stuck;
+    }
     if (!at) {
         loop_.stopTimer(timer_);
         return;
@@ -542,6 +613,12 @@ void RunReporter::rearm() {
 }
 
 void RunReporter::due() {
+    std::optional<Alert> stuck;
+    {
+        const std::lock_guard lock(stuckMutex_);
+        stuck = alerts_.stuckTick(loop_.nowMs());
+    }
+    raise(stuck);
     raise(alerts_.tick(loop_.nowMs()));
     rearm();
 }

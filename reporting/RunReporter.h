@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -104,6 +105,16 @@ public:
                                     const std::string& /*how*/) {}
 };
 
+// Told when each run begins and ends, from the reporter's loop, by a front end that watches
+// its runs from another thread (CycleWatchdog).
+class CycleWatch {
+public:
+    virtual ~CycleWatch() = default;
+    // Run `cycle` began; "stuck" is due `afterMs` later (0: never).
+    virtual void entered(std::uint64_t cycle, std::int64_t afterMs) = 0;
+    virtual void left() = 0;
+};
+
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
 // failing, upload-failing and disk-low raised after the last recovered line whose ends= names
 // it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
@@ -149,10 +160,11 @@ bool scriptSucceeded(const ScriptRun& run);
 //   failed                 message= as the error box shows it
 //   photo-busy             message= the same, for a photo still open for writing: once until
 //                          a run publishes or fails otherwise
-//   stale, failing, upload-failing, recovered
+//   stale, failing, upload-failing, stuck, recovered
 //                          message= the alert's; the alert command, when one is set, is
 //                          started with it. recovered also says which alerts it calls off:
-//                          ends= some of stale, failing, upload-failing, disk-low, with commas
+//                          ends= some of stale, failing, upload-failing, disk-low, stuck, with
+//                          commas
 //   no-photo               folder= the working folder, there but without a photo yet (the
 //                          publisher, once until one comes)
 //   ignored                key=, value= of an [Avanzate] value that is not used, why= not
@@ -232,6 +244,23 @@ public:
     void watchStopped(const JournalFields& fields = {});
     bool watching() const { return alerts_.watching(); }
 
+    // A run begins: "stuck" falls due BloccoMinuti later on the loop's clock, unless ran or
+    // failed tells of its end first. Its number, for a watchdog's stuckNoticed.
+    std::uint64_t cycleStarted();
+    // From any thread: a watchdog, on a clock of its own, found run `cycle` going on for
+    // stuckAfterMs() (the loop that would tell is the one the run holds). "stuck", once and
+    // only while that very run goes on, is journaled and goes to `command`, which belongs to
+    // the watchdog's thread.
+    void stuckNoticed(std::uint64_t cycle, AlertCommand& command);
+    // BloccoMinuti in milliseconds; 0: never stuck.
+    std::int64_t stuckAfterMs() const;
+    // A stuck run is being told of (here or before a restart) and none has ended since.
+    bool stuck() const;
+    // Told of each run's beginning and end besides; nullptr: nobody.
+    void setCycleWatch(CycleWatch* watch) { watch_ = watch; }
+    // The length of BloccoMinuti's minute: 60 s, shorter only in a test's build of a program.
+    void setStuckMinuteMs(std::int64_t ms);
+
     void ran(const CycleResult& result);
     // `boxText`: the message as the error box shows it (errorBoxText); `why`: the run's
     // exception, by default the one being handled, as the front ends call this in its catch
@@ -278,6 +307,10 @@ private:
     void archiveChanged(const CycleResult& result);
     // `ends`: for "recovered", the alerts it calls off.
     void raise(const std::optional<Alert>& alert, const std::string& ends = {});
+    void raiseTo(AlertCommand* command, const std::string& alarmCommand,
+                 const std::optional<Alert>& alert, const std::string& ends);
+    // The end of a run, told by ran and failed.
+    void cycleEnded();
     void rearm();
     void due();
 
@@ -299,6 +332,11 @@ private:
     EventLoop& loop_;
     EventLoop::TimerId timer_;
     AlertState alerts_{0};
+    // The stuck run's part of alerts_ and the command for it, shared with a watchdog's thread.
+    mutable std::mutex stuckMutex_;
+    std::string stuckAlarmCommand_;
+    std::int64_t stuckMinuteMs_ = 60'000;
+    CycleWatch* watch_ = nullptr;
     std::string alarmCommand_;
     AdvancedSettings advanced_;
     LaunchedAlertCommand launched_;

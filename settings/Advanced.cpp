@@ -42,6 +42,13 @@ Fault takeStaleMinutes(const std::string& value, const std::string&, AdvancedSet
     return std::nullopt;
 }
 
+Fault takeStuckMinutes(const std::string& value, const std::string&, AdvancedSettings& a) {
+    const std::optional<int> minutes = count(value);
+    if (!minutes) return kNoCount;
+    a.stuckAfterMinutes = *minutes;
+    return std::nullopt;
+}
+
 Fault takeFloor(const std::string& value, const std::string&, AdvancedSettings& a) {
     const std::optional<int> mib = count(value);
     if (!mib) return kNoCount;
@@ -159,6 +166,12 @@ std::string describeStale(const AdvancedSettings& a) {
     return a.staleAfterSeconds == 0
                ? "never stale"
                : "stale after " + std::to_string(a.staleAfterSeconds / 60) + " minutes";
+}
+
+std::string describeStuck(const AdvancedSettings& a) {
+    return a.stuckAfterMinutes == 0
+               ? "never stuck"
+               : "stuck after " + std::to_string(a.stuckAfterMinutes) + " minutes";
 }
 
 std::string describeFloor(const AdvancedSettings& a) {
@@ -358,6 +371,7 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {"AllarmeMinuti", takeStaleMinutes, describeStale},
     {"AllarmeTimeout", takeSeconds<&AdvancedSettings::alarmTimeoutSeconds>,
      describeSeconds<&AdvancedSettings::alarmTimeoutSeconds>},
+    {"BloccoMinuti", takeStuckMinutes, describeStuck},
     {"SpazioMinimoMB", takeFloor, describeFloor},
     {"ArchivioGiorni", takeDays, describeDays},
     {"NomiCopie", takeCopyNames, describeCopyNames},

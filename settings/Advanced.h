@@ -40,6 +40,9 @@ struct AdvancedSettings {
     // AllarmeTimeout: seconds an alert command may run before its process group is ended, 1 to
     // a day (none at all would let a command that hangs hold its place for good).
     int alarmTimeoutSeconds = 60;
+    // BloccoMinuti: minutes a run may go on before it is "stuck" (a folder that stopped
+    // answering); 0: never.
+    std::int64_t stuckAfterMinutes = 5;
     // SpazioMinimoMB in MiB. Unset: the default floor (the larger of 100 MiB and 1 % of the file
     // system); 0: no floor.
     std::optional<std::int64_t> minFreeMiB;
@@ -153,7 +156,7 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 22;
+inline constexpr std::size_t kAdvancedKeyCount = 23;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

@@ -14,6 +14,8 @@
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
 #     archive-backlog un archivio remoto (DestinazioneSequenzaN) ha piu' di CodaMassima copie
 #                     in attesa: le piu' vecchie escono dalla coda (restano sul disco)
+#     stuck           un aggiornamento non finisce da BloccoMinuti minuti (5 se non e'
+#                     impostato): una cartella che non risponde, come una cartella di rete caduta
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
 #                     del giorno che si scrive di nuovo, o una destinazione che riceve di nuovo)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai

@@ -3,6 +3,8 @@
 #include "imaging/Jpeg.h"
 #include "publisher/CommandLine.h"
 #include "support/CasePrinter.h"
+#include "support/FrozenFolder.h"
+#include "support/JournalLines.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -600,6 +602,76 @@ TEST(PublisherProcess, SigtermDuringACycleLetsItFinish) {
         return;
     }
     FAIL() << "the signal never arrived during a cycle";
+}
+
+// A working folder that stops answering (a FUSE folder whose daemon is stopped, as a dead share
+// is): the run waits in the kernel, off the loop, which still pings the watchdog, tells "stuck"
+// once after BloccoMinuti (a minute of 1.5 s in the tests' build) and acts on SIGTERM, journaled.
+// A restart while the folder still does not answer takes the episode up: no second alert, and
+// the run that ends once the folder answers again calls it off.
+TEST(PublisherProcess, AFolderThatStopsAnsweringIsToldAsStuck) {
+    TempDir photos;
+    test::FrozenFolder share(photos.path());
+    if (!share.mounted()) GTEST_SKIP() << share.whyNot();
+    Job j("1");
+    writeFile(j.job.file("CorDravelconfig.INI"),
+              settingsText(share.path(), j.out.path(), "1") +
+                  "[Avanzate]\nAllarme=allarme.sh\nBloccoMinuti=1\n");
+    const std::string told = j.job.file("told");
+    writeFile(j.job.file("allarme.sh"), "#!/bin/sh\necho \"$1\" >> " + told + "\n");
+    ASSERT_EQ(chmod(j.job.file("allarme.sh").c_str(), 0755), 0);
+    const auto alerts = [&] { return exists(told) ? readFile(told) : std::string(); };
+    const auto bytes = test::makeJpeg(400, 300);
+    writeFile(photos.file("a.jpg"), std::string(bytes.begin(), bytes.end()));
+    const std::string journal = j.job.file("CorDravel.log");
+
+    // The pings are read meanwhile, so that the service manager's socket never fills up; the
+    // wait is bounded by their number (200 ms each).
+    const auto await = [&](NotifySocket& notify, const std::string& want) {
+        for (int i = 0; i < 450 && alerts() != want; ++i)
+            notify.awaitPings(notify.pings + 1);
+        return alerts() == want;
+    };
+    const auto publisher = [&](NotifySocket& notify) {
+        return PublisherProcess(
+            {"1798167978"}, j.job.path(),
+            {"CD_TEST_MINUTE_MS=1500", "NOTIFY_SOCKET=" + notify.path, "WATCHDOG_USEC=400000"},
+            CD_STILL_CLOCK_PUBLISHER);
+    };
+    {
+        NotifySocket notify;
+        PublisherProcess p = publisher(notify);
+        ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+        const int pings = notify.pings;
+        share.freeze();
+        ASSERT_TRUE(await(notify, "stuck\n")) << p.err();
+        EXPECT_GT(notify.pings, pings + 3) << "pinged while the run is stuck";
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        EXPECT_EQ(p.occurrences("stopping on SIGTERM without the run"), 1) << p.err();
+        const std::vector<test::ParsedLine> lines = test::journalEvents(journal);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().event, "stopped");
+        EXPECT_EQ(lines.back().field("run"), "stuck");
+    }
+    {
+        NotifySocket notify;
+        PublisherProcess p = publisher(notify);
+        ASSERT_TRUE(p.waitFor("started: ")) << p.err();
+        // More than twice its minute with the folder still frozen: pinged at every 200 ms.
+        notify.awaitPings(20);
+        EXPECT_EQ(alerts(), "stuck\n") << "taken up, not told again";
+        share.thaw();
+        ASSERT_TRUE(await(notify, "stuck\nrecovered\n")) << p.err();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        EXPECT_EQ(p.occurrences("stopping on SIGTERM"), 1) << p.err();
+    }
+    std::vector<std::string> episode;
+    for (const test::ParsedLine& l : test::journalEvents(journal))
+        if (l.event == "stuck" || l.event == "recovered")
+            episode.push_back(l.event + " " + l.field("ends").value_or("-"));
+    EXPECT_EQ(episode, (std::vector<std::string>{"stuck -", "recovered stuck"}));
 }
 
 TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {

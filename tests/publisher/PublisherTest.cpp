@@ -116,6 +116,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "/allarme.sh\n"
             "  AllarmeMinuti=30: read; stale after 30 minutes\n"
             "  AllarmeTimeout: unset; 60 s\n"
+            "  BloccoMinuti: unset; stuck after 5 minutes\n"
             "  SpazioMinimoMB=0: read; no floor\n"
             "  ArchivioGiorni=mese: ignored (not a whole number of 0 or more); copies kept for "
             "ever\n"

@@ -1,7 +1,8 @@
 // The publisher with its wall clock standing still, for tests that compare its files with the
 // window's at the same moment:
 //   publisher_still_clock SECONDS_SINCE_THE_EPOCH [the publisher's own arguments...]
-// Everything but the clock is the shipped program's; it is built for the tests only.
+// Everything but the clock is the shipped program's; it is built for the tests only. With
+// CD_TEST_MINUTE_MS in its environment, BloccoMinuti's minute lasts that many milliseconds.
 #include "publisher/Publisher.h"
 #include "support/FakeClock.h"
 
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
     const cd::test::FakeClock clock(static_cast<std::time_t>(t));
     // The moment takes the place of the program's name; the rest is the publisher's.
     argv[1] = argv[0];
-    return cd::runPublisher(argc - 1, argv + 1, clock);
+    const char* minute = std::getenv("CD_TEST_MINUTE_MS");
+    const long long minuteMs = minute ? std::strtoll(minute, nullptr, 10) : 0;
+    return cd::runPublisher(argc - 1, argv + 1, clock, minuteMs > 0 ? minuteMs : 60'000);
 }

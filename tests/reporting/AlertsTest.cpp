@@ -153,6 +153,88 @@ INSTANTIATE_TEST_SUITE_P(
                  {fail(), uploadFail(), fail(), uploadFail(), uploadOk(), fail("failing"),
                   uploadFail(), publish(0, 1, "recovered")}}));
 
+// A run that does not end: the moments a run begins, the ticks of the loop's clock, its end
+// (however it ended), a watchdog's report, and what each must give ("" none).
+struct StuckStep {
+    enum What { Begin, Tick, End, Noticed } what;
+    std::int64_t ms = 0;     // Begin, Tick
+    std::uint64_t cycle = 0; // Noticed: the run the watchdog measured
+    const char* expected = "";
+};
+
+TEST(Alerts, AStuckRunIsOneEpisode) {
+    const auto begin = [](std::int64_t ms) { return StuckStep{StuckStep::Begin, ms}; };
+    const auto at = [](std::int64_t ms, const char* e = "") {
+        return StuckStep{StuckStep::Tick, ms, 0, e};
+    };
+    const auto end = [](const char* e = "") { return StuckStep{StuckStep::End, 0, 0, e}; };
+    const auto noticed = [](std::uint64_t cycle, const char* e = "") {
+        return StuckStep{StuckStep::Noticed, 0, cycle, e};
+    };
+    const struct {
+        const char* what;
+        std::int64_t stuckAfterMs;
+        bool takenUp; // the journal left "stuck" open
+        std::vector<StuckStep> steps;
+    } cases[] = {
+        {"stuck once after the set time, recovered once when the run ends",
+         5 * kMin,
+         false,
+         {begin(0), at(5 * kMin - 1), at(5 * kMin, "stuck"), at(5 * kMin + 1), at(500 * kMin),
+          end("recovered"), begin(501 * kMin), end()}},
+        {"runs that end in time are never stuck",
+         5 * kMin,
+         false,
+         {begin(0), at(4 * kMin), end(), begin(5 * kMin), at(9 * kMin), end(), at(100 * kMin)}},
+        {"each run counts from its own start",
+         5 * kMin,
+         false,
+         {begin(0), end(), begin(4 * kMin), at(5 * kMin), at(9 * kMin - 1), at(9 * kMin, "stuck")}},
+        {"between runs nothing is due",
+         5 * kMin,
+         false,
+         {at(100 * kMin), begin(100 * kMin), end(), at(200 * kMin)}},
+        {"set to 0: never stuck", 0, false, {begin(0), at(1'000 * kMin), noticed(1), end()}},
+        {"taken up from the journal: no second alert, recovered when a run ends",
+         5 * kMin,
+         true,
+         {begin(0), at(50 * kMin), noticed(1), end("recovered"), begin(60 * kMin),
+          at(65 * kMin, "stuck")}},
+        {"a watchdog's report: once, for the run still going only",
+         5 * kMin,
+         false,
+         {begin(0), noticed(1, "stuck"), noticed(1), at(5 * kMin), end("recovered"), noticed(1),
+          begin(10 * kMin), noticed(1), noticed(2, "stuck"), end("recovered")}},
+    };
+    for (const auto& c : cases) {
+        AlertState state(0);
+        state.setStuckAfterMs(c.stuckAfterMs);
+        OpenAlerts open;
+        open.stuck = c.takenUp;
+        state.resume(open, 0, 0);
+        int n = 0;
+        for (const StuckStep& step : c.steps) {
+            std::optional<Alert> got;
+            switch (step.what) {
+            case StuckStep::Begin:
+                (void)state.cycleStarted(step.ms);
+                break;
+            case StuckStep::Tick:
+                got = state.stuckTick(step.ms);
+                break;
+            case StuckStep::End:
+                got = state.cycleEnded();
+                break;
+            case StuckStep::Noticed:
+                got = state.stuckNoticed(step.cycle);
+                break;
+            }
+            EXPECT_EQ(got ? got->event : "", step.expected) << c.what << ", step " << n;
+            ++n;
+        }
+    }
+}
+
 TEST(Alerts, StaleDueFollowsTheWatch) {
     AlertState state(10 * kMin);
     EXPECT_EQ(state.staleDueMs(), std::nullopt);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -531,6 +532,7 @@ TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
     write("published photo=b.jpg identical=yes hash=0000000000000001");
     write("recovered message=w ends=upload-failing");
     write("failing message=v");
+    write("stuck message=u");
     for (int i = 0; i < 500; ++i)
         write("failed message=" + std::to_string(i));
 
@@ -538,6 +540,7 @@ TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
     EXPECT_LT(left.size(), 200u);
     const OpenAlerts want = openAlertsIn(written), got = openAlertsIn(left);
     EXPECT_TRUE(got.stale && got.failing && got.diskLow && !got.uploadFailing);
+    EXPECT_TRUE(got.stuck);
     EXPECT_EQ(got.lastPhoto, "b.jpg");
     EXPECT_EQ(got.lastHash, std::optional<std::uint64_t>(1));
     EXPECT_EQ(got.lastNewAt, written[1].time);
@@ -546,6 +549,96 @@ TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
                        got.lastPhoto, got.lastNewAt, got.firstStartAt),
               std::tie(want.stale, want.failing, want.uploadFailing, want.diskLow, want.lastHash,
                        want.lastPhoto, want.lastNewAt, want.firstStartAt));
+}
+
+// A run that does not end (a folder that stopped answering): "stuck" once BloccoMinuti have
+// passed since it began, to the journal and the command, "recovered" with ends=stuck when it
+// ends, however it ends. A restart during the episode takes it up: the next stuck run says
+// nothing new, and the first run that ends calls it off.
+TEST(RunReporter, AStuckRunIsToldOnceAndKeptAcrossARestart) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    constexpr std::int64_t kMin = 60'000;
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    a.stuckAfterMinutes = 5;
+    {
+        RunReporter r(dir.file("CorDravel.log"), loop, loop);
+        RecordedCommand command;
+        r.setAlertCommand(&command);
+        r.configure(a);
+        r.watchStarted();
+        (void)r.cycleStarted();
+        loop.advance(5 * kMin - 1);
+        EXPECT_TRUE(command.started.empty());
+        loop.advance(1);
+        loop.advance(60 * kMin);
+        EXPECT_EQ(command.started,
+                  std::vector<std::string>{"/etc/cam/allarme | stuck | Un aggiornamento non "
+                                           "finisce da 5 minuti: una cartella non risponde?"});
+        // The watchdog's report of the same run gives nothing more.
+        RecordedCommand watchdog;
+        r.stuckNoticed(1, watchdog);
+        EXPECT_TRUE(watchdog.started.empty());
+        // Killed in the stuck run: nothing called off.
+    }
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand command;
+    again.setAlertCommand(&command);
+    again.configure(a);
+    again.watchStarted();
+    EXPECT_TRUE(again.takenUp().stuck);
+    (void)again.cycleStarted();
+    loop.advance(30 * kMin);
+    EXPECT_TRUE(command.started.empty()) << command.started.front();
+    again.failed("Cannot open file \"/mnt/cam\". Transport endpoint is not connected");
+    ASSERT_EQ(command.started.size(), 1u);
+    EXPECT_EQ(command.started[0], "/etc/cam/allarme | recovered | Gli aggiornamenti finiscono di "
+                                  "nuovo");
+    // Runs that end in time say nothing; the next stuck one is a new episode.
+    (void)again.cycleStarted();
+    loop.advance(4 * kMin);
+    again.ran(CycleResult{});
+    const std::uint64_t third = again.cycleStarted();
+    loop.advance(5 * kMin);
+    EXPECT_EQ(command.started.size(), 2u);
+    again.ran(publishedPhoto("a.jpg", 1));
+
+    std::vector<std::string> alerts;
+    for (const ParsedLine& l : journalEvents(again.journal().path()))
+        if (l.event == "stuck" || l.event == "recovered")
+            alerts.push_back(l.event + (l.field("ends") ? " " + *l.field("ends") : ""));
+    EXPECT_EQ(alerts,
+              (std::vector<std::string>{"stuck", "recovered stuck", "stuck", "recovered stuck"}));
+    EXPECT_EQ(third, 3u);
+    EXPECT_FALSE(RunReporter(dir.file("CorDravel.log"), loop, loop).takenUp().stuck);
+}
+
+// The window's watchdog tells from its own thread while the loop's is held by the run: the
+// alert goes to the watchdog's command, once, and the loop's timer later adds nothing.
+TEST(RunReporter, AWatchdogOnAnotherThreadTellsAStuckRunOnce) {
+    TempDir dir;
+    VirtualEventLoop loop;
+    RunReporter r(dir.file("CorDravel.log"), loop, loop);
+    RecordedCommand onLoop, watchdog;
+    r.setAlertCommand(&onLoop);
+    AdvancedSettings a;
+    a.alarmCommand = "/etc/cam/allarme";
+    a.stuckAfterMinutes = 2;
+    r.configure(a);
+    EXPECT_EQ(r.stuckAfterMs(), 2 * 60'000);
+    const std::uint64_t cycle = r.cycleStarted();
+    std::thread([&] {
+        r.stuckNoticed(cycle + 1, watchdog); // a later run: not this one
+        r.stuckNoticed(cycle, watchdog);
+        r.stuckNoticed(cycle, watchdog);
+    }).join();
+    loop.advance(10 * 60'000);
+    r.ran(CycleResult{});
+    ASSERT_EQ(watchdog.started.size(), 1u);
+    EXPECT_EQ(watchdog.started[0].substr(0, 25), "/etc/cam/allarme | stuck ");
+    EXPECT_EQ(onLoop.started, std::vector<std::string>{"/etc/cam/allarme | recovered | Gli "
+                                                       "aggiornamenti finiscono di nuovo"});
 }
 
 // A recording alert command in the settings folder: its two arguments, one per file, and their

@@ -80,6 +80,13 @@ AdvancedSettings archived(int parallel, int backlog, int remoteDays,
     return a;
 }
 
+AdvancedSettings withStuck(std::int64_t minutes,
+                           std::vector<AdvancedSettings::Ignored> ignored = {}) {
+    AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
+    a.stuckAfterMinutes = minutes;
+    return a;
+}
+
 class AdvancedLoad : public ::testing::TestWithParam<AdvancedCase> {};
 
 TEST_P(AdvancedLoad, ReadsTheSection) {
@@ -139,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         AdvancedCase{"a time limit that is no number", "[Avanzate]\nAllarmeTimeout=un minuto\n",
                      withTimeout(60, {{"AllarmeTimeout", "un minuto",
                                        "not a whole number from 1 to 86400"}})},
+        AdvancedCase{"a run stuck after the minutes set", "[Avanzate]\nBloccoMinuti=12\n",
+                     withStuck(12)},
+        AdvancedCase{"never stuck", "[Avanzate]\nBloccoMinuti=0\n", withStuck(0)},
+        AdvancedCase{"stuck minutes that are no number: the default",
+                     "[Avanzate]\nBloccoMinuti=5 minuti\n",
+                     withStuck(5, {{"BloccoMinuti", "5 minuti", kNoCount}})},
         AdvancedCase{"keys of other sections do not count",
                      "[Automatico]\nAllarmeMinuti=5\nAllarme=x.sh\n[Avanzate]\n",
                      with("", 0, std::nullopt, 0)},
