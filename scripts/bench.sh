@@ -52,7 +52,7 @@ bash scripts/install-deps.sh
 build=build/bench # the bench preset's folder
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" --target cycle_bench corvane-dravel-publish \
-    region_floor bare_core >/dev/null
+    region_floor bare_core upload_bench >/dev/null
 bench="$build/bench/cycle_bench"
 floor="$build/bench/region_floor"
 bare="$build/bench/bare_core"
@@ -499,3 +499,33 @@ row tlFfmpeg "ffmpeg -preset veryfast over the day's copies (CPU s)" "" "" ""
 row tlFfmpegDefault "ffmpeg, its default preset, over the same copies (CPU s)" "" "" ""
 row rTlDay "built as the day goes / ffmpeg at the same preset, CPU" "<= 1.1" "<=" 1.1
 row rTlDayDefault "built as the day goes / ffmpeg at its default preset, CPU" "" "" ""
+
+# The upload alone, final file in place to the public copy replaced, against the uploader's
+# test servers on 127.0.0.1 (started and stopped by upload_bench itself): the built-in
+# transfer with its connection kept, and the example script (one sh and one curl an upload;
+# for WebDAV its plain PUT, having no DAV branch). Not measured here: on arrival with the
+# uploads (photo closed to the public copy replaced, p95) and the window's longest stall while
+# an upload hangs on a frozen server.
+for r in $(seq 1 "$runs"); do
+    echo "uploads, round $r of $runs" >&2
+    while read -r key value; do
+        add "$key" "$value"
+    done < <("$build/bench/upload_bench" docs/examples/ftpCaricaImm.bat 20)
+    last() { awk '{ print $NF }' <<<"${series[$1]}"; }
+    for p in ftp dav; do
+        add "${p}_ratio" "$(awk -v s="$(last ${p}_script_ms)" -v b="$(last ${p}_builtin_ms)" \
+            'BEGIN { printf "%.2f", s / b }')"
+        add "${p}_cpu_ratio" "$(awk -v s="$(last ${p}_script_cpu_ms)" \
+            -v b="$(last ${p}_builtin_cpu_ms)" 'BEGIN { printf "%.2f", b / s }')"
+    done
+done
+echo
+row upload_image_kib "upload: the final image sent (KiB)" "" "" ""
+row ftp_builtin_ms "upload alone, FTP, built in, connection kept (ms)" "" "" ""
+row ftp_script_ms "upload alone, FTP, the example script with curl (ms)" "" "" ""
+row ftp_ratio "FTP: the example script / built in" ">= 3" ">=" 3
+row ftp_cpu_ratio "FTP, CPU of the upload: built in / the example script" "<= 0.5" "<=" 0.5
+row dav_builtin_ms "upload alone, WebDAV PUT + MOVE, built in, kept (ms)" "" "" ""
+row dav_script_ms "upload alone, the example script's plain PUT (ms)" "" "" ""
+row dav_ratio "WebDAV: the example script / built in" ">= 3" ">=" 3
+row dav_cpu_ratio "WebDAV, CPU of the upload: built in / the example script" "<= 0.5" "<=" 0.5

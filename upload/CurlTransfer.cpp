@@ -46,12 +46,6 @@ Slist slist(const std::vector<std::string>& lines) {
     return Slist(list);
 }
 
-std::string homeOf(const TransferEnvironment& env) {
-    if (!env.home.empty()) return env.home;
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
-
 std::string hexSha256(std::span<const unsigned char> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -81,7 +75,7 @@ std::optional<AwsLogin> awsLogin(const TransferEnvironment& env) {
                    var("AWS_SESSION_TOKEN")};
     if (!login.keyId.empty() && !login.secret.empty()) return login;
     std::string file = var("AWS_SHARED_CREDENTIALS_FILE");
-    if (file.empty()) file = homeOf(env) + "/.aws/credentials";
+    if (file.empty()) file = homeFolder(env) + "/.aws/credentials";
     std::string profile = var("AWS_PROFILE");
     if (profile.empty()) profile = "default";
     const IniSnapshot ini = TIniFile(file).Snapshot();
@@ -265,7 +259,7 @@ void CurlTransfer::prepare(const std::atomic<bool>& abort, const std::string& ur
         curl_easy_setopt(c, CURLOPT_AWS_SIGV4, sigv4_.c_str());
     } else {
         curl_easy_setopt(c, CURLOPT_NETRC, long{CURL_NETRC_OPTIONAL});
-        const std::string netrc = homeOf(env_) + "/.netrc";
+        const std::string netrc = homeFolder(env_) + "/.netrc";
         curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrc.c_str());
     }
 }

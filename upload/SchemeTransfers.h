@@ -5,6 +5,10 @@
 // The Transfer of each kind of scheme; makeTransfer picks one.
 namespace cd {
 
+// The home folder the logins are found in: the environment's, or $HOME; empty when neither
+// names one.
+std::string homeFolder(const TransferEnvironment& environment);
+
 // ftp, ftpes, ftps, http, https, dav, davs, s3: over libcurl.
 std::unique_ptr<Transfer> makeCurlTransfer(const Destination& destination,
                                            const UploadTimeouts& timeouts,

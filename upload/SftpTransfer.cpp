@@ -12,9 +12,11 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace cd {
 
@@ -77,6 +79,23 @@ bool safeForBatch(const std::string& path) {
     return path.find_first_of("\"\\*?[]") == std::string::npos;
 }
 
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The identities ssh would try by default, in its order, from `home`'s .ssh: those there.
+std::vector<std::string> defaultIdentities(const std::string& home) {
+    std::vector<std::string> keys;
+    if (home.empty()) return keys;
+    for (const char* name : {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk",
+                             "id_xmss", "id_dsa"}) {
+        const std::string key = home + "/.ssh/" + name;
+        if (isFile(key)) keys.push_back(key);
+    }
+    return keys;
+}
+
 struct Run {
     bool finished = false; // ended by itself (not killed by us)
     bool aborted = false;
@@ -110,7 +129,7 @@ private:
     Run run(const WorkFolder& work, const std::string& script, const std::atomic<bool>& abort,
             Steady::time_point deadline) const;
     std::string explain(const Run& r, const char* what) const;
-    bool passphraseWithoutAgent() const;
+    std::string lockedIdentity() const;
     std::string remote(const std::string& name) const {
         // "/~/" at the start of the URL's path is the login's home: a relative path.
         if (d_.folder.rfind("/~/", 0) == 0) return d_.folder.substr(3) + name;
@@ -139,14 +158,18 @@ std::vector<std::string> SftpTransfer::argv(const std::string& batch) const {
                                   "ServerAliveInterval=" + std::to_string(alive),
                                   "-o",
                                   "ServerAliveCountMax=3"};
-    if (!env_.home.empty()) {
-        const std::string config = env_.home + "/.ssh/config";
-        struct stat st {};
-        a.insert(a.end(), {"-F", ::stat(config.c_str(), &st) == 0 ? config : "/dev/null", "-o",
-                           "UserKnownHostsFile=" + env_.home + "/.ssh/known_hosts"});
+    const std::string home = homeFolder(env_);
+    if (!home.empty()) {
+        const std::string config = home + "/.ssh/config";
+        if (isFile(config)) a.insert(a.end(), {"-F", config});
+        a.insert(a.end(), {"-o", "UserKnownHostsFile=" + home + "/.ssh/known_hosts"});
     }
-    if (!d_.identityFile.empty())
+    if (!d_.identityFile.empty()) {
         a.insert(a.end(), {"-i", d_.identityFile, "-o", "IdentitiesOnly=yes"});
+    } else {
+        for (const std::string& key : defaultIdentities(home))
+            a.insert(a.end(), {"-o", "IdentityFile=" + key});
+    }
     if (d_.port != 0) a.insert(a.end(), {"-P", std::to_string(d_.port)});
     if (!d_.user.empty()) a.insert(a.end(), {"-o", "User=" + d_.user});
     // After "--" nothing is an option; the host never begins with '-' anyway.
@@ -190,20 +213,25 @@ Run SftpTransfer::run(const WorkFolder& work, const std::string& script,
     return r;
 }
 
-// Whether the identity file asks for a passphrase that nobody can give: no agent, and
-// ssh-keygen cannot read the key with an empty one.
-bool SftpTransfer::passphraseWithoutAgent() const {
-    if (d_.identityFile.empty()) return false;
+// An identity file that asks for a passphrase nobody can give (no agent, and ssh-keygen
+// cannot read the key with an empty one); empty when none does.
+std::string SftpTransfer::lockedIdentity() const {
     const char* agent = std::getenv("SSH_AUTH_SOCK");
-    if (agent && *agent) return false;
-    try {
-        ChildProcess keygen({"/usr/bin/ssh-keygen", "-y", "-P", "", "-f", d_.identityFile}, "/");
-        keygen.wait();
-        return keygen.status() != ExitStatus{false, 0} &&
-               contains(keygen.outputTail(), "passphrase");
-    } catch (const Error&) {
-        return false;
+    if (agent && *agent) return {};
+    const std::vector<std::string> keys = d_.identityFile.empty()
+                                              ? defaultIdentities(homeFolder(env_))
+                                              : std::vector<std::string>{d_.identityFile};
+    for (const std::string& key : keys) {
+        try {
+            ChildProcess keygen({"/usr/bin/ssh-keygen", "-y", "-P", "", "-f", key}, "/");
+            keygen.wait();
+            if (keygen.status() != ExitStatus{false, 0} &&
+                contains(keygen.outputTail(), "passphrase"))
+                return key;
+        } catch (const Error&) {
+        }
     }
+    return {};
 }
 
 std::string SftpTransfer::explain(const Run& r, const char* what) const {
@@ -222,8 +250,8 @@ std::string SftpTransfer::explain(const Run& r, const char* what) const {
                " is not in known_hosts: check its fingerprint and add it (ssh-keyscan -t "
                "ed25519)";
     if (contains(out, "Permission denied") || contains(out, "Too many authentication")) {
-        if (passphraseWithoutAgent())
-            return "the key " + d_.identityFile +
+        if (const std::string locked = lockedIdentity(); !locked.empty())
+            return "the key " + locked +
                    " has a passphrase and no ssh-agent holds it: add it to an agent "
                    "(ssh-add) or use a key without one";
         return "the server refused the login to " + host +

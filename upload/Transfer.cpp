@@ -2,7 +2,15 @@
 
 #include "upload/SchemeTransfers.h"
 
+#include <cstdlib>
+
 namespace cd {
+
+std::string homeFolder(const TransferEnvironment& environment) {
+    if (!environment.home.empty()) return environment.home;
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
 
 std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
                                        const UploadTimeouts& timeouts,

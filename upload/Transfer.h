@@ -34,8 +34,10 @@ struct RemoteFile {
 // Where the uploads find what lies outside the settings file: the logins (~/.netrc, the AWS
 // credentials file and environment, ~/.ssh), and the programs they start.
 struct TransferEnvironment {
-    // The home folder (.netrc, .aws/credentials, .ssh/known_hosts and .ssh/config). Empty:
-    // $HOME, and ssh's own rules for ssh.
+    // The home folder (.netrc, .aws/credentials, and for sftp .ssh/known_hosts, .ssh/config
+    // and the default identities .ssh/id_*). Empty: $HOME. ssh itself would take its files
+    // from the passwd entry's home, so sftp is told them by name: a service run with HOME set
+    // and a test with a home of its own find them where they say.
     std::string home;
     // OpenSSH's sftp client.
     std::string sftpProgram = "/usr/bin/sftp";

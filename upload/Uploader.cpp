@@ -29,12 +29,28 @@ std::string lastPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The image's bytes, read through its own descriptor from the start.
+// The image's bytes, read through its own descriptor from the start to its end. By offset
+// (pread), never by the descriptor's position: the workers of all destinations share the
+// descriptor and hash at the same time, and a seek of one would move the others' reads.
 bool hashImage(int fd, std::uint64_t& hash) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-    std::vector<unsigned char> bytes;
-    if (readAll(fd, bytes, 0, kMaxImageBytes) != 0) return false;
-    hash = photoHash(bytes);
+    std::vector<unsigned char> bytes(64 * 1024);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= kMaxImageBytes) {
+                errno = EFBIG;
+                return false;
+            }
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    hash = photoHash(std::span(bytes.data(), got));
     return true;
 }
 

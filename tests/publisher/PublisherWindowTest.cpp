@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace cd {
 namespace {
@@ -98,6 +102,92 @@ TEST(PublisherAndWindow, TheShippedProgramPublishesTheWindowsFinalFile) {
     publishFromTheWindow(work.path(), outWindow.path(), false, 1766417405);
     EXPECT_EQ(bytesOf(outPublisher.file("cam.jpg")), bytesOf(outWindow.file("cam.jpg")));
     EXPECT_EQ(bytesOf(outPublisher.file(sequence)), bytesOf(outPublisher.file("cam.jpg")));
+}
+
+// A destination in a folder of the machine (a mounted web root): its public copy's path.
+std::string fileDestination(const std::string& folder) {
+    return "file://" + folder + "/";
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The window's uploads run on a thread of their own and end through its loop: delivered until
+// none is in flight or waiting. A bound on a copy within this machine, not a timing assertion.
+bool awaitUploads(test::FormFixture& f) {
+    Uploader& uploads = f.form1->runReporter().uploader();
+    for (int i = 0; i < 400 && !uploads.idle(); ++i)
+        f.loop.awaitDescriptors(25);
+    return uploads.idle();
+}
+
+std::string withDestinations(const std::string& settings, const std::vector<std::string>& urls) {
+    std::string text = settings + "[Avanzate]\n";
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        text += "Destinazione" + std::to_string(i + 1) + "=" + urls[i] + "\n";
+    return text;
+}
+
+// The same settings and photo, each front end with a destination of its own, at one moment:
+// the public copies are the same bytes, and those of the final file.
+TEST(PublisherAndWindow, UploadTheSameBytes) {
+    const std::time_t moment = 1766417405;
+    TempDir job, work, outPublisher, outWindow, toPublisher, toWindow;
+    const Bytes photo = test::makeJpeg(640, 480);
+    writeFile(work.file("a.jpg"), std::string(photo.begin(), photo.end()));
+    writeFile(job.file("CorDravelconfig.INI"),
+              withDestinations(settingsText(work.path(), outPublisher.path(), true),
+                               {fileDestination(toPublisher.path())}));
+    PublisherProcess publisher({std::to_string(moment), "--once"}, job.path(), windowsEnvironment(),
+                               CD_STILL_CLOCK_PUBLISHER);
+    ASSERT_EQ(publisher.wait(), 0) << publisher.err();
+
+    test::FormFixture f(false, moment);
+    writeFile(f.cwd.file("CorDravelconfig.INI"),
+              withDestinations(settingsText(work.path(), outWindow.path(), true),
+                               {fileDestination(toWindow.path())}));
+    f.create();
+    ASSERT_EQ(test::clickAggiorna(f), std::vector<std::string>{});
+    ASSERT_TRUE(awaitUploads(f));
+
+    const Bytes sent = bytesOf(toPublisher.file("cam.jpg"));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent, bytesOf(outPublisher.file("cam.jpg")));
+    EXPECT_EQ(bytesOf(toWindow.file("cam.jpg")), sent);
+}
+
+// The publisher reaches one destination of two; the other's folder is missing. Once it is
+// there, the window started on the same job and folder at the same moment sends the image to
+// the destination that missed it, and not again to the one that has it (the record kept
+// beside the journal says which).
+TEST(PublisherAndWindow, ARestartSendsWhatADestinationMissed) {
+    const std::time_t moment = 1766417405;
+    TempDir work, out, reached, missed;
+    const std::string missedFolder = missed.file("www");
+    const Bytes photo = test::makeJpeg(640, 480);
+    writeFile(work.file("a.jpg"), std::string(photo.begin(), photo.end()));
+    test::FormFixture f(false, moment);
+    writeFile(f.cwd.file("CorDravelconfig.INI"),
+              withDestinations(settingsText(work.path(), out.path(), false),
+                               {fileDestination(reached.path()), fileDestination(missedFolder)}));
+
+    PublisherProcess publisher({std::to_string(moment), "--once"}, f.cwd.path(),
+                               windowsEnvironment(), CD_STILL_CLOCK_PUBLISHER);
+    ASSERT_EQ(publisher.wait(), 3) << publisher.err();
+    const ino_t first = inodeOf(reached.file("cam.jpg"));
+    ASSERT_NE(first, 0u) << publisher.err();
+
+    ASSERT_EQ(::mkdir(missedFolder.c_str(), 0755), 0);
+    f.create();
+    ASSERT_EQ(test::clickAggiorna(f), std::vector<std::string>{});
+    ASSERT_TRUE(awaitUploads(f));
+    EXPECT_EQ(bytesOf(missedFolder + "/cam.jpg"), bytesOf(out.file("cam.jpg")));
+    EXPECT_EQ(bytesOf(reached.file("cam.jpg")), bytesOf(out.file("cam.jpg")));
+    EXPECT_EQ(inodeOf(reached.file("cam.jpg")), first)
+        << "sent again\n"
+        << test::readFile(f.cwd.file("CorDravel.log"));
 }
 
 } // namespace

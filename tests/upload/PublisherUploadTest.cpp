@@ -10,10 +10,12 @@
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,11 +33,55 @@ bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// Reads the public file as a web server would serve it, at least ten times a second, from its
+// What a visitor's read found: the public copy, nothing (a 404), or no answer (the server
+// down or frozen, which is no fault of the upload).
+struct Found {
+    enum { Bytes, Missing, NoAnswer } what;
+    std::string bytes;
+};
+
+Found readFromDisk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {Found::Missing, {}};
+    return {Found::Bytes, std::string((std::istreambuf_iterator<char>(in)), {})};
+}
+
+std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* text) {
+    static_cast<std::string*>(text)->append(data, size * count);
+    return size * count;
+}
+
+// A GET of the object through the S3 server, signed as its login wants.
+Found readFromS3(const std::string& url) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+    std::string body;
+    curl_slist* headers = curl_slist_append(
+        nullptr, "x-amz-content-sha256: "
+                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.get(), CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+    curl_easy_setopt(h.get(), CURLOPT_USERPWD, "S3RVER:S3RVER");
+    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 1000L);
+    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, appendTo);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(h.get());
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) return {Found::NoAnswer, {}};
+    if (status == 404) return {Found::Missing, {}};
+    if (status != 200) return {Found::NoAnswer, {}};
+    return {Found::Bytes, body};
+}
+
+// Reads the public copy as a web server would serve it, at least ten times a second, from its
 // first appearance on: a read that finds it missing or not a whole JPEG is counted.
 class Visitor {
 public:
-    explicit Visitor(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+    explicit Visitor(std::function<Found()> read)
+        : read_(std::move(read)), thread_([this] { run(); }) {}
     ~Visitor() {
         quit_ = true;
         thread_.join();
@@ -48,11 +94,11 @@ private:
     void run() {
         bool seen = false;
         while (!quit_) {
-            std::ifstream in(path_, std::ios::binary);
-            if (!in) {
+            const Found f = read_();
+            if (f.what == Found::Missing) {
                 if (seen) ++missing_;
-            } else {
-                const std::string b((std::istreambuf_iterator<char>(in)), {});
+            } else if (f.what == Found::Bytes) {
+                const std::string& b = f.bytes;
                 seen = true;
                 ++reads_;
                 const auto* p = reinterpret_cast<const unsigned char*>(b.data());
@@ -63,22 +109,28 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    std::string path_;
+    std::function<Found()> read_;
     std::atomic<bool> quit_{false};
     std::atomic<int> reads_{0}, missing_{0}, partial_{0};
     std::thread thread_;
 };
 
-// One server with what a destination needs: its URL, its [Avanzate] keys, the public file,
-// and the environment of the publisher (HOME, for .netrc and known_hosts).
+// One server with what a destination needs: its URL, its [Avanzate] keys, the public copy
+// (as a visitor reads it), and the environment of the publisher (HOME, for .netrc, ssh's
+// files and the AWS credentials).
 struct Served {
     std::function<void(const std::function<void(test::Server&)>&)> withServer;
-    std::string url, keys, publicFile, home;
+    std::string url, keys, home;
+    std::function<Found()> publicCopy;
 };
 
 struct Scheme {
     const char* name;
     std::function<std::shared_ptr<void>(Served&)> start;
+    // Whether the server itself stores what it received in one step. s3rver writes an object
+    // in place, so a GET during its write may find it short or gone: S3 makes a PUT atomic,
+    // the stand-in does not, and its visitor's count says nothing of ours.
+    bool serverStoresAtomically = true;
 };
 
 std::shared_ptr<void> ftp(Served& s) {
@@ -88,7 +140,7 @@ std::shared_ptr<void> ftp(Served& s) {
     writeFile(s.home + "/.netrc", "machine 127.0.0.1 login cam password secret\n");
     ::chmod((s.home + "/.netrc").c_str(), 0600);
     s.url = "ftp://cam@127.0.0.1:" + std::to_string(server->server->port()) + "/www/";
-    s.publicFile = server->root + "/www/cam.jpg";
+    s.publicCopy = [file = server->root + "/www/cam.jpg"] { return readFromDisk(file); };
     s.withServer = [server](const auto& f) { f(*server->server); };
     return server;
 }
@@ -97,7 +149,33 @@ std::shared_ptr<void> dav(Served& s) {
     auto server = std::make_shared<test::DavServer>();
     s.home = server->dir.path();
     s.url = "dav://127.0.0.1:" + std::to_string(server->server->port()) + "/";
-    s.publicFile = server->root + "/cam.jpg";
+    s.publicCopy = [file = server->root + "/cam.jpg"] { return readFromDisk(file); };
+    s.withServer = [server](const auto& f) { f(*server->server); };
+    return server;
+}
+
+// The login by the home's default key, checked against the home's known_hosts.
+std::shared_ptr<void> sftp(Served& s) {
+    auto server = std::make_shared<test::SshServer>();
+    std::filesystem::copy_file(server->identity, server->home + "/.ssh/id_ed25519");
+    s.home = server->home;
+    s.url = "sftp://127.0.0.1:" + std::to_string(server->server->port()) + server->root + "/www/";
+    s.publicCopy = [file = server->root + "/www/cam.jpg"] { return readFromDisk(file); };
+    s.withServer = [server](const auto& f) { f(*server->server); };
+    return server;
+}
+
+// The login from the home's AWS credentials file; the visitor reads through the server.
+std::shared_ptr<void> s3(Served& s) {
+    auto server = std::make_shared<test::S3Server>();
+    s.home = server->dir.file("home");
+    std::filesystem::create_directories(s.home + "/.aws");
+    writeFile(s.home + "/.aws/credentials",
+              "[default]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n");
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(server->server->port());
+    s.url = "s3://cam/";
+    s.keys = "Destinazione1Endpoint=" + endpoint + "\n";
+    s.publicCopy = [url = endpoint + "/cam/cam.jpg"] { return readFromS3(url); };
     s.withServer = [server](const auto& f) { f(*server->server); };
     return server;
 }
@@ -125,8 +203,8 @@ TEST_P(PublisherUploads, AVisitorNeverSeesItHalfOrMissingAndGetsTheNewestAfterAn
     };
     const std::string finalFile = out.file("cam.jpg");
     const auto current = [&] {
-        return exists(s.publicFile) && exists(finalFile) &&
-               readFile(s.publicFile) == readFile(finalFile);
+        const Found f = s.publicCopy();
+        return f.what == Found::Bytes && exists(finalFile) && f.bytes == readFile(finalFile);
     };
     const auto published = [&](test::PublisherProcess& p, int n) {
         return p.waitFor("published p" + std::to_string(n) + ".jpg as");
@@ -136,7 +214,7 @@ TEST_P(PublisherUploads, AVisitorNeverSeesItHalfOrMissingAndGetsTheNewestAfterAn
     test::PublisherProcess p({"--on-arrival"}, job.path(), {"HOME=" + s.home});
     ASSERT_TRUE(published(p, 1)) << p.err();
     ASSERT_TRUE(p.waitUntil(current)) << p.err();
-    Visitor visitor(s.publicFile);
+    Visitor visitor(s.publicCopy);
     for (int i = 0; i < 3; ++i) {
         photo();
         ASSERT_TRUE(published(p, photos)) << p.err();
@@ -165,15 +243,18 @@ TEST_P(PublisherUploads, AVisitorNeverSeesItHalfOrMissingAndGetsTheNewestAfterAn
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.err();
     EXPECT_GT(visitor.reads(), 20);
-    EXPECT_EQ(visitor.missing(), 0);
-    EXPECT_EQ(visitor.partial(), 0);
+    if (GetParam().serverStoresAtomically) {
+        EXPECT_EQ(visitor.missing(), 0);
+        EXPECT_EQ(visitor.partial(), 0);
+    }
     const std::string journal = readFile(job.file("CorDravel.log"));
     EXPECT_NE(journal.find(" uploaded dest="), std::string::npos) << journal;
     EXPECT_NE(journal.find(" upload-failed dest="), std::string::npos) << journal;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PublisherUploads,
-                         testing::Values(Scheme{"Ftp", ftp}, Scheme{"Dav", dav}),
+                         testing::Values(Scheme{"Ftp", ftp}, Scheme{"Dav", dav},
+                                         Scheme{"Sftp", sftp}, Scheme{"S3", s3, false}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 // --once on an unchanged folder sends the image a destination missed, and says a failed upload
@@ -196,12 +277,12 @@ TEST(PublisherOnce, SendsWhatADestinationMissedAndSaysAFailureByItsStatus) {
     test::PublisherProcess down({"--once"}, job.path(), {"HOME=" + s.home});
     EXPECT_EQ(down.wait(), 3) << down.err();
     EXPECT_NE(down.err().find("upload to "), std::string::npos) << down.err();
-    EXPECT_FALSE(exists(s.publicFile));
+    EXPECT_EQ(s.publicCopy().what, Found::Missing);
 
     s.withServer([](test::Server& srv) { srv.start(); });
     test::PublisherProcess up({"--once"}, job.path(), {"HOME=" + s.home});
     EXPECT_EQ(up.wait(), 0) << up.err();
-    EXPECT_EQ(readFile(s.publicFile), readFile(out.file("cam.jpg")));
+    EXPECT_EQ(s.publicCopy().bytes, readFile(out.file("cam.jpg")));
     const std::string record = readFile(job.file("CorDravel.uploads"));
     EXPECT_NE(record.find(s.url), std::string::npos) << record;
 }

@@ -1,5 +1,6 @@
 #include "Servers.h"
 
+#include "support/CasePrinter.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -17,6 +18,7 @@
 namespace cd {
 namespace {
 
+using test::PrintTo;
 using test::TempDir;
 using testing::HasSubstr;
 using testing::Not;
@@ -219,6 +221,36 @@ TEST(SftpTransfer, PutsThenRenamesOntoTheOldImage) {
     }
     EXPECT_EQ(test::namesIn(ssh.root + "/www"), std::vector<std::string>{"webcam.jpg"});
 }
+
+// Without a key of its own the destination logs in with the home's default identity, and
+// the host key is checked against the home's known_hosts, whether the home is given or is
+// $HOME: ssh alone would look in the passwd entry's home instead.
+struct HomeCase {
+    const char* name;
+    bool fromEnvironment; // $HOME, not TransferEnvironment::home
+};
+
+class SftpHome : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(SftpHome, FindsTheDefaultKeyAndKnownHostsThere) {
+    test::SshServer ssh;
+    std::filesystem::copy_file(ssh.identity, ssh.home + "/.ssh/id_ed25519");
+    const Destination d = destination("sftp://127.0.0.1:" + port(*ssh.server) + ssh.root + "/www/");
+    const char* was = std::getenv("HOME");
+    const std::string before = was ? was : "";
+    if (GetParam().fromEnvironment) ::setenv("HOME", ssh.home.c_str(), 1);
+    Local local;
+    const TransferResult r =
+        sendNow(*makeTransfer(d, {}, {GetParam().fromEnvironment ? "" : ssh.home}),
+                local.finalFile(image('a')));
+    ::setenv("HOME", before.c_str(), 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(ssh.root + "/www/webcam.jpg"), image('a'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, SftpHome,
+                         testing::Values(HomeCase{"Given", false}, HomeCase{"FromHOME", true}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(SftpTransfer, UnknownHostKeyIsRefusedSayingWhatToDo) {
     test::SshServer ssh(false);
