@@ -36,6 +36,10 @@
 //   cycle_bench retention DIR DAYS              the removal of copies older than DAYS, at
 //                                               the time of the newest copy (removes none
 //                                               when DAYS covers them all)
+//   cycle_bench journal TEMPLATE PATH           the lines of the journal TEMPLATE written
+//                                               over and over, one a minute, through the
+//                                               program's journal writer with a reporter's
+//                                               carry, until PATH.1 and PATH hold 1 MB each
 //   cycle_bench region FILE L T R B             decodeJpegRegion of the box alone, the file
 //                                               in memory first (against region_floor)
 //   cycle_bench rchar PROGRAM ARG...            PROGRAM started once, its output thrown away;
@@ -57,6 +61,8 @@
 #include "files/FileNames.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegPicture.h"
+#include "reporting/Journal.h"
+#include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"
 #include "selection/Scan.h"
 #include "support/FakeClock.h"
@@ -531,11 +537,32 @@ cd::Raster photoLike(int w, int h) {
     return r;
 }
 
+int fillJournal(const std::string& from, const std::string& path) {
+    const std::vector<cd::JournalEntry> lines = cd::readJournal(from);
+    cd::test::FakeClock clock(1798036387);
+    cd::Journal journal(path, clock);
+    journal.setRotationCarry(cd::takenUpLines);
+    struct stat st {};
+    // Bounded: a template of one line would only ever fold.
+    for (int round = 0; !lines.empty() && round < 1'000'000; ++round) {
+        for (const cd::JournalEntry& e : lines) {
+            journal.write(e.event, e.fields);
+            clock.advance(60);
+        }
+        if (::stat((path + ".1").c_str(), &st) == 0 && ::stat(path.c_str(), &st) == 0 &&
+            st.st_size >= 1'000'000)
+            return 0;
+    }
+    std::fprintf(stderr, "cycle_bench: %s does not fill a journal\n", from.c_str());
+    return 1;
+}
+
 int run(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string arg = argv[2];
     if (mode == "run") return runProgram(argv + 2);
     if (mode == "rchar") return readBytesOf(argv + 2);
+    if (mode == "journal" && argc == 4) return fillJournal(arg, argv[3]);
     if (mode == "region" && argc == 7) {
         const std::vector<unsigned char> bytes = readAll(arg);
         const cd::PixelRect box{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),

@@ -4,11 +4,13 @@
 #include "platform/sys/IntText.h"
 #include "platform/sys/LinkTarget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,8 +143,8 @@ std::string journalLine(std::time_t t, std::string_view event, const JournalFiel
     return line;
 }
 
-Journal::Journal(std::string path, const Clock& clock, std::uint64_t cap)
-    : path_(std::move(path)), clock_(clock), cap_(cap) {}
+Journal::Journal(std::string path, const Clock& clock, std::uint64_t cap, std::uint64_t carryEvery)
+    : path_(std::move(path)), clock_(clock), cap_(cap), carryEvery_(carryEvery) {}
 
 Journal::~Journal() {
     const std::lock_guard lock(mutex_);
@@ -247,8 +249,8 @@ bool Journal::append(const std::string& line, int& errnum) {
             fd = openJournal(path_);
             continue;
         }
-        if (S_ISREG(open.st_mode) && open.st_size > 0 &&
-            static_cast<std::uint64_t>(open.st_size) + line.size() > cap_) {
+        const auto size = static_cast<std::uint64_t>(open.st_size);
+        if (S_ISREG(open.st_mode) && size > 0 && size + line.size() > cap_) {
             // Read before the rename, which drops the older file.
             std::string head = carriedLines();
             if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) {
@@ -256,6 +258,10 @@ bool Journal::append(const std::string& line, int& errnum) {
                 fd = openJournal(path_);
                 text = std::move(head) + line;
             }
+        } else if (S_ISREG(open.st_mode) && carryEvery_ > 0 &&
+                   (size + line.size()) / carryEvery_ > size / carryEvery_) {
+            // In the same write as the line: a reader finds carried lines, then what follows.
+            text = carriedLines() + line;
         }
         break;
     }
@@ -275,7 +281,7 @@ std::string Journal::carriedLines() {
     if (!carry_) return {};
     const std::time_t now = clock_.now();
     std::string text;
-    for (const JournalEntry& e : carry_(readJournal(path_))) {
+    for (const JournalEntry& e : carry_(readJournalTail(path_))) {
         JournalFields fields;
         for (const JournalField& f : e.fields)
             if (f.key != "carried") fields.push_back(f);
@@ -357,27 +363,130 @@ std::optional<JournalEntry> readJournalLine(std::string_view line) {
     return entry;
 }
 
+namespace {
+
+// The most of one file that is read: twice the cap, for a file the writers took past it by a
+// line or two, and more.
+constexpr std::size_t kMostRead = 2 * Journal::kDefaultCap + 65536;
+
+// The lines of `text` that read, in order; a last piece without its newline was cut short.
+void appendLines(std::string_view text, std::vector<JournalEntry>& entries) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) break;
+        if (std::optional<JournalEntry> e = readJournalLine(text.substr(0, end)))
+            entries.push_back(std::move(*e));
+        text.remove_prefix(end + 1);
+    }
+}
+
+FileDescriptor openToRead(const std::string& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return FileDescriptor();
+    return fd;
+}
+
+struct FileTail {
+    std::vector<JournalEntry> lines;
+    bool carried = false; // they begin with carried lines
+};
+
+// A file read back from its end, a block at a time, a line at a time, until the line before its
+// last carried lines: those and the lines after them, in order. A file without carried lines
+// is read whole (up to kMostRead from its end).
+FileTail tailOf(const std::string& file) {
+    FileTail tail;
+    const FileDescriptor fd = openToRead(file);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return tail;
+    const off_t size = st.st_size;
+    const off_t floor = size > static_cast<off_t>(kMostRead) ? size - kMostRead : 0;
+    // The bytes from `from` to the end; offsets below are the file's.
+    std::string bytes;
+    off_t from = size;
+    // The start of the oldest line looked at, once the end of the last whole one is known (the
+    // bytes after it are a line cut short, or one being written).
+    bool whole = false;
+    off_t lineStart = size;
+    std::vector<JournalEntry> newestFirst;
+    bool done = false;
+    while (!done && from > floor) {
+        // Small blocks while the carried lines are near, as the writers keep them; larger ones
+        // for a file that has none, read whole.
+        const off_t read = size - from;
+        const off_t n =
+            std::min<off_t>(from - floor, std::max<off_t>(4096, read < 65536 ? 0 : read / 2));
+        std::string block(static_cast<std::size_t>(n), '\0');
+        for (off_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd.get(), block.data() + got, n - got, from - n + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return {};
+            got += r;
+        }
+        from -= n;
+        bytes.insert(0, block);
+        if (!whole) {
+            const std::size_t nl = bytes.rfind('\n');
+            if (nl == std::string::npos) continue;
+            whole = true;
+            lineStart = from + static_cast<off_t>(nl) + 1;
+        }
+        while (!done && lineStart > from) {
+            // The newline that ends the line before, and the one before that.
+            const auto nl = static_cast<std::size_t>(lineStart - 1 - from);
+            const std::size_t before = nl == 0 ? std::string::npos : bytes.rfind('\n', nl - 1);
+            if (before == std::string::npos && from > 0) {
+                // Its start is further back; at the floor, it was cut off there.
+                done = from == floor;
+                break;
+            }
+            const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+            std::optional<JournalEntry> e =
+                readJournalLine(std::string_view(bytes).substr(begin, nl - begin));
+            const bool carried = e && e->field("carried");
+            if (tail.carried && !carried) {
+                done = true; // the line before the carried ones
+                break;
+            }
+            tail.carried = tail.carried || carried;
+            if (e) newestFirst.push_back(std::move(*e));
+            lineStart = from + static_cast<off_t>(begin);
+            done = lineStart == 0;
+        }
+    }
+    tail.lines.assign(std::make_move_iterator(newestFirst.rbegin()),
+                      std::make_move_iterator(newestFirst.rend()));
+    return tail;
+}
+
+} // namespace
+
 std::vector<JournalEntry> readJournal(const std::string& path) {
     std::vector<JournalEntry> entries;
     for (const std::string& file : {path + ".1", path}) {
-        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const FileDescriptor fd = openToRead(file);
         struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
         ReadBuffer text;
-        // Twice the cap: a file the writers took past it by a line or two, and more.
-        if (readAll(fd.get(), text, static_cast<std::size_t>(st.st_size),
-                    2 * Journal::kDefaultCap + 65536) != 0)
-            continue;
-        std::string_view rest = text.view();
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            if (end == std::string_view::npos) break; // cut short
-            if (std::optional<JournalEntry> e = readJournalLine(rest.substr(0, end)))
-                entries.push_back(std::move(*e));
-            rest.remove_prefix(end + 1);
-        }
+        if (readAll(fd.get(), text, static_cast<std::size_t>(st.st_size), kMostRead) != 0) continue;
+        appendLines(text.view(), entries);
     }
     return entries;
+}
+
+std::vector<JournalEntry> readJournalTail(const std::string& path) {
+    FileTail current = tailOf(path);
+    if (current.carried) return std::move(current.lines);
+    // No carried line in the whole file: it was begun by a version that wrote none, or before
+    // anything was worth carrying, so what came before it is only in the older file. Read back
+    // the same way, that one is read to its own carried lines or, written by that version too,
+    // whole: at most the cap of each file, once, until the writers carry lines into this one.
+    FileTail older = tailOf(path + ".1");
+    older.lines.insert(older.lines.end(), std::make_move_iterator(current.lines.begin()),
+                       std::make_move_iterator(current.lines.end()));
+    return std::move(older.lines);
 }
 
 } // namespace cd

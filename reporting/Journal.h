@@ -46,16 +46,21 @@ using JournalFields = std::vector<JournalField>;
 // older one) and a new one begun, which starts with the lines the rotation carry gives (what a
 // start must take up, so that no episode is forgotten however long it lasts), written at the
 // rotation's time with their own in "carried=" (read back as the entry's time); while two
-// processes write at the same moment it may pass the cap by a line or two. A journal that cannot
-// be written is no error of the run that writes it: the line is lost and the hook is told.
+// processes write at the same moment it may pass the cap by a line or two. The same carried
+// lines are written again, before the line, each time a line takes the file past a multiple of
+// `carryEvery`: so what a start takes up is always in the file's last few tens of KiB, and a
+// start reads only those (readJournalTail), however long the file. A journal that cannot be
+// written is no error of the run that writes it: the line is lost and the hook is told.
 class Journal {
 public:
     static constexpr std::uint64_t kDefaultCap = 1024 * 1024;
+    static constexpr std::uint64_t kDefaultCarryEvery = 32 * 1024;
     // Given every line of the journal before a rotation, gives those to copy into the new file.
     using Carry =
         std::function<std::vector<JournalEntry>(const std::vector<JournalEntry>& journal)>;
 
-    Journal(std::string path, const Clock& clock, std::uint64_t cap = kDefaultCap);
+    Journal(std::string path, const Clock& clock, std::uint64_t cap = kDefaultCap,
+            std::uint64_t carryEvery = kDefaultCarryEvery);
     // Ends a run of identical lines.
     ~Journal();
     Journal(const Journal&) = delete;
@@ -86,7 +91,7 @@ private:
 
     std::string path_;
     const Clock& clock_;
-    std::uint64_t cap_;
+    std::uint64_t cap_, carryEvery_;
     std::mutex mutex_;
     std::int64_t skipped_ = 0;
     bool reported_ = false;
@@ -118,6 +123,11 @@ std::optional<JournalEntry> readJournalLine(std::string_view line);
 // do not read (a hand edit, a line cut short by a full disk) are passed over. A file that cannot
 // be read has no lines.
 std::vector<JournalEntry> readJournal(const std::string& path);
+// The lines of the journal at `path` from its last carried lines on, read from the file's end:
+// all that openAlertsIn needs to give what it gives from the whole journal, and a few tens of
+// KiB however long the file. A file without carried lines (begun by an older version, or too
+// young for any) is read whole, and so is the older file before it.
+std::vector<JournalEntry> readJournalTail(const std::string& path);
 
 // The journal of a settings file, in its folder: "CorDravel.log" for "CorDravelconfig.INI", the
 // window's, and "NAME.log" for any other "NAME.EXT", so that two jobs in one folder never take

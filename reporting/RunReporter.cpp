@@ -263,7 +263,7 @@ std::optional<PublishedPhoto> lastPublishedIn(const std::vector<JournalEntry>& j
 }
 
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop)
-    : RunReporter(journalPath, clock, loop, readJournal(journalPath)) {}
+    : RunReporter(journalPath, clock, loop, readJournalTail(journalPath)) {}
 
 RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop& loop,
                          const std::vector<JournalEntry>& journal)

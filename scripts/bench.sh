@@ -208,21 +208,19 @@ nostamp <"$pubjob/idle.INI" >"$pubjob/idle-nostamp.INI"
 # The journal beside the settings: a job folder with two 1 MB journals (the lines a publisher
 # writes, over and over) and one whose journal starts empty; both publish the cycle's job
 # without a stamp, and the first also has a job that finds nothing new.
-mkdir -p "$pubjob/journals" "$pubjob/no-journal" "$pubjob/journals-idle"
+mkdir -p "$pubjob/journals" "$pubjob/no-journal" "$pubjob/journals-idle" "$pubjob/no-journal-idle"
 "$publisher" --once --config "$pubjob/nostamp.INI" 2>/dev/null
-fill_journal() { # folder: its journal and the older one, 1 MB each of the publisher's lines
-    local f
-    for f in CorDravel.log.1 CorDravel.log; do
-        awk -v n=1000000 '{ l[NR] = $0 } END {
-            for (s = 0; s < n;) for (i = 1; i <= NR && s < n; i++) { print l[i]; s += length(l[i]) + 1 } }' \
-            "$pubjob/CorDravel.log" >"$1/$f"
-    done
+fill_journal() { # folder: its journal and the older one, 1 MB each of the publisher's lines,
+    # as the program's writer writes them (the carried lines with the rest)
+    rm -f "$1/CorDravel.log" "$1/CorDravel.log.1"
+    "$bench" journal "$pubjob/nostamp.log" "$1/CorDravel.log"
 }
 fill_journal "$pubjob/journals"
 fill_journal "$pubjob/journals-idle"
 cp "$pubjob/nostamp.INI" "$pubjob/journals/CorDravelconfig.INI"
 cp "$pubjob/nostamp.INI" "$pubjob/no-journal/CorDravelconfig.INI"
 cp "$pubjob/idle-nostamp.INI" "$pubjob/journals-idle/CorDravelconfig.INI"
+cp "$pubjob/idle-nostamp.INI" "$pubjob/no-journal-idle/CorDravelconfig.INI"
 # The shell pipeline a script from cron would run for the same job (no stamp: an empty white
 # box pasted where the stamp goes), the final file synced and renamed into place like ours.
 # djpeg decodes only the box (its -crop is the library's region decode, widened on the left to
@@ -284,6 +282,7 @@ for r in $(seq 1 "$runs"); do
     pubIdleNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/idle-nostamp.INI" 2>/dev/null)
     bareCore=$("$bench" run "$bare")
     startRead=$("$bench" rchar "$publisher" --once --config "$pubjob/journals-idle/CorDravelconfig.INI")
+    noJournalRead=$("$bench" rchar "$publisher" --once --config "$pubjob/no-journal-idle/CorDravelconfig.INI")
     withJournals=$("$bench" run "$publisher" --once --config "$pubjob/journals/CorDravelconfig.INI" 2>/dev/null)
     noJournal=$("$bench" run "$publisher" --once --config "$pubjob/no-journal/CorDravelconfig.INI" 2>/dev/null)
     windowOnce=$("$bench" run "$bench" cycle-once "$photo24")
@@ -323,6 +322,8 @@ for r in $(seq 1 "$runs"); do
     add rStart "$(awk -v a="$(ms "$pubIdleNoStamp")" -v b="$(ms "$bareCore")" 'BEGIN { printf "%.3f", a / b }')"
     add rStartStamp "$(awk -v a="$(ms "$pubIdle")" -v b="$(ms "$bareCore")" 'BEGIN { printf "%.3f", a / b }')"
     add startRead "$(awk -v a="$startRead" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add noJournalRead "$(awk -v a="$noJournalRead" 'BEGIN { printf "%.1f", a / 1024 }')"
+    add journalRead "$(awk -v a="$startRead" -v b="$noJournalRead" 'BEGIN { printf "%.1f", (a - b) / 1024 }')"
     add withJournals "$(ms "$withJournals")"
     add noJournal "$(ms "$noJournal")"
     add rJournals "$(awk -v a="$(ms "$withJournals")" -v b="$(ms "$noJournal")" 'BEGIN { printf "%.3f", a / b }')"
@@ -405,6 +406,8 @@ row pubIdleNoStamp "publisher --once, nothing new, no stamp (ms)" "" "" ""
 row rStart "--once start-up and exit, nothing new, no stamp / QCoreApplication" "<= 1.3" "<=" 1.3
 row rStartStamp "the same with a stamp in the settings / QCoreApplication" "" "" ""
 row startRead "bytes read by --once, nothing new, two 1 MB journals (KiB)" "<= 64" "<=" 64
+row noJournalRead "bytes read by --once, nothing new, a journal of a few lines (KiB)" "" "" ""
+row journalRead "of which the two 1 MB journals' (KiB)" "<= 64" "<=" 64
 row withJournals "publisher --once, no stamp, two 1 MB journals (ms)" "" "" ""
 row noJournal "publisher --once, no stamp, journal empty at first (ms)" "" "" ""
 row rJournals "--once with two 1 MB journals / with an empty journal" "<= 1.05" "<=" 1.05

@@ -23,6 +23,7 @@ namespace cd {
 namespace {
 
 using test::eventWords;
+using test::happened;
 using test::journalEvents;
 using test::namesIn;
 using test::readFile;
@@ -107,7 +108,7 @@ protected:
     }
     // The journal's archive lines and alerts, in order.
     std::vector<std::string> archiveEvents() {
-        return eventWords(journalEvents(journalDir.file("CorDravel.log")),
+        return eventWords(happened(journalEvents(journalDir.file("CorDravel.log"))),
                           {"archive-paused", "archive-resumed", "disk-low"});
     }
 
@@ -171,8 +172,9 @@ TEST_F(ArchiveCycle, CopiesStopAtTheFloorWhileTheFinalFileGoesOn) {
     // Journaled and alerted once, for all the runs the copies stayed stopped.
     EXPECT_EQ(archiveEvents(), (std::vector<std::string>{"archive-paused", "disk-low"}));
     EXPECT_EQ(alerts.events, std::vector<std::string>{"disk-low"});
-    EXPECT_EQ(eventWords(journalEvents(journalDir.file("CorDravel.log")), {"published"}).size(),
-              2000u);
+    EXPECT_EQ(
+        eventWords(happened(journalEvents(journalDir.file("CorDravel.log"))), {"published"}).size(),
+        2000u);
     // The disk held some hundreds of copies; after the pause, none.
     EXPECT_GT(copies, 200);
     EXPECT_EQ(copies, pausedAt);

@@ -27,6 +27,7 @@ namespace {
 using test::CycleSettings;
 using test::eventWords;
 using test::FormFixture;
+using test::happened;
 using test::journalEvents;
 using test::ParsedLine;
 using test::readFile;
@@ -105,7 +106,9 @@ protected:
             f.loop.awaitDescriptors(25);
         return !f.posixShell->scriptRunning();
     }
-    std::vector<ParsedLine> lines() const { return journalEvents(f.cwd.file("CorDravel.log")); }
+    std::vector<ParsedLine> lines() const {
+        return happened(journalEvents(f.cwd.file("CorDravel.log")));
+    }
     std::vector<ParsedLine> linesOf(const std::string& event) const {
         std::vector<ParsedLine> found;
         for (ParsedLine& l : lines())

@@ -253,9 +253,9 @@ TEST(Journal, ARotationCarriesTheHooksLinesIntoTheNewFile) {
     journal.write("failed", {{"message", std::string(150, 'a')}});
     clock.advance(1);
     journal.write("failed", {{"message", "b"}});
-    // Two rotations: the first saw the stale line, the second its older file (the stale line)
-    // and the current one (its copy, the long line).
-    EXPECT_EQ(seen, (std::vector<std::string>{"stale", "stale", "stale", "failed"}));
+    // Two rotations: the first saw the stale line, the second the current file from its
+    // carried lines on (the stale line's copy, the long line), not the older file.
+    EXPECT_EQ(seen, (std::vector<std::string>{"stale", "stale", "failed"}));
     // Written at the rotation, so that times never go back, with their own moment, which is
     // what they read back as.
     EXPECT_EQ(readFile(path + ".1"),

@@ -90,6 +90,11 @@ std::vector<ParsedLine> journalEvents(const std::string& path) {
     return out;
 }
 
+std::vector<ParsedLine> happened(std::vector<ParsedLine> lines) {
+    std::erase_if(lines, [](const ParsedLine& l) { return l.field("carried").has_value(); });
+    return lines;
+}
+
 std::vector<std::string> eventWords(const std::vector<ParsedLine>& lines,
                                     const std::vector<std::string>& only) {
     std::vector<std::string> words;

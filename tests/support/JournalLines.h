@@ -24,6 +24,9 @@ std::vector<std::string> linesOf(const std::string& text);
 // Every line of a journal file, parsed; a line that does not parse fails the calling test and
 // comes back with the event "<bad line>". A missing file has no lines.
 std::vector<ParsedLine> journalEvents(const std::string& path);
+// Those lines as the events happened: the copies a writer carried again (carried=, what a
+// start takes up, written at a rotation and every so many KiB) left out.
+std::vector<ParsedLine> happened(std::vector<ParsedLine> lines);
 // The events of those lines, in order, leaving out those not in `only` (all when empty).
 std::vector<std::string> eventWords(const std::vector<ParsedLine>& lines,
                                     const std::vector<std::string>& only = {});
