@@ -230,7 +230,14 @@ TEST(UploadSupervisor, StoppingEndsTheGroupAndWhatLeftIt) {
     ASSERT_TRUE(awaitFile(s.dir.file("escaped")));
     const pid_t child = pidIn(s.dir.file("child")), escaped = pidIn(s.dir.file("escaped"));
     ASSERT_TRUE(runs(escaped));
-    ASSERT_NE(processEntry(escaped)->pgrp, processEntry(child)->pgrp);
+    // The pid is written as soon as the shell has forked: setsid runs a moment later.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const std::optional<ProcessEntry> e = processEntry(escaped), c = processEntry(child);
+            return e && c && e->pgrp != c->pgrp;
+        },
+        test::kPatienceMs))
+        << "the escaped process never left the script's group";
     s.supervisor.stop(300);
     ASSERT_EQ(s.ends.size(), 1u);
     EXPECT_TRUE(s.ends[0].stopped);
