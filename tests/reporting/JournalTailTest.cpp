@@ -33,8 +33,8 @@ constexpr std::time_t kMoment = 1798036387; // 2026-12-23 14:33:07 UTC
 
 // Every part of a take-up, to compare two.
 auto parts(const OpenAlerts& o) {
-    return std::tie(o.stale, o.failing, o.uploadFailing, o.diskLow, o.lastHash, o.lastPhoto,
-                    o.lastNewAt, o.firstStartAt);
+    return std::tie(o.stale, o.failing, o.uploadFailing, o.diskLow, o.stuck, o.lastHash,
+                    o.lastPhoto, o.lastNewAt, o.firstStartAt);
 }
 
 std::string describe(const OpenAlerts& o) {
@@ -43,7 +43,7 @@ std::string describe(const OpenAlerts& o) {
     };
     return std::string("stale=") + (o.stale ? "1" : "0") + " failing=" + (o.failing ? "1" : "0") +
            " upload-failing=" + (o.uploadFailing ? "1" : "0") +
-           " disk-low=" + (o.diskLow ? "1" : "0") +
+           " disk-low=" + (o.diskLow ? "1" : "0") + " stuck=" + (o.stuck ? "1" : "0") +
            " hash=" + (o.lastHash ? std::to_string(*o.lastHash) : "-") + " photo=" + o.lastPhoto +
            " new=" + t(o.lastNewAt) + " first-start=" + t(o.firstStartAt);
 }
