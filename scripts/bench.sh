@@ -298,7 +298,7 @@ for r in $(seq 1 "$runs"); do
     found=$("$bench" run /usr/bin/find "$folder" -maxdepth 1 -iname '*.jpg' -printf '%T@ %p\n')
     skip=$("$bench" skip "$folder")
     skip1m=$("$bench" skip "$folder1m")
-    build=$("$bench" index-build "$folder")
+    indexBuild=$("$bench" index-build "$folder")
     memory=$("$bench" index-memory "$folder1m")
     newPhoto=$("$bench" new-photo "$folder" "$photo24")
     newPhoto10=$("$bench" new-photo "$folder10" "$photo24")
@@ -350,12 +350,12 @@ for r in $(seq 1 "$runs"); do
     add find "$(ms "$found")"
     add skip "$(ms "$skip")"
     add skip1m "$(ms "$skip1m")"
-    add build "$(ms "$build")"
+    add build "$(ms "$indexBuild")"
     add memory "$(cut -d' ' -f1 <<<"$memory")"
     add memoryRss "$(cut -d' ' -f2 <<<"$memory")"
     add newPhoto "$(ms "$newPhoto")"
     add newPhoto10 "$(ms "$newPhoto10")"
-    add rBuild "$(awk -v a="$(ms "$build")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
+    add rBuild "$(awk -v a="$(ms "$indexBuild")" -v b="$(ms "$found")" 'BEGIN { printf "%.3f", a / b }')"
     add rNewPhoto "$(awk -v a="$(ms "$newPhoto")" -v b="$(ms "$newPhoto10")" 'BEGIN { printf "%.3f", a / b }')"
     add retention "$(ms "$retention")"
     add expired "$(ms "$expired")"
