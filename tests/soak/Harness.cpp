@@ -8,6 +8,7 @@
 #include "processes/UploadScript.h"
 #include "publisher/Publisher.h"
 #include "settings/Settings.h"
+#include "soak/DeadShareOffLoop.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
 #include "support/TimeZone.h"
@@ -201,6 +202,7 @@ public:
 private:
     void problem(const std::string& kind, const std::string& detail);
     bool active(Fault f, std::time_t t) const;
+    std::int64_t deadForMs() const;
     std::string at(std::time_t t) const { return formatLocalTime(t, "%Y-%m-%d %H:%M:%S %z"); }
 
     void writeConfig();
@@ -288,6 +290,18 @@ bool Run::active(Fault fault, std::time_t t) const {
     return false;
 }
 
+// How much longer the working folder gives no answer from now.
+std::int64_t Run::deadForMs() const {
+    const std::time_t now = loop_->now();
+    for (const Episode& e : s_.episodes) {
+        if (e.fault != Fault::DeadShare) continue;
+        const std::time_t from = localTime(s_, e.day, e.minute);
+        const std::time_t to = from + static_cast<std::time_t>(e.minutes) * 60;
+        if (now >= from && now < to) return static_cast<std::int64_t>(to - now) * 1000;
+    }
+    return 0;
+}
+
 // The settings file as the window would have saved it, and the advanced section a user adds by
 // hand: the alert command, the floor and the retention.
 void Run::writeConfig() {
@@ -309,6 +323,7 @@ void Run::writeConfig() {
     saveSettings(config_, st);
     std::string advanced = "\n[Avanzate]\nAllarme=" + tools_.file("allarme.sh") +
                            "\nAllarmeMinuti=" + std::to_string(s_.staleMinutes) +
+                           "\nBloccoMinuti=" + std::to_string(s_.stuckMinutes) +
                            "\nSpazioMinimoMB=" + std::to_string(s_.floorMB) +
                            "\nArchivioGiorni=" + std::to_string(retentionDays_) + "\n";
     writeBytes(config_, reinterpret_cast<const unsigned char*>(advanced.data()), advanced.size(),
@@ -336,10 +351,13 @@ int Run::runPublisher(std::time_t until) {
     int status = -1;
     try {
         const Log log(true);
+        DeadShareOffLoop offLoop(*loop_, [this] { return deadForMs(); });
         const PublisherRuntime runtime{*loop_, *loop_, [this] { drive(); },
-                                       [this] { quit_ = true; }};
+                                       [this] { quit_ = true; }, &offLoop};
         status = runPublisherLoop(options, config_, loadPublisherSettings(config_), log, signalFd,
                                   runtime);
+        f_.runsHeld += offLoop.held();
+        if (offLoop.busy()) problem("harness", "torn down while the working folder held a run");
     } catch (const std::exception& e) {
         problem("publisher failed", e.what());
     }
@@ -561,6 +579,8 @@ void Run::drainEventsOnce(std::time_t now) {
 
 void Run::checkFinal() {
     const std::time_t now = loop_->now();
+    // The run that would bring it up to date waits for the working folder.
+    if (active(Fault::DeadShare, now)) return;
     // The newest complete photo before this run, and the newest one a period earlier: the final
     // image must show one of them.
     const Shot* newest = nullptr;
@@ -647,6 +667,7 @@ std::string recoveryOf(const std::string& message) {
         return "disk-low";
     if (message.find("script") != std::string::npos) return "upload-failing";
     if (message.find("foto") != std::string::npos) return "stale";
+    if (message.find("finiscono") != std::string::npos) return "stuck";
     return "failing";
 }
 
@@ -689,6 +710,15 @@ void Run::checkAlerts() {
     for (const auto& [from, to] : merged(upload))
         expected.push_back({"upload-failing", from, to + timeout + period,
                             to + timeout + camera + 2 * period, to});
+    // A working folder that stops answering holds the run that began in it: "stuck" once it has
+    // gone on for BloccoMinuti, its recovery when the folder answers and the run ends.
+    const std::time_t stuckAfter = s_.stuckMinutes * 60L;
+    for (const Episode& e : s_.episodes) {
+        if (e.fault != Fault::DeadShare || e.minutes * 60L <= stuckAfter + period) continue;
+        const std::time_t from = localTime(s_, e.day, e.minute);
+        const std::time_t to = from + e.minutes * 60L;
+        expected.push_back({"stuck", from, from + period + stuckAfter + period, to + period, to});
+    }
     // The dated copies held back at the floor, as the files showed it.
     for (const auto& [from, to] : floorEpisodes_)
         expected.push_back({"disk-low", from, from + period, to + period, to});
@@ -739,7 +769,9 @@ void Run::checkJournal() {
     static const std::regex lineRe(
         R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)([+-])(\d\d):(\d\d) ([a-z-]+)( .*)?)");
     std::istringstream in(text);
-    long published = 0, alertRuns = 0, lines = 0, backInLocal = 0;
+    long published = 0, alertRuns = 0, lines = 0, backInLocal = 0, stuckLines = 0,
+         stuckEndLines = 0;
+    static const std::regex endsStuck(R"((^| )ends=([^ ]*,)?stuck(,| |$))");
     std::optional<std::time_t> lastUtc;
     std::optional<std::string> lastLocal, lastOffset;
     std::optional<std::time_t> firstUtc;
@@ -778,14 +810,21 @@ void Run::checkJournal() {
         const bool copy = std::string(m[11]).find(" carried=") != std::string::npos;
         if (event == "published" && !copy) ++published;
         if (event == "alert") ++alertRuns;
+        if (event == "stuck" && !copy) ++stuckLines;
+        if (event == "recovered" && !copy && std::regex_search(std::string(m[11]), endsStuck))
+            ++stuckEndLines;
     }
     f_.journalLines = lines;
     // The journal keeps its last two files: what it still covers is counted.
-    long written = 0, alerted = 0;
+    long written = 0, alerted = 0, stuckAlerts = 0, stuckEnds = 0;
     for (std::time_t w : finalWrites_)
         written += firstUtc && w >= *firstUtc;
-    for (const AlertSeen& a : alerts_)
-        alerted += firstUtc && a.at >= *firstUtc;
+    for (const AlertSeen& a : alerts_) {
+        const bool kept = firstUtc && a.at >= *firstUtc;
+        alerted += kept;
+        stuckAlerts += kept && a.event == "stuck";
+        stuckEnds += kept && a.event == "recovered" && recoveryOf(a.message) == "stuck";
+    }
     if (published != written)
         problem("journal", std::to_string(published) + " published lines for " +
                                std::to_string(written) + " final images written since " +
@@ -793,6 +832,11 @@ void Run::checkJournal() {
     if (alertRuns != alerted)
         problem("journal", std::to_string(alertRuns) + " alert lines for " +
                                std::to_string(alerted) + " alert command runs");
+    if (stuckLines != stuckAlerts || stuckEndLines != stuckEnds)
+        problem("journal", std::to_string(stuckLines) + " stuck and " +
+                               std::to_string(stuckEndLines) + " recovered ends=stuck lines for " +
+                               std::to_string(stuckAlerts) + " and " + std::to_string(stuckEnds) +
+                               " alert command runs");
     f_.journalBackInLocal = backInLocal;
 }
 
@@ -918,12 +962,12 @@ Figures run(const Scenario& scenario) {
 std::string describe(const Figures& f) {
     std::ostringstream o;
     o << "minutes " << f.minutes << ", photos " << f.photos << ", episodes " << f.episodes
-      << ", restarts " << f.restarts << ", copies made " << f.copiesMade << " kept " << f.copiesKept
-      << " deleted " << f.copiesDeleted << " numbered " << f.copiesNumbered << ", upload scripts "
-      << f.scriptsStarted << " (hung " << f.scriptsKilled << "), alert episodes " << f.alertEpisodes
-      << " alerts " << f.alerts << ", journal lines " << f.journalLines << " (local time back "
-      << f.journalBackInLocal << "x), lowest free space " << f.minFreeKB << " KB, wall time "
-      << f.wallSeconds << " s";
+      << ", restarts " << f.restarts << ", runs held " << f.runsHeld << ", copies made "
+      << f.copiesMade << " kept " << f.copiesKept << " deleted " << f.copiesDeleted << " numbered "
+      << f.copiesNumbered << ", upload scripts " << f.scriptsStarted << " (hung " << f.scriptsKilled
+      << "), alert episodes " << f.alertEpisodes << " alerts " << f.alerts << ", journal lines "
+      << f.journalLines << " (local time back " << f.journalBackInLocal << "x), lowest free space "
+      << f.minFreeKB << " KB, wall time " << f.wallSeconds << " s";
     for (const auto& [what, count] : f.failures)
         o << "\n  failed " << count << "x: " << what;
     for (const std::string& p : f.problems)

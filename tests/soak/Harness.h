@@ -22,6 +22,7 @@ struct Figures {
     long scriptsStarted = 0;
     long scriptsKilled = 0; // hung ones, which the publisher had to end
     long restarts = 0;
+    long runsHeld = 0;      // runs whose file-system work waited for a working folder not answering
     long alertEpisodes = 0; // episodes the scenario must alert for
     long alerts = 0;        // alert command runs, raised and recovered, each of an episode
     long journalLines = 0;

@@ -18,6 +18,8 @@ const char* faultName(Fault f) {
         return "restart";
     case Fault::SlowWriter:
         return "slow-writer";
+    case Fault::DeadShare:
+        return "dead-share";
     }
     return "?";
 }
@@ -44,6 +46,9 @@ Scenario month() {
     s.episodes.push_back({Fault::UploadHangs, 12, 14 * 60, 60});
     s.episodes.push_back({Fault::Restart, 12, 14 * 60 + 30, 0, 0}); // while the script hangs
     s.episodes.push_back({Fault::Restart, 20, 12 * 60, 0, 3});
+    // A working folder that stops answering for four times BloccoMinuti, shorter than the
+    // stale time: one stuck alert and its recovery, nothing else.
+    s.episodes.push_back({Fault::DeadShare, 13, 10 * 60, 20});
     // A photo kept open for writing for ten periods, and a publisher restarted every ten
     // minutes (a crash loop) through the first two hours of a night's stall.
     s.episodes.push_back({Fault::SlowWriter, 6, 10 * 60, 10});
@@ -76,6 +81,9 @@ Scenario shortVersion() {
         // A publisher restarted every 10 minutes (a crash loop) through a stall three times as
         // long as the stale time: still one stale alert and one recovery.
         {Fault::Stall, 3, 12 * 60, 90},
+        // The working folder not answering for four times BloccoMinuti, less than the stale
+        // time: one stuck alert, and its recovery once the held run ends.
+        {Fault::DeadShare, 2, 14 * 60, 20},
     };
     for (int minute = 12 * 60 + 5; minute < 13 * 60 + 30; minute += 10)
         s.episodes.push_back({Fault::Restart, 3, minute, 0, 1});

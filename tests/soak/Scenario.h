@@ -15,6 +15,7 @@ enum class Fault {
     UploadHangs, // the upload script never ends
     Restart,     // the publisher is torn down and started again; `value`: retention days from then
     SlowWriter,  // the camera keeps its one photo open for writing while the episode lasts
+    DeadShare,   // the working folder gives no answer: the runs' file-system work waits
 };
 
 const char* faultName(Fault f);
@@ -40,17 +41,20 @@ struct Scenario {
     int retentionDays = 0;      // at the start (0: copies are kept for ever)
     int uploadTimeoutSeconds = 300;
     int staleMinutes = 30; // the alert for a camera that sends nothing new
+    int stuckMinutes = 5;  // the alert for a run that does not end (BloccoMinuti)
     std::vector<Episode> episodes;
 };
 
 // Days 1-3 normal, a 6-hour stall every night from day 4, a slow writer on day 6, a restart
 // loop in the night of day 7, identical re-sends on day 9, the upload failing then hanging on
-// day 12, the final folder filling from day 15 until the restart of day 20 sets retention to
-// 3 days, the repeated hour of the last Sunday of October.
+// day 12, the working folder not answering for 20 minutes on day 13, the final folder filling
+// from day 15 until the restart of day 20 sets retention to 3 days, the repeated hour of the
+// last Sunday of October.
 Scenario month();
 
 // A few days with one episode of each fault, the repeated hour among them, a restart loop
-// during a stall and a photo written more slowly than three periods.
+// during a stall, a photo written more slowly than three periods and a working folder that
+// stops answering for a while.
 Scenario shortVersion();
 
 } // namespace cd::soak

@@ -24,6 +24,8 @@ TEST(Soak, ShortVersionComesThroughEveryFault) {
     // The repeated hour and the restarts made copies whose names were taken.
     EXPECT_GT(f.copiesNumbered, 0);
     EXPECT_GE(f.scriptsKilled, 1);
+    // The working folder that stopped answering held a run until it answered again.
+    EXPECT_GE(f.runsHeld, 1);
 }
 
 } // namespace
