@@ -72,10 +72,11 @@ struct Workers {
     int running = 0, most = 0;
 };
 
-class VirtualWorker final : public BackgroundWorker {
+class VirtualWorker final : public OffLoop {
 public:
     explicit VirtualWorker(Workers& w) : w_(w), timer_(w.loop.createTimer([this] { end(); })) {}
     ~VirtualWorker() override { w_.loop.destroyTimer(timer_); }
+    using OffLoop::run;
     void run(Work work, std::function<void()> done) override {
         w_.most = std::max(w_.most, ++w_.running);
         const std::atomic<bool> no{false};
@@ -83,6 +84,7 @@ public:
         done_ = std::move(done);
         w_.loop.startTimer(timer_, static_cast<std::uint32_t>(w_.ms));
     }
+    bool busy() const override { return static_cast<bool>(done_); }
     void abort() override {}
 
 private:
@@ -90,6 +92,7 @@ private:
         w_.loop.stopTimer(timer_);
         --w_.running;
         auto done = std::move(done_);
+        done_ = nullptr;
         done();
     }
     Workers& w_;
@@ -171,7 +174,7 @@ struct Fixture {
             [this](const Destination&, const UploadTimeouts&) {
                 return std::make_unique<ServerTransfer>(server);
             },
-            [this] { return std::make_unique<VirtualWorker>(workers); });
+            [this] { return std::make_unique<VirtualWorker>(workers); }, 1);
         archive->configure({server.destination()}, {}, limits);
     }
     // One publish with its copy, the live upload going first for `liveMs`.
@@ -259,7 +262,7 @@ TEST(RemoteArchive, TheCapAMissingCopyAndTheRetentionAreCountedAndNothingElseGoe
     const std::string removed = f.job.copies[2 + 6];
     std::filesystem::remove(f.job.dir.file(removed));
     f.server.down = false;
-    f.loop.advance(RemoteArchive::kMaxBackoffMs);
+    f.loop.advance(kMaxBackoffMs);
     f.drain();
     EXPECT_EQ(f.told.starting("missing"), std::vector<std::string>{"missing 1 " + removed});
     // On the server: the 9 queued copies left, the hand's and the other job's; the old two were
