@@ -9,6 +9,33 @@
 
 namespace cd {
 
+InlineOffLoop::InlineOffLoop(EventLoop& loop, std::uint32_t endMs)
+    : loop_(&loop), endMs_(endMs), timer_(loop.createTimer([this] { end(); })) {}
+
+InlineOffLoop::~InlineOffLoop() {
+    if (loop_) loop_->destroyTimer(timer_);
+}
+
+void InlineOffLoop::run(Work work, std::function<void()> done) {
+    busy_ = true;
+    abort_ = false;
+    work(abort_);
+    done_ = std::move(done);
+    if (loop_)
+        loop_->startTimer(timer_, endMs_);
+    else
+        end();
+}
+
+void InlineOffLoop::end() {
+    if (loop_) loop_->stopTimer(timer_);
+    busy_ = false;
+    // Taken first: `done` may run the next work.
+    std::function<void()> done = std::move(done_);
+    done_ = nullptr;
+    if (done) done();
+}
+
 ThreadOffLoop::ThreadOffLoop(EventLoop& loop) : loop_(loop) {
     eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (eventFd_ < 0) throw Error("Cannot start a thread off the loop: " + systemReason(errno));

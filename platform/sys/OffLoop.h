@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -32,24 +33,32 @@ public:
     virtual void abort() = 0;
 };
 
-// Runs the work at once on the loop's own thread, and its end with it: for tests in virtual
-// time, where a run is as long as the test says.
+// Runs the work at once on the loop's own thread: for tests in virtual time, where a run is as
+// long as the test says. Its end is told with it, or, given a loop, `endMs` later on that
+// loop's timer (so that works overlap as threads' do); a `done` not yet told when this goes is
+// dropped.
 class InlineOffLoop final : public OffLoop {
 public:
+    InlineOffLoop() = default;
+    InlineOffLoop(EventLoop& loop, std::uint32_t endMs);
+    ~InlineOffLoop() override;
+    InlineOffLoop(const InlineOffLoop&) = delete;
+    InlineOffLoop& operator=(const InlineOffLoop&) = delete;
+
     using OffLoop::run;
-    void run(Work work, std::function<void()> done) override {
-        busy_ = true;
-        abort_ = false;
-        work(abort_);
-        busy_ = false;
-        done();
-    }
+    void run(Work work, std::function<void()> done) override;
     bool busy() const override { return busy_; }
     void abort() override { abort_ = true; }
 
 private:
+    void end();
+
+    EventLoop* loop_ = nullptr;
+    std::uint32_t endMs_ = 0;
+    EventLoop::TimerId timer_ = 0;
     bool busy_ = false;
     std::atomic<bool> abort_{false};
+    std::function<void()> done_;
 };
 
 // The worker of the program: a thread of its own, each work's end handed to the loop through

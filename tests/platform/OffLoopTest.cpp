@@ -95,5 +95,26 @@ TEST(InlineOffLoopTest, RunsTheWorkAndItsEndAtOnce) {
     EXPECT_FALSE(atOnce.busy());
 }
 
+TEST(InlineOffLoopTest, GivenALoopTellsTheEndThatLaterAndDropsItWhenGone) {
+    VirtualEventLoop loop;
+    bool work = false, done = false;
+    {
+        InlineOffLoop later(loop, 400);
+        later.run([&] { work = true; }, [&] { done = true; });
+        EXPECT_TRUE(work);
+        loop.advance(399);
+        EXPECT_TRUE(later.busy());
+        EXPECT_FALSE(done);
+        loop.advance(1);
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(later.busy());
+        // One more, gone before its end.
+        done = false;
+        later.run([] {}, [&] { done = true; });
+    }
+    loop.advance(1000);
+    EXPECT_FALSE(done);
+}
+
 } // namespace
 } // namespace cd
