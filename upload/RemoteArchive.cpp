@@ -40,13 +40,6 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::int64_t backoffMs(int failures) {
-    std::int64_t ms = RemoteArchive::kFirstBackoffMs;
-    for (int i = 1; i < failures && ms < RemoteArchive::kMaxBackoffMs; ++i)
-        ms *= 2;
-    return std::min(ms, RemoteArchive::kMaxBackoffMs);
-}
-
 } // namespace
 
 struct RemoteArchive::Job {
@@ -63,14 +56,14 @@ struct RemoteArchive::Job {
 
 RemoteArchive::RemoteArchive(EventLoop& loop, const Clock& clock, std::string journalPath,
                              ArchiveObserver& observer, TransferFactory transfers,
-                             WorkerFactory workers)
+                             WorkerFactory workers, std::uint64_t seed)
     : loop_(loop), clock_(clock), journalPath_(std::move(journalPath)), observer_(observer),
-      transfers_(std::move(transfers)), workers_(std::move(workers)) {
+      transfers_(std::move(transfers)), workers_(std::move(workers)), random_(seed) {
     if (!transfers_)
         transfers_ = [](const Destination& d, const UploadTimeouts& t) {
             return makeTransfer(d, t);
         };
-    if (!workers_) workers_ = [this] { return std::make_unique<ThreadWorker>(loop_); };
+    if (!workers_) workers_ = [this] { return std::make_unique<ThreadOffLoop>(loop_); };
     // The retention falls due with time alone, also while no copy is written.
     retentionTimer_ = loop_.createTimer([this] { pump(); });
 }
@@ -366,7 +359,8 @@ void RemoteArchive::ended(Archive& a, Slot& slot, const Job& job) {
         observer_.archiveFailed(a.destination, job.name, job.result.error, a.failures);
         if (!a.backingOff) {
             a.backingOff = true;
-            loop_.startTimer(a.backoff, static_cast<std::uint32_t>(backoffMs(a.failures)));
+            loop_.startTimer(a.backoff,
+                             static_cast<std::uint32_t>(uploadBackoffMs(a.failures, random_)));
         }
     }
     tellLength(a);

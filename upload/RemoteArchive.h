@@ -3,8 +3,8 @@
 #include "cycle/Archive.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "upload/ArchiveRecord.h"
-#include "upload/BackgroundWorker.h"
 #include "upload/Transfer.h"
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,26 +63,24 @@ public:
 // archive, each on a worker, never on the loop; none starts while the live image is being
 // uploaded (setLiveBusy), so the live image always goes first. A copy gone from the disk before
 // its turn is passed over and counted; a backlog longer than `maxBacklog` drops its oldest from
-// the queue (never from the disk). A failure is retried after a back-off (5 s doubled up to
-// 10 minutes), the same copy first. A copy left pending by a kill is looked at on the server
-// (Transfer::stat) and sent again only when it is not there whole. With `remoteDays`, the
-// copies the record says this job sent, older than that by their local modification time, are
-// removed from the server at most once a minute.
+// the queue (never from the disk). A failure is retried after uploadBackoffMs (5 s doubled up
+// to 10 minutes, less a seeded draw), the same copy first. A copy left pending by a kill is looked
+// at on the server (Transfer::stat) and sent again only when it is not there whole. With
+// `remoteDays`, the copies the record says this job sent, older than that by their local
+// modification time, are removed from the server at most once a minute.
 class RemoteArchive {
 public:
     using TransferFactory =
         std::function<std::unique_ptr<Transfer>(const Destination&, const UploadTimeouts&)>;
-    using WorkerFactory = std::function<std::unique_ptr<BackgroundWorker>()>;
+    using WorkerFactory = std::function<std::unique_ptr<OffLoop>()>;
 
-    static constexpr std::int64_t kFirstBackoffMs = 5'000;
-    static constexpr std::int64_t kMaxBackoffMs = 600'000;
     static constexpr std::time_t kRetentionInterval = 60;
 
     // `journalPath`: the records lie beside it (archiveRecordPathFor). `transfers` and
-    // `workers` nullptr: makeTransfer and ThreadWorker.
+    // `workers` nullptr: makeTransfer and ThreadOffLoop. `seed`: the back-off's draws.
     RemoteArchive(EventLoop& loop, const Clock& clock, std::string journalPath,
                   ArchiveObserver& observer, TransferFactory transfers = nullptr,
-                  WorkerFactory workers = nullptr);
+                  WorkerFactory workers = nullptr, std::uint64_t seed = std::random_device{}());
     ~RemoteArchive();
     RemoteArchive(const RemoteArchive&) = delete;
     RemoteArchive& operator=(const RemoteArchive&) = delete;
@@ -107,7 +106,7 @@ public:
 private:
     struct Slot {
         std::unique_ptr<Transfer> transfer;
-        std::unique_ptr<BackgroundWorker> worker;
+        std::unique_ptr<OffLoop> worker;
         bool busy = false;
     };
     struct Archive {
@@ -150,6 +149,7 @@ private:
     ArchiveObserver& observer_;
     TransferFactory transfers_;
     WorkerFactory workers_;
+    std::mt19937_64 random_;
     ArchiveLimits limits_;
     std::vector<std::unique_ptr<Archive>> archives_;
     std::optional<FinalPlace> placeKnown_;

@@ -2,6 +2,7 @@
 
 #include "upload/SchemeTransfers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace cd {
@@ -23,6 +24,15 @@ std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
     default:
         return makeCurlTransfer(destination, timeouts, environment);
     }
+}
+
+std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random) {
+    std::int64_t nominal = kFirstBackoffMs;
+    for (int i = 1; i < failures && nominal < kMaxBackoffMs; ++i)
+        nominal *= 2;
+    nominal = std::min(nominal, kMaxBackoffMs);
+    std::uniform_int_distribution<std::int64_t> less(0, nominal / 5);
+    return nominal - less(random);
 }
 
 } // namespace cd

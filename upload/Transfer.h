@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace cd {
@@ -77,5 +78,13 @@ public:
 std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
                                        const UploadTimeouts& timeouts,
                                        const TransferEnvironment& environment = {});
+
+// The wait before the `failures`-th retry in a row (1, 2, ...) of a failed transfer, the live
+// image's and the remote archives' alike: 5 s doubled at each failure up to 10 minutes, less
+// up to a fifth drawn from `random` so that destinations and programs failing together do not
+// retry together.
+std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random);
+inline constexpr std::int64_t kFirstBackoffMs = 5'000;
+inline constexpr std::int64_t kMaxBackoffMs = 600'000;
 
 } // namespace cd

@@ -6,7 +6,6 @@
 #include "platform/sys/FileDescriptor.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,95 +81,33 @@ std::optional<UploadImage> openUploadImage(const std::string& path) {
 
 // ---------------------------------------------------------------------------------------------
 
-ThreadUploadWorker::ThreadUploadWorker(EventLoop& loop, std::unique_ptr<Transfer> transfer)
-    : loop_(loop), transfer_(std::move(transfer)) {
-    eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (eventFd_ < 0) throw Error("Cannot start an upload: " + systemReason(errno));
-    watch_ = loop_.watchReadable(eventFd_, [this] { delivered(); });
-    thread_ = std::thread([this] { work(); });
+TransferUploadWorker::TransferUploadWorker(std::unique_ptr<OffLoop> offLoop,
+                                           std::unique_ptr<Transfer> transfer)
+    : transfer_(std::move(transfer)), offLoop_(std::move(offLoop)) {}
+
+TransferUploadWorker::~TransferUploadWorker() {
+    offLoop_.reset(); // aborts and waits for what runs, before the transfer goes
 }
 
-ThreadUploadWorker::~ThreadUploadWorker() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    abort_ = true;
-    wake_.notify_all();
-    thread_.join();
-    loop_.unwatch(watch_);
-    ::close(eventFd_);
-}
-
-void ThreadUploadWorker::start(const UploadImage& image, std::optional<std::uint64_t> received,
-                               Done done) {
-    done_ = std::move(done);
-    abort_ = false;
-    {
-        std::lock_guard lock(mutex_);
-        job_ = image;
-        received_ = received;
-    }
-    wake_.notify_all();
-}
-
-void ThreadUploadWorker::work() {
-    for (;;) {
-        UploadImage image;
-        std::optional<std::uint64_t> received;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return quit_ || job_; });
-            if (quit_) return;
-            image = std::move(*job_);
-            job_.reset();
-            received = received_;
-        }
-        UploadOutcome outcome;
-        if (!hashImage(*image.fd, outcome.hash)) {
-            outcome.transfer.error = "cannot read " + image.name + ": " + systemReason(errno);
-        } else if (received == outcome.hash) {
-            outcome.alreadyThere = true;
-            outcome.transfer.ok = true;
-        } else {
-            // The held descriptor by a path any process of ours can open (sftp is a child):
-            // the bytes of this image, whatever has been renamed onto its name since.
-            const std::string held =
-                "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(*image.fd);
-            outcome.transfer = transfer_->send(held, image.name, abort_);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = std::move(outcome);
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(eventFd_, &one, sizeof one);
-    }
-}
-
-void ThreadUploadWorker::delivered() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(eventFd_, &count, sizeof count);
-    std::optional<UploadOutcome> outcome;
-    {
-        std::lock_guard lock(mutex_);
-        outcome.swap(outcome_);
-    }
-    if (!outcome || !done_) return;
-    Done done = std::move(done_);
-    done_ = nullptr;
-    done(*outcome);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random) {
-    std::int64_t nominal = kFirstBackoffMs;
-    for (int i = 1; i < failures && nominal < kMaxBackoffMs; ++i)
-        nominal *= 2;
-    nominal = std::min(nominal, kMaxBackoffMs);
-    std::uniform_int_distribution<std::int64_t> less(0, nominal / 5);
-    return nominal - less(random);
+void TransferUploadWorker::start(const UploadImage& image, std::optional<std::uint64_t> received,
+                                 Done done) {
+    auto outcome = std::make_shared<UploadOutcome>();
+    offLoop_->run(
+        [outcome, image, received, &transfer = *transfer_](const std::atomic<bool>& abort) {
+            if (!hashImage(*image.fd, outcome->hash)) {
+                outcome->transfer.error = "cannot read " + image.name + ": " + systemReason(errno);
+            } else if (received == outcome->hash) {
+                outcome->alreadyThere = true;
+                outcome->transfer.ok = true;
+            } else {
+                // The held descriptor by a path any process of ours can open (sftp is a
+                // child): the bytes of this image, whatever has been renamed onto its name since.
+                const std::string held =
+                    "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(*image.fd);
+                outcome->transfer = transfer.send(held, image.name, abort);
+            }
+        },
+        [outcome, done = std::move(done)] { done(*outcome); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,7 +165,8 @@ Uploader::Uploader(EventLoop& loop, std::string recordPath, UploadObserver& obse
       workers_(std::move(workers)), random_(seed) {
     if (!workers_) {
         workers_ = [this](const Destination& d, const UploadTimeouts& t) {
-            return std::make_unique<ThreadUploadWorker>(loop_, makeTransfer(d, t));
+            return std::make_unique<TransferUploadWorker>(std::make_unique<ThreadOffLoop>(loop_),
+                                                          makeTransfer(d, t));
         };
     }
 }

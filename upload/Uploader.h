@@ -1,21 +1,18 @@
 #pragma once
 
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "upload/Transfer.h"
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace cd {
@@ -58,45 +55,23 @@ public:
     virtual void abort() = 0;
 };
 
-// The worker of the program: a thread of its own keeping one Transfer (so a connection the
-// server keeps open is used again), its outcomes handed to the loop through an eventfd the
-// loop watches (the loop's own post is for its own thread). The destructor aborts what runs
-// and waits for the thread, which a Transfer lets go within a second or two.
-class ThreadUploadWorker final : public UploadWorker {
+// The worker of the program: one Transfer (so a connection the server keeps open is used
+// again) on the program's worker off the loop. The destructor aborts what runs and waits for
+// it, which a Transfer lets go within a second or two.
+class TransferUploadWorker final : public UploadWorker {
 public:
-    ThreadUploadWorker(EventLoop& loop, std::unique_ptr<Transfer> transfer);
-    ~ThreadUploadWorker() override;
-    ThreadUploadWorker(const ThreadUploadWorker&) = delete;
-    ThreadUploadWorker& operator=(const ThreadUploadWorker&) = delete;
+    TransferUploadWorker(std::unique_ptr<OffLoop> offLoop, std::unique_ptr<Transfer> transfer);
+    ~TransferUploadWorker() override;
+    TransferUploadWorker(const TransferUploadWorker&) = delete;
+    TransferUploadWorker& operator=(const TransferUploadWorker&) = delete;
 
     void start(const UploadImage& image, std::optional<std::uint64_t> received, Done done) override;
-    void abort() override { abort_ = true; }
+    void abort() override { offLoop_->abort(); }
 
 private:
-    void work();
-    void delivered();
-
-    EventLoop& loop_;
     std::unique_ptr<Transfer> transfer_;
-    int eventFd_ = -1;
-    EventLoop::WatchId watch_ = 0;
-    std::atomic<bool> abort_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool quit_ = false;
-    std::optional<UploadImage> job_;        // under mutex_
-    std::optional<std::uint64_t> received_; // under mutex_
-    std::optional<UploadOutcome> outcome_;  // under mutex_
-    Done done_;                             // the loop's
-    std::thread thread_;
+    std::unique_ptr<OffLoop> offLoop_; // goes first: its work uses the transfer
 };
-
-// The wait before the `failures`-th retry in a row (1, 2, ...): 5 s doubled at each failure up
-// to 10 minutes, less up to a fifth drawn from `random` so that destinations and programs
-// failing together do not retry together.
-std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random);
-inline constexpr std::int64_t kFirstBackoffMs = 5'000;
-inline constexpr std::int64_t kMaxBackoffMs = 600'000;
 
 // What each destination last received, kept in a small file beside the journal so that a
 // restart, or a --once on an unchanged folder, sends an image a destination has not had.
@@ -149,7 +124,7 @@ public:
     using WorkerFactory = std::function<std::unique_ptr<UploadWorker>(
         const Destination& destination, const UploadTimeouts& timeouts)>;
 
-    // `workers` nullptr: ThreadUploadWorker over makeTransfer.
+    // `workers` nullptr: TransferUploadWorker over a ThreadOffLoop and makeTransfer.
     Uploader(EventLoop& loop, std::string recordPath, UploadObserver& observer,
              WorkerFactory workers = nullptr, std::uint64_t seed = std::random_device{}());
     // Aborts what is in flight and waits for it (stop).

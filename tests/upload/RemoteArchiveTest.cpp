@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 
 namespace cd {
 namespace {
@@ -72,29 +73,23 @@ struct Workers {
     int running = 0, most = 0;
 };
 
-class VirtualWorker final : public BackgroundWorker {
+class VirtualWorker final : public OffLoop {
 public:
-    explicit VirtualWorker(Workers& w) : w_(w), timer_(w.loop.createTimer([this] { end(); })) {}
-    ~VirtualWorker() override { w_.loop.destroyTimer(timer_); }
+    explicit VirtualWorker(Workers& w) : w_(w), inline_(w.loop, static_cast<std::uint32_t>(w.ms)) {}
+    using OffLoop::run;
     void run(Work work, std::function<void()> done) override {
         w_.most = std::max(w_.most, ++w_.running);
-        const std::atomic<bool> no{false};
-        work(no);
-        done_ = std::move(done);
-        w_.loop.startTimer(timer_, static_cast<std::uint32_t>(w_.ms));
+        inline_.run(std::move(work), [this, done = std::move(done)] {
+            --w_.running;
+            done();
+        });
     }
-    void abort() override {}
+    bool busy() const override { return inline_.busy(); }
+    void abort() override { inline_.abort(); }
 
 private:
-    void end() {
-        w_.loop.stopTimer(timer_);
-        --w_.running;
-        auto done = std::move(done_);
-        done();
-    }
     Workers& w_;
-    EventLoop::TimerId timer_;
-    std::function<void()> done_;
+    InlineOffLoop inline_;
 };
 
 // What the archive told, as short lines.
@@ -171,7 +166,7 @@ struct Fixture {
             [this](const Destination&, const UploadTimeouts&) {
                 return std::make_unique<ServerTransfer>(server);
             },
-            [this] { return std::make_unique<VirtualWorker>(workers); });
+            [this] { return std::make_unique<VirtualWorker>(workers); }, 1);
         archive->configure({server.destination()}, {}, limits);
     }
     // One publish with its copy, the live upload going first for `liveMs`.
@@ -259,7 +254,7 @@ TEST(RemoteArchive, TheCapAMissingCopyAndTheRetentionAreCountedAndNothingElseGoe
     const std::string removed = f.job.copies[2 + 6];
     std::filesystem::remove(f.job.dir.file(removed));
     f.server.down = false;
-    f.loop.advance(RemoteArchive::kMaxBackoffMs);
+    f.loop.advance(kMaxBackoffMs);
     f.drain();
     EXPECT_EQ(f.told.starting("missing"), std::vector<std::string>{"missing 1 " + removed});
     // On the server: the 9 queued copies left, the hand's and the other job's; the old two were
@@ -285,6 +280,28 @@ TEST(RemoteArchive, TheCapAMissingCopyAndTheRetentionAreCountedAndNothingElseGoe
     f.archive->published(f.job.finalPath, "");
     f.drain();
     EXPECT_EQ(f.server.log.size(), sends);
+}
+
+TEST(RemoteArchive, AFailedCopyIsTriedAgainAfterTheUploadsBackOff) {
+    Fixture f;
+    f.start();
+    f.job.copy(f.loop.now());
+    f.server.down = true;
+    f.archive->published(f.job.finalPath, "");
+    f.loop.advance(f.workers.ms);
+    ASSERT_EQ(f.told.failures.size(), 1u);
+    // The waits are the live image's, drawn from an engine seeded as the archive's.
+    std::mt19937_64 random(1);
+    for (int failures = 1; failures <= 3; ++failures) {
+        const std::int64_t wait = uploadBackoffMs(failures, random);
+        f.loop.advance(wait + f.workers.ms - 1);
+        EXPECT_EQ(f.told.failures.size(), static_cast<std::size_t>(failures)) << failures;
+        f.loop.advance(1);
+        EXPECT_EQ(f.told.failures.size(), static_cast<std::size_t>(failures + 1)) << failures;
+    }
+    f.server.down = false;
+    f.drain();
+    EXPECT_EQ(f.onServer(), f.local(f.job.copies));
 }
 
 TEST(RemoteArchive, ACopyLeftPendingIsLookedAtAndSentOnlyWhenNotThereWhole) {

@@ -237,13 +237,13 @@ TEST(UploadRecordTest, AnUnwritableRecordSaysWhy) {
 
 // The real worker: a thread over a real transfer (a mounted folder), its outcome handed to
 // the loop through a descriptor it watches.
-TEST(ThreadUploadWorkerTest, SendsOffTheLoopAndHandsTheOutcomeBack) {
+TEST(TransferUploadWorkerTest, SendsOffTheLoopAndHandsTheOutcomeBack) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("pub").c_str(), 0755), 0);
     test::writeFile(dir.file("webcam.jpg"), "JPEG bytes");
     VirtualEventLoop loop;
     const Destination d = destination(1, dir.file("pub"));
-    ThreadUploadWorker worker(loop, makeTransfer(d, {}));
+    TransferUploadWorker worker(std::make_unique<ThreadOffLoop>(loop), makeTransfer(d, {}));
     std::optional<UploadOutcome> got;
     worker.start(*openUploadImage(dir.file("webcam.jpg")), std::nullopt,
                  [&](const UploadOutcome& o) { got = o; });
