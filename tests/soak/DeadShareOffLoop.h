@@ -3,6 +3,7 @@
 #include "platform/sys/EventLoop.h"
 #include "platform/sys/OffLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -23,7 +24,8 @@ public:
     DeadShareOffLoop(const DeadShareOffLoop&) = delete;
     DeadShareOffLoop& operator=(const DeadShareOffLoop&) = delete;
 
-    void run(std::function<void()> work, std::function<void()> done) override {
+    using OffLoop::run;
+    void run(Work work, std::function<void()> done) override {
         busy_ = true;
         work_ = std::move(work);
         done_ = std::move(done);
@@ -36,6 +38,8 @@ public:
         }
     }
     bool busy() const override { return busy_; }
+    // A dead share lets nothing end early: the work runs once the folder answers.
+    void abort() override { abort_ = true; }
     // How many works had to wait for the folder.
     long held() const { return held_; }
 
@@ -44,7 +48,7 @@ private:
         loop_.stopTimer(answers_);
         const auto work = std::exchange(work_, nullptr);
         const auto done = std::exchange(done_, nullptr);
-        work();
+        work(abort_);
         busy_ = false;
         done();
     }
@@ -52,7 +56,9 @@ private:
     EventLoop& loop_;
     std::function<std::int64_t()> deadForMs_;
     EventLoop::TimerId answers_;
-    std::function<void()> work_, done_;
+    Work work_;
+    std::function<void()> done_;
+    std::atomic<bool> abort_{false};
     bool busy_ = false;
     long held_ = 0;
 };
