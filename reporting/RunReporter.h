@@ -3,6 +3,7 @@
 #include "cycle/UpdateCycle.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
+#include "platform/sys/OffLoop.h"
 #include "processes/UploadScript.h"
 #include "processes/UploadSupervisor.h"
 #include "reporting/Alerts.h"
@@ -12,6 +13,7 @@
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
 #include "timelapse/DailyTimelapse.h"
+#include "upload/PublicCheck.h"
 #include "upload/Uploader.h"
 
 #include <exception>
@@ -201,6 +203,10 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          file was removed and then renamed onto (once per destination)
 //   clear-text             dest=: its login crosses the network in clear (once per destination)
 //   upload-record          error=: what each destination received cannot be kept
+//   public-check           url=, result= current or stale, and what a visitor was given
+//                          (visitorFields): the public check's result, when it changes
+//   remote-stale           (an alert) the public image (VerificaURL) is none of those uploaded
+//                          in the last AllarmeMinuti; recovered (ends=remote-stale) when it is
 //   archived, archive-*    the remote archives (ArchiveReporter); the alert archive-backlog
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
@@ -287,6 +293,10 @@ public:
     void setUploadFailureHook(std::function<void(const std::string&)> hook) {
         uploadFailureHook_ = std::move(hook);
     }
+    // The public check (VerificaURL) after the uploads: tests give the fetch and the runner
+    // of their own (an InlineOffLoop); by default fetchAsVisitor on a ThreadOffLoop.
+    using VisitorFetch = std::function<VisitorView(const std::string&, const UploadTimeouts&)>;
+    void setPublicCheck(std::unique_ptr<OffLoop> runner, VisitorFetch fetch);
     // The dated copies' remote archives, which configure sets and each published run feeds;
     // the live uploads tell it when they are in flight (RemoteArchive::setLiveBusy).
     RemoteArchive& remoteArchive() { return archive_->archive(); }
@@ -295,7 +305,8 @@ public:
                            RemoteArchive::WorkerFactory workers);
 
 private:
-    void uploaded(const Destination& destination, const TransferResult& result) override;
+    void uploaded(const Destination& destination, const TransferResult& result,
+                  std::uint64_t hash) override;
     void uploadFailed(const Destination& destination, const std::string& error,
                       int inARow) override;
     void nonAtomic(const Destination& destination) override;
@@ -303,6 +314,8 @@ private:
     void configureUploads(const AdvancedSettings& advanced);
     void liveUploadEnded();
     void endFailureRun(const std::string& dest);
+    void checkPublic();
+    void publicChecked(const VisitorView& view);
 
     void archiveChanged(const CycleResult& result);
     // `ends`: for "recovered", the alerts it calls off.
@@ -354,6 +367,11 @@ private:
     std::map<std::string, DestinationWatch> destinations_;
     std::function<void(const std::string&)> uploadFailureHook_;
     std::unique_ptr<Uploader> uploader_;
+    PublicCheck publicCheck_;
+    std::unique_ptr<OffLoop> checkRunner_; // made at the first check
+    VisitorFetch fetch_ = fetchAsVisitor;
+    std::optional<PublicCheck::Verdict> checkVerdict_; // the last result journaled
+    bool remoteStale_ = false;                         // remote-stale raised, not called off
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;
     std::unique_ptr<ArchiveReporter> archive_;

@@ -1,6 +1,9 @@
-// What the built-in uploads tell: RunReporter's part for them, its journal lines and the
-// upload-failing alert of each destination.
+// What the built-in uploads tell: RunReporter's part for them, its journal lines, the
+// upload-failing alert of each destination and the public check after them.
 #include "reporting/RunReporter.h"
+
+#include <exception>
+#include <memory>
 
 namespace cd {
 
@@ -36,13 +39,16 @@ void RunReporter::liveUploadEnded() {
     });
 }
 
-void RunReporter::uploaded(const Destination& destination, const TransferResult& result) {
+void RunReporter::uploaded(const Destination& destination, const TransferResult& result,
+                           std::uint64_t hash) {
     liveUploadEnded();
     const std::string dest = destination.redacted();
     endFailureRun(dest);
     journal_.write(
         "uploaded",
         {{"dest", dest}, {"bytes", static_cast<std::int64_t>(result.bytes)}, {"ms", result.ms}});
+    publicCheck_.uploaded(hash, loop_.nowMs());
+    checkPublic();
     DestinationWatch& watch = destinations_[dest];
     if (!watch.failing) return;
     watch.failing = false;
@@ -80,6 +86,59 @@ void RunReporter::endFailureRun(const std::string& dest) {
     }
     watch.lastError.clear();
     watch.repeats = 0;
+}
+
+void RunReporter::setPublicCheck(std::unique_ptr<OffLoop> runner, VisitorFetch fetch) {
+    checkRunner_ = std::move(runner);
+    fetch_ = std::move(fetch);
+}
+
+// Fetched off the loop: a server that stopped answering holds a thread, never the loop. The
+// work holds nothing of ours but copies (a thread left running at the end outlives us).
+void RunReporter::checkPublic() {
+    const std::string url = advanced_.checkUrl;
+    publicCheck_.setWindowMs(advanced_.staleAfterSeconds * 1000);
+    if (url.empty() || !publicCheck_.due(loop_.nowMs())) return;
+    if (!checkRunner_) checkRunner_ = std::make_unique<ThreadOffLoop>(loop_);
+    if (checkRunner_->busy()) return;
+    publicCheck_.began(loop_.nowMs());
+    const UploadTimeouts timeouts{advanced_.uploadConnectSeconds, advanced_.uploadLowSpeedSeconds,
+                                  advanced_.uploadMaxSeconds};
+    auto view = std::make_shared<VisitorView>();
+    checkRunner_->run(
+        [view, url, timeouts, fetch = fetch_] {
+            try {
+                *view = fetch(url, timeouts);
+            } catch (const std::exception& e) {
+                view->error = e.what();
+            }
+        },
+        [this, view] { publicChecked(*view); });
+}
+
+void RunReporter::publicChecked(const VisitorView& view) {
+    const PublicCheck::Verdict verdict = publicCheck_.judge(view, loop_.nowMs());
+    const bool stale = verdict == PublicCheck::Verdict::Stale;
+    if (verdict != checkVerdict_) {
+        checkVerdict_ = verdict;
+        JournalFields fields{{"url", advanced_.checkUrl}, {"result", stale ? "stale" : "current"}};
+        for (const auto& [key, value] : visitorFields(view))
+            fields.emplace_back(key, value);
+        journal_.write("public-check", fields);
+    }
+    if (stale == remoteStale_) return;
+    remoteStale_ = stale;
+    if (!stale) {
+        raise(Alert{"recovered", "L'immagine pubblica a " + advanced_.checkUrl +
+                                     " è di nuovo una di quelle inviate"},
+              "remote-stale");
+        return;
+    }
+    std::string seen;
+    for (const auto& [key, value] : visitorFields(view))
+        seen += (seen.empty() ? "" : ", ") + key + " " + value;
+    raise(Alert{"remote-stale", "L'immagine pubblica a " + advanced_.checkUrl +
+                                    " non è nessuna di quelle inviate di recente (" + seen + ")"});
 }
 
 void RunReporter::nonAtomic(const Destination& destination) {

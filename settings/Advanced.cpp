@@ -215,6 +215,28 @@ std::string describeTimelapseDays(const AdvancedSettings& a) {
                : "videos kept " + std::to_string(a.timelapseDays) + " days after their day";
 }
 
+// The address a visitor's browser asks for: http or https only, and no password, which would
+// then be in the settings file.
+Fault takeCheckUrl(const std::string& value, const std::string&, AdvancedSettings& a) {
+    const std::size_t colon = value.find("://");
+    const std::string scheme = value.substr(0, colon);
+    if (colon == std::string::npos ||
+        (!sameIniName(scheme, "http") && !sameIniName(scheme, "https")))
+        return "not a URL of http or https";
+    const std::string rest = value.substr(colon + 3);
+    const std::size_t at = rest.find('@'), slash = rest.find('/');
+    if (at != std::string::npos && at < slash && rest.substr(0, at).find(':') != std::string::npos)
+        return "a password in the URL: a visitor's address needs none";
+    if (rest.empty() || rest.front() == '/' || rest.front() == '@') return "a URL without a host";
+    a.checkUrl = value;
+    return std::nullopt;
+}
+
+std::string describeCheckUrl(const AdvancedSettings& a) {
+    return a.checkUrl.empty() ? "the public image is not checked"
+                              : "the public image checked at " + a.checkUrl;
+}
+
 std::string describeTimelapseDestination(const AdvancedSettings& a) {
     // Delivery needs the remote archive's queue, which this version does not have yet.
     return a.timelapseDestination.empty()
@@ -395,6 +417,7 @@ const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys = {{
     {"CodaMassima", takeAtLeast<&AdvancedSettings::maxBacklog, 1>, describeBacklog},
     {"ArchivioRemotoGiorni", takeAtLeast<&AdvancedSettings::remoteArchiveDays, 0>,
      describeRemoteDays},
+    {"VerificaURL", takeCheckUrl, describeCheckUrl},
 }};
 
 std::string ListenAddress::text() const {
@@ -449,8 +472,11 @@ AdvancedSettings loadAdvancedSettings(const std::string& settingsPath) {
         const std::string value = ini.ReadString(kAdvancedSection, k.key, "");
         if (value.empty()) continue;
         if (const Fault why = k.take(value, settingsPath, a))
-            a.ignored.push_back(
-                {k.key, k.take == takeTimelapseDestination ? withoutPassword(value) : value, *why});
+            a.ignored.push_back({k.key,
+                                 (k.take == takeTimelapseDestination || k.take == takeCheckUrl)
+                                     ? withoutPassword(value)
+                                     : value,
+                                 *why});
     }
     // A page that others may reach shows the camera to them: only behind a token. A token that
     // was asked for and cannot be used leaves no page open without it.

@@ -101,6 +101,10 @@ struct AdvancedSettings {
     int uploadConnectSeconds = 15;
     int uploadLowSpeedSeconds = 30;
     int uploadMaxSeconds = 120;
+    // VerificaURL: the public image's address as visitors use it (http or https, no password),
+    // fetched after the uploads to see that what they see is one of the images sent; empty:
+    // not checked.
+    std::string checkUrl;
 
     // Stato: where the status page listens; nothing: no status page. One other than loopback
     // is taken only with a token (otherwise listed in `ignored`).
@@ -156,7 +160,7 @@ struct AdvancedKey {
 };
 // The destinations' keys are read beside the table (their URLs are shown only redacted, by
 // the uploader), so that --check never prints one as written.
-inline constexpr std::size_t kAdvancedKeyCount = 23;
+inline constexpr std::size_t kAdvancedKeyCount = 24;
 extern const std::array<AdvancedKey, kAdvancedKeyCount> kAdvancedKeys;
 
 // Reads [Avanzate] of the settings file at `settingsPath`. A file or section that is not there

@@ -238,7 +238,7 @@ void Uploader::ended(Queue& q, const UploadOutcome& outcome) {
             if (outcome.transfer.nonAtomic) observer_.nonAtomic(q.destination);
             const std::string why = record_.store(q.destination, outcome.hash);
             if (!why.empty()) observer_.recordUnwritable(why);
-            observer_.uploaded(q.destination, outcome.transfer);
+            observer_.uploaded(q.destination, outcome.transfer, outcome.hash);
         }
         q.sending.reset();
         startNext(q);

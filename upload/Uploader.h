@@ -103,7 +103,9 @@ class UploadObserver {
 public:
     virtual ~UploadObserver() = default;
     // The clear-text warning and the refused destinations are the configuring caller's.
-    virtual void uploaded(const Destination& destination, const TransferResult& result) = 0;
+    // `hash`: photoHash of the bytes the destination now holds.
+    virtual void uploaded(const Destination& destination, const TransferResult& result,
+                          std::uint64_t hash) = 0;
     // `inARow`: the failures in a row of this destination, this one included.
     virtual void uploadFailed(const Destination& destination, const std::string& error,
                               int inARow) = 0;

@@ -14,10 +14,15 @@
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
 #     archive-backlog un archivio remoto (DestinazioneSequenzaN) ha piu' di CodaMassima copie
 #                     in attesa: le piu' vecchie escono dalla coda (restano sul disco)
+#     remote-stale    l'immagine pubblica (VerificaURL), presa come la vede un visitatore, non e'
+#                     nessuna di quelle inviate negli ultimi AllarmeMinuti minuti (una cache
+#                     o un server che serve una copia vecchia); il messaggio dice cosa si e'
+#                     visto (status, lunghezza, Last-Modified, Age)
 #     stuck           un aggiornamento non finisce da BloccoMinuti minuti (5 se non e'
 #                     impostato): una cartella che non risponde, come una cartella di rete caduta
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
-#                     del giorno che si scrive di nuovo, o una destinazione che riceve di nuovo)
+#                     del giorno che si scrive di nuovo, una destinazione che riceve di nuovo,
+#                     o l'immagine pubblica di nuovo aggiornata)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
 # attraverso una riga di comando della shell; l'esito del comando finisce nel registro
 # CorDravel.log. Il comando ha AllarmeTimeout secondi (60 se non e' impostato) per finire:

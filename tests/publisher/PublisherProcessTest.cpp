@@ -297,7 +297,8 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
         "  StatoToken: unset; no token\n"
         "  InviiParalleli: unset; 2 dated copies sent at once at most\n"
         "  CodaMassima: unset; a remote archive's backlog keeps the newest 10000 copies\n"
-        "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n";
+        "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n"
+        "  VerificaURL: unset; the public image is not checked\n";
     const std::string out = p.out();
     EXPECT_TRUE(out.size() >= tail.size() && out.substr(out.size() - tail.size()) == tail) << out;
     EXPECT_NE(out.find("period: every 60 s\n"), std::string::npos) << out;

@@ -138,6 +138,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  InviiParalleli: unset; 2 dated copies sent at once at most\n"
             "  CodaMassima: unset; a remote archive's backlog keeps the newest 10000 copies\n"
             "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n"
+            "  VerificaURL: unset; the public image is not checked\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
 }
 

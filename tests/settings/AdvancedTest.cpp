@@ -80,6 +80,12 @@ AdvancedSettings archived(int parallel, int backlog, int remoteDays,
     return a;
 }
 
+AdvancedSettings checked(std::string url, std::vector<AdvancedSettings::Ignored> ignored = {}) {
+    AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
+    a.checkUrl = std::move(url);
+    return a;
+}
+
 AdvancedSettings withStuck(std::int64_t minutes,
                            std::vector<AdvancedSettings::Ignored> ignored = {}) {
     AdvancedSettings a = with("", 0, std::nullopt, 0, std::move(ignored));
@@ -233,7 +239,24 @@ INSTANTIATE_TEST_SUITE_P(
                      archived(2, 10000, 0,
                               {{"InviiParalleli", "0", "not a whole number of 1 or more"},
                                {"CodaMassima", "0", "not a whole number of 1 or more"},
-                               {"ArchivioRemotoGiorni", "-1", kNoCount}})}));
+                               {"ArchivioRemotoGiorni", "-1", kNoCount}})},
+        AdvancedCase{"the public image's address",
+                     "[Avanzate]\nVerificaURL=https://cam.example.org/webcam.jpg\n",
+                     checked("https://cam.example.org/webcam.jpg")},
+        AdvancedCase{"a public address with a user but no password",
+                     "[Avanzate]\nVerificaURL=http://guest@127.0.0.1:8080/a.jpg\n",
+                     checked("http://guest@127.0.0.1:8080/a.jpg")},
+        AdvancedCase{"a visitor's address is http or https",
+                     "[Avanzate]\nVerificaURL=ftp://example.org/webcam.jpg\n",
+                     checked("", {{"VerificaURL", "ftp://example.org/webcam.jpg",
+                                   "not a URL of http or https"}})},
+        AdvancedCase{"no password in a visitor's address",
+                     "[Avanzate]\nVerificaURL=https://cam:secret@example.org/webcam.jpg\n",
+                     checked("", {{"VerificaURL", "https://cam:***@example.org/webcam.jpg",
+                                   "a password in the URL: a visitor's address needs none"}})},
+        AdvancedCase{
+            "a visitor's address needs a host", "[Avanzate]\nVerificaURL=https:///webcam.jpg\n",
+            checked("", {{"VerificaURL", "https:///webcam.jpg", "a URL without a host"}})}));
 
 } // namespace
 } // namespace cd

@@ -201,6 +201,40 @@ DavServer::DavServer() : root(dir.file("www")) {
                                  port, dir.path());
 }
 
+CachingProxy::CachingProxy() : root(dir.file("www")) {
+    for (const char* sub : {"www", "body", "logs", "cache"})
+        std::filesystem::create_directories(dir.file(sub));
+    originPort = freePort();
+    int port = freePort();
+    while (port == originPort)
+        port = freePort();
+    const std::string config = dir.file("nginx.conf");
+    std::ofstream(config) << "daemon off;\nuser root;\nworker_processes 1;\npid "
+                          << dir.file("nginx.pid") << ";\nerror_log " << dir.file("logs/error.log")
+                          << ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path "
+                          << dir.file("body") << ";\n  proxy_temp_path " << dir.file("body")
+                          << ";\n  fastcgi_temp_path " << dir.file("body")
+                          << ";\n  uwsgi_temp_path " << dir.file("body") << ";\n  scgi_temp_path "
+                          << dir.file("body") << ";\n  proxy_cache_path " << dir.file("cache")
+                          << " keys_zone=pub:1m;\n  server {\n    listen 127.0.0.1:" << originPort
+                          << ";\n    root " << root
+                          << ";\n  }\n  server {\n    listen 127.0.0.1:" << port
+                          << ";\n    location / {\n      proxy_pass http://127.0.0.1:" << originPort
+                          << ";\n      proxy_cache pub;\n      proxy_cache_valid 200 1d;\n"
+                             "      proxy_ignore_headers Cache-Control Expires;\n    }\n  }\n}\n";
+    server =
+        std::make_unique<Server>(std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path(), "-e",
+                                                          dir.file("logs/error.log"), "-c", config},
+                                 port, dir.path());
+}
+
+void CachingProxy::purge() {
+    server->stop();
+    std::filesystem::remove_all(dir.file("cache"));
+    std::filesystem::create_directories(dir.file("cache"));
+    server->start();
+}
+
 S3Server::S3Server() : data(dir.file("data")) {
     std::filesystem::create_directories(data);
     const int port = freePort();

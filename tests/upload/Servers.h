@@ -75,6 +75,18 @@ struct DavServer {
     std::unique_ptr<Server> server;
 };
 
+// nginx serving the folder `root` at originPort, and in front of it a cache at port() that
+// keeps each answer a day whatever the origin says (a CDN set up too eagerly). purge()
+// empties the cache by a restart with its folder emptied.
+struct CachingProxy {
+    CachingProxy();
+    TempDir dir;
+    std::string root;
+    int originPort = 0;
+    std::unique_ptr<Server> server;
+    void purge();
+};
+
 // s3rver with the bucket "cam"; its login is S3RVER / S3RVER.
 struct S3Server {
     S3Server();

@@ -21,7 +21,7 @@ using test::Workers;
 
 struct Told final : UploadObserver {
     std::vector<std::string> lines;
-    void uploaded(const Destination& d, const TransferResult& r) override {
+    void uploaded(const Destination& d, const TransferResult& r, std::uint64_t) override {
         lines.push_back("uploaded " + std::to_string(d.number) + " " + std::to_string(r.bytes));
     }
     void uploadFailed(const Destination& d, const std::string& e, int n) override {

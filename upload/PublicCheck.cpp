@@ -1,0 +1,121 @@
+#include "upload/PublicCheck.h"
+
+#include "files/PhotoFile.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace cd {
+
+namespace {
+
+// More than any public image: a page of something else must not fill the memory.
+constexpr std::size_t kLongestBody = 64u << 20;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+extern "C" size_t keepBody(char* data, size_t size, size_t count, void* sink) {
+    auto& body = *static_cast<std::vector<unsigned char>*>(sink);
+    const std::size_t n = size * count;
+    if (body.size() + n > kLongestBody) return 0; // ends the transfer with an error
+    body.insert(body.end(), data, data + n);
+    return n;
+}
+
+std::string header(CURL* c, const char* name) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
+    return h->value;
+}
+
+} // namespace
+
+VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeouts) {
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+    VisitorView view;
+    const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CURL* c = handle.get();
+    if (!c) {
+        view.error = "out of memory";
+        return view;
+    }
+    std::vector<unsigned char> body;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A visitor's browser follows the site's redirects (to https, to a CDN), a few at most.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long{timeouts.connectSeconds});
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long{timeouts.lowSpeedSeconds});
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long{timeouts.maxSeconds});
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        view.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        while (!view.error.empty() && (view.error.back() == '\n' || view.error.back() == '\r'))
+            view.error.pop_back();
+        return view;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &view.status);
+    view.length = static_cast<std::int64_t>(body.size());
+    view.lastModified = header(c, "Last-Modified");
+    view.age = header(c, "Age");
+    if (view.status == 200) view.hash = photoHash(std::span<const unsigned char>(body));
+    return view;
+}
+
+void PublicCheck::uploaded(std::uint64_t hash, std::int64_t nowMs) {
+    sent_.push_back({hash, nowMs});
+    uploadedSince_ = true;
+    forgetOld(nowMs);
+}
+
+bool PublicCheck::due(std::int64_t nowMs) const {
+    return uploadedSince_ && (!lastBeganMs_ || nowMs - *lastBeganMs_ >= kIntervalMs);
+}
+
+void PublicCheck::began(std::int64_t nowMs) {
+    lastBeganMs_ = nowMs;
+    uploadedSince_ = false;
+}
+
+PublicCheck::Verdict PublicCheck::judge(const VisitorView& view, std::int64_t nowMs) {
+    forgetOld(nowMs);
+    if (!view.hash) return Verdict::Stale;
+    const bool seen = std::any_of(sent_.begin(), sent_.end(),
+                                  [&](const Sent& s) { return s.hash == *view.hash; });
+    return seen ? Verdict::Current : Verdict::Stale;
+}
+
+// The newest stays, however old: it is what the public copy should be.
+void PublicCheck::forgetOld(std::int64_t nowMs) {
+    while (sent_.size() > 1 && (nowMs - sent_.front().atMs > windowMs_ || sent_.size() > kMaxKept))
+        sent_.pop_front();
+}
+
+std::vector<std::pair<std::string, std::string>> visitorFields(const VisitorView& view) {
+    if (!view.error.empty()) return {{"error", view.error}};
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"status", std::to_string(view.status)}, {"bytes", std::to_string(view.length)}};
+    if (!view.lastModified.empty()) fields.emplace_back("last-modified", view.lastModified);
+    if (!view.age.empty()) fields.emplace_back("age", view.age);
+    return fields;
+}
+
+} // namespace cd
