@@ -28,6 +28,7 @@ std::string messageWithoutScriptOutput(const std::string& event, const std::stri
 // restart is not told again, and its end still is.
 struct OpenAlerts {
     bool stale = false, failing = false, uploadFailing = false, diskLow = false, stuck = false;
+    bool remoteStale = false; // the public check's
     std::optional<std::uint64_t> lastHash;
     std::string lastPhoto;
     // In wall seconds: when the last new photo (not one identical to the one before) was

@@ -154,6 +154,7 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         if (kind == "upload-failing") open.uploadFailing = value;
         if (kind == "disk-low") open.diskLow = value;
         if (kind == "stuck") open.stuck = value;
+        if (kind == "remote-stale") open.remoteStale = value;
     };
     for (const JournalEntry& e : journal) {
         if (e.event == "started") {
@@ -171,7 +172,8 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         } else if (e.event == "recovered") {
             const std::string* ends = e.field("ends");
             if (!ends) {
-                open.stale = open.failing = open.uploadFailing = open.diskLow = open.stuck = false;
+                open.stale = open.failing = open.uploadFailing = open.diskLow = open.stuck =
+                    open.remoteStale = false;
                 continue;
             }
             std::string_view rest = *ends;
@@ -192,7 +194,7 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
 std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal) {
     const OpenAlerts open = openAlertsIn(journal);
     std::optional<std::size_t> firstStart, lastNew, lastPhoto, stale, failing, uploadFailing,
-        diskLow, stuck;
+        diskLow, stuck, remoteStale;
     for (std::size_t i = 0; i < journal.size(); ++i) {
         const JournalEntry& e = journal[i];
         if (e.event == "started" && !firstStart) firstStart = i;
@@ -206,6 +208,7 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
         if (e.event == "upload-failing") uploadFailing = i;
         if (e.event == "disk-low") diskLow = i;
         if (e.event == "stuck") stuck = i;
+        if (e.event == "remote-stale") remoteStale = i;
     }
     std::vector<std::size_t> keep;
     for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
@@ -215,6 +218,7 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
     if (open.uploadFailing && uploadFailing) keep.push_back(*uploadFailing);
     if (open.diskLow && diskLow) keep.push_back(*diskLow);
     if (open.stuck && stuck) keep.push_back(*stuck);
+    if (open.remoteStale && remoteStale) keep.push_back(*remoteStale);
     std::sort(keep.begin(), keep.end());
     keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
     std::vector<JournalEntry> lines;
@@ -275,6 +279,7 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
                                            static_cast<UploadObserver&>(*this))),
       timelapse_(clock, loop, *this) {
     board_.takeUp(journal, takenUp_);
+    remoteStale_ = takenUp_.remoteStale;
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
     journal_.setWrittenHook([this](const JournalEntry& e) { board_.journaled(e); });
@@ -302,6 +307,8 @@ RunReporter::~RunReporter() {
 }
 
 void RunReporter::configure(const AdvancedSettings& advanced) {
+    // Another address: its first result is said whatever the last one's was.
+    if (advanced.checkUrl != advanced_.checkUrl) checkVerdict_.reset();
     advanced_ = advanced;
     alarmCommand_ = advanced.alarmCommand;
     launched_.setTimeoutSeconds(advanced.alarmTimeoutSeconds);

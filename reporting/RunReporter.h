@@ -118,8 +118,9 @@ public:
 };
 
 // The alerts a journal's lines leave open, and its last published photo: each of stale,
-// failing, upload-failing and disk-low raised after the last recovered line whose ends= names
-// it (a recovered line without ends=, or archive-resumed for disk-low, calls them off too).
+// failing, upload-failing, disk-low, stuck and remote-stale raised after the last recovered line
+// whose ends= names it (a recovered line without ends=, or archive-resumed for disk-low, calls them
+// off too).
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
 // The lines of a journal from which openAlertsIn gives all it gives from the whole, in their
 // order: the first start, the last new photo's line and the last photo's, and the line that

@@ -145,6 +145,22 @@ TEST(PublicCheck, StaleOnceThenRecoveredAndAtMostOneFetchAMinute) {
               (std::vector<std::string>{"remote-stale", "recovered:remote-stale"}));
 }
 
+// A restart while the public copy is stale tells it no more, and still tells its end.
+TEST(PublicCheck, AStaleCopyBeforeARestartIsNotToldAgain) {
+    Site site;
+    CheckedReporter r(kUrl, 5, site.fetch(),
+                      "2026-12-25T06:00:00+00:00 remote-stale message=old\n");
+    site.next = showing("X");
+    r.upload("A");
+    r.advanceMinutes(1);
+    site.next = showing("B");
+    r.upload("B");
+    EXPECT_EQ(
+        eventWords(r.lines(kCheckEvents)),
+        (std::vector<std::string>{"remote-stale", "public-check", "public-check", "recovered"}));
+    EXPECT_EQ(r.alertEvents(), std::vector<std::string>{"recovered:remote-stale"});
+}
+
 // Without VerificaURL nothing is fetched.
 TEST(PublicCheck, NoAddressNoFetch) {
     Site site;

@@ -17,7 +17,8 @@
 namespace cd::test {
 
 // A reporter whose one destination's uploads the test ends at once (fake workers), with the
-// public check at `checkUrl` fetched by `fetch` on the test's thread, in virtual time.
+// public check at `checkUrl` fetched by `fetch` on the test's thread, in virtual time;
+// `journalText`: what the journal held before it began.
 struct CheckedReporter {
     struct Alerts final : AlertCommand {
         void start(const std::string&, const Alert& alert) override { told.push_back(alert); }
@@ -31,7 +32,8 @@ struct CheckedReporter {
     std::unique_ptr<RunReporter> reporter;
 
     CheckedReporter(const std::string& checkUrl, std::int64_t staleMinutes,
-                    RunReporter::VisitorFetch fetch) {
+                    RunReporter::VisitorFetch fetch, const std::string& journalText = "") {
+        if (!journalText.empty()) writeFile(dir.file("CorDravel.log"), journalText);
         reporter = std::make_unique<RunReporter>(dir.file("CorDravel.log"), loop, loop);
         reporter->setAlertCommand(&alerts);
         AdvancedSettings a;
