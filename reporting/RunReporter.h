@@ -16,6 +16,7 @@
 #include "upload/PublicCheck.h"
 #include "upload/Uploader.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <list>
@@ -296,7 +297,8 @@ public:
     }
     // The public check (VerificaURL) after the uploads: tests give the fetch and the runner
     // of their own (an InlineOffLoop); by default fetchAsVisitor on a ThreadOffLoop.
-    using VisitorFetch = std::function<VisitorView(const std::string&, const UploadTimeouts&)>;
+    using VisitorFetch = std::function<VisitorView(const std::string&, const UploadTimeouts&,
+                                                   const std::atomic<bool>& abort)>;
     void setPublicCheck(std::unique_ptr<OffLoop> runner, VisitorFetch fetch);
     // The dated copies' remote archives, which configure sets and each published run feeds;
     // the live uploads tell it when they are in flight (RemoteArchive::setLiveBusy).

@@ -93,8 +93,8 @@ void RunReporter::setPublicCheck(std::unique_ptr<OffLoop> runner, VisitorFetch f
     fetch_ = std::move(fetch);
 }
 
-// Fetched off the loop: a server that stopped answering holds a thread, never the loop. The
-// work holds nothing of ours but copies (a thread left running at the end outlives us).
+// Fetched off the loop: a server that stopped answering holds a thread, never the loop; the
+// runner's end aborts it. The work holds nothing of ours but copies.
 void RunReporter::checkPublic() {
     const std::string url = advanced_.checkUrl;
     publicCheck_.setWindowMs(advanced_.staleAfterSeconds * 1000);
@@ -106,13 +106,13 @@ void RunReporter::checkPublic() {
                                   advanced_.uploadMaxSeconds};
     auto view = std::make_shared<VisitorView>();
     checkRunner_->run(
-        [view, url, timeouts, fetch = fetch_] {
+        OffLoop::Work([view, url, timeouts, fetch = fetch_](const std::atomic<bool>& abort) {
             try {
-                *view = fetch(url, timeouts);
+                *view = fetch(url, timeouts, abort);
             } catch (const std::exception& e) {
                 view->error = e.what();
             }
-        },
+        }),
         [this, view] { publicChecked(*view); });
 }
 

@@ -28,6 +28,10 @@ extern "C" size_t keepBody(char* data, size_t size, size_t count, void* sink) {
     return n;
 }
 
+extern "C" int abortFetch(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 std::string header(CURL* c, const char* name) {
     curl_header* h = nullptr;
     if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) return {};
@@ -36,7 +40,8 @@ std::string header(CURL* c, const char* name) {
 
 } // namespace
 
-VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeouts) {
+VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeouts,
+                           const std::atomic<bool>& abort) {
     static const bool initialised = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         return true;
@@ -65,9 +70,14 @@ VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeout
     curl_easy_setopt(c, CURLOPT_TIMEOUT, long{timeouts.maxSeconds});
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keepBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abortFetch);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abort));
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        view.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        view.error = code == CURLE_ABORTED_BY_CALLBACK ? "aborted"
+                     : errorBuffer[0]                  ? errorBuffer
+                                                       : curl_easy_strerror(code);
         while (!view.error.empty() && (view.error.back() == '\n' || view.error.back() == '\r'))
             view.error.pop_back();
         return view;

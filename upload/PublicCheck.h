@@ -2,6 +2,7 @@
 
 #include "upload/Destination.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,8 +24,10 @@ struct VisitorView {
 
 // Fetches `url` as a browser would: a plain GET, no header that asks a cache to go to the
 // origin (a cache that serves visitors an old copy must serve it to us too). TLS is verified;
-// http and https only, a few redirects at most, bounded in time and in size. Blocking.
-VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeouts);
+// http and https only, a few redirects at most, bounded in time and in size. Blocking; ends
+// early ("aborted") once `abort` is set.
+VisitorView fetchAsVisitor(const std::string& url, const UploadTimeouts& timeouts,
+                           const std::atomic<bool>& abort);
 
 // The public check's rules, in the loop's time: the images uploaded lately, when the next
 // fetch is due, and whether what a visitor saw is one of them. A cache lagging a few periods

@@ -46,7 +46,7 @@ struct Site {
     VisitorView next;
     std::vector<std::string> asked;
     RunReporter::VisitorFetch fetch() {
-        return [this](const std::string& url, const UploadTimeouts&) {
+        return [this](const std::string& url, const UploadTimeouts&, const std::atomic<bool>&) {
             asked.push_back(url);
             return next;
         };
