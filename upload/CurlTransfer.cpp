@@ -19,6 +19,12 @@ namespace cd {
 
 namespace {
 
+std::int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 // libcurl's process-wide set-up, once, before the first handle (thread-safe since 7.84).
 void initCurl() {
     static const bool done = [] {
@@ -142,6 +148,11 @@ private:
     // Kept alive from prepare() to the end of perform().
     Slist headers_, quote_;
     std::string userPassword_;
+    // Whatever curl kept of the login goes with the request.
+    void forgetLogin() {
+        userPassword_.assign(userPassword_.size(), '\0');
+        userPassword_.clear();
+    }
     std::string sigv4_;
     // Learnt once: the server refuses to rename onto an existing name.
     bool noReplace_ = false;
@@ -469,12 +480,8 @@ TransferResult CurlTransfer::send(const std::string& localPath, const std::strin
         result.ok = false;
         result.error = currentErrorMessage();
     }
-    // Whatever curl kept of the login goes with the request.
-    userPassword_.assign(userPassword_.size(), '\0');
-    userPassword_.clear();
-    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
+    forgetLogin();
+    result.ms = msSince(start);
     return result;
 }
 
@@ -510,8 +517,7 @@ RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bo
         file = {};
         file.error = currentErrorMessage();
     }
-    userPassword_.assign(userPassword_.size(), '\0');
-    userPassword_.clear();
+    forgetLogin();
     return file;
 }
 
@@ -537,11 +543,8 @@ TransferResult CurlTransfer::remove(const std::string& localName, const std::ato
         result.ok = false;
         result.error = currentErrorMessage();
     }
-    userPassword_.assign(userPassword_.size(), '\0');
-    userPassword_.clear();
-    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
+    forgetLogin();
+    result.ms = msSince(start);
     return result;
 }
 
