@@ -443,7 +443,10 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
     if (::inet_pton(a.ipv6 ? AF_INET6 : AF_INET, host.c_str(), bytes) != 1) return std::nullopt;
     static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     a.loopback = a.ipv6 ? std::equal(bytes, bytes + 16, kLoopback6) : bytes[0] == 127;
-    a.host = host;
+    // The shortest form, the one a browser sends in its Host header whatever was written
+    // ("[0:0:0:0:0:0:0:1]" is asked for as "[::1]").
+    char shortest[INET6_ADDRSTRLEN];
+    a.host = ::inet_ntop(a.ipv6 ? AF_INET6 : AF_INET, bytes, shortest, sizeof shortest);
     return a;
 }
 

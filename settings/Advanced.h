@@ -12,7 +12,7 @@ namespace cd {
 // Where the status page listens: a numeric IPv4 or IPv6 address and a port, exactly as bound
 // (no name is looked up, so the address is the one the Host header is checked against).
 struct ListenAddress {
-    std::string host; // as written, an IPv6 one without its brackets
+    std::string host; // in its shortest numeric form, an IPv6 one without its brackets
     std::uint16_t port = 0;
     bool ipv6 = false;
     bool loopback = false; // 127.0.0.0/8 or ::1
