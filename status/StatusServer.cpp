@@ -7,18 +7,112 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cd {
 
+// Ends the requests that go on for too long. libmicrohttpd bounds only the time without
+// traffic, so a client that sends a byte every few seconds would keep its place for good; here
+// each connection's socket is shut down once its request has taken `limit`, and
+// libmicrohttpd, seeing its end, closes it as it closes any other. The clock starts when the
+// connection comes and again when an answer has been sent (the next request of a connection
+// kept open). A socket is only shut down under the lock its connection's end takes before
+// libmicrohttpd closes the descriptor, so a number used again since is never touched.
+class RequestWatch {
+public:
+    explicit RequestWatch(std::chrono::milliseconds limit)
+        : limit_(limit), thread_([this] { run(); }) {}
+    ~RequestWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    RequestWatch(const RequestWatch&) = delete;
+    RequestWatch& operator=(const RequestWatch&) = delete;
+
+    void opened(const MHD_Connection* c, int fd) {
+        const std::lock_guard lock(mutex_);
+        open_[c] = Request{fd, Clock::now()};
+        wake_.notify_one();
+    }
+    void answered(const MHD_Connection* c) {
+        const std::lock_guard lock(mutex_);
+        const auto it = open_.find(c);
+        if (it != open_.end()) it->second.since = Clock::now();
+    }
+    void closed(const MHD_Connection* c) {
+        const std::lock_guard lock(mutex_);
+        open_.erase(c);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Request {
+        int fd = -1;
+        Clock::time_point since;
+        bool cut = false;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (auto& [connection, r] : open_) {
+                if (r.cut) continue;
+                if (now - r.since >= limit_) {
+                    ::shutdown(r.fd, SHUT_RDWR);
+                    r.cut = true;
+                } else {
+                    next = std::min(next, r.since + limit_);
+                }
+            }
+            if (next == Clock::time_point::max())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, next);
+        }
+    }
+
+    const std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::map<const MHD_Connection*, Request> open_;
+    std::thread thread_; // last: it runs on everything above
+};
+
 namespace {
+
+void connectionChanged(void* watch, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
+    auto* w = static_cast<RequestWatch*>(watch);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        w->closed(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) w->opened(connection, info->connect_fd);
+}
+
+void requestEnded(void* watch, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    static_cast<RequestWatch*>(watch)->answered(connection);
+}
 
 // A comparison whose time does not tell how much of the token was right.
 bool sameSecret(const std::string& given, const std::string& token) {
@@ -100,15 +194,18 @@ int listenOn(const ListenAddress& a) {
 } // namespace
 
 StatusServer::StatusServer(const ListenAddress& address, std::string token,
-                           const StatusBoard& board, const Clock& clock, std::string version)
+                           const StatusBoard& board, const Clock& clock, std::string version,
+                           std::chrono::milliseconds requestTime)
     : address_(address), token_(std::move(token)), board_(board), clock_(clock),
-      version_(std::move(version)) {
+      version_(std::move(version)), watch_(std::make_unique<RequestWatch>(requestTime)) {
     const int fd = listenOn(address_);
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | (address_.ipv6 ? MHD_USE_IPv6 : 0), 0,
         nullptr, nullptr, &handler, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
         kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestBytes, MHD_OPTION_NOTIFY_CONNECTION,
+        &connectionChanged, watch_.get(), MHD_OPTION_NOTIFY_COMPLETED, &requestEnded, watch_.get(),
+        MHD_OPTION_END);
     if (!daemon_) {
         ::close(fd);
         throw Error("the HTTP server did not start");
@@ -120,14 +217,14 @@ StatusServer::~StatusServer() {
     MHD_stop_daemon(daemon_);
 }
 
-bool StatusServer::hostAllowed(const char* host) const {
+bool hostNamesAddress(const ListenAddress& address, const char* host) {
     if (!host) return false;
-    const std::string port = ":" + std::to_string(address_.port);
-    for (const std::string& name : {address_.ipv6 ? "[" + address_.host + "]" : address_.host,
-                                    std::string(address_.loopback ? "localhost" : "")}) {
+    const std::string port = ":" + std::to_string(address.port);
+    for (const std::string& name : {address.ipv6 ? "[" + address.host + "]" : address.host,
+                                    std::string(address.loopback ? "localhost" : "")}) {
         if (name.empty()) continue;
         if (strcasecmp(host, (name + port).c_str()) == 0) return true;
-        if (address_.port == 80 && strcasecmp(host, name.c_str()) == 0) return true;
+        if (address.port == 80 && strcasecmp(host, name.c_str()) == 0) return true;
     }
     return false;
 }
@@ -154,7 +251,8 @@ int StatusServer::answer(MHD_Connection* c, const char* url, const char* method)
         MHD_add_response_header(r.get(), MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
         return MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r.get());
     }
-    if (!hostAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
+    if (!hostNamesAddress(address_,
+                          MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)))
         return queue(c, MHD_HTTP_MISDIRECTED_REQUEST, "indirizzo non servito\n");
     if (!authorised(c)) {
         const Response r = textResponse("serve il token (StatoToken)\n");

@@ -4,20 +4,26 @@
 #include "reporting/RunReporter.h"
 #include "status/StatusPage.h"
 #include "support/CasePrinter.h"
+#include "support/FakeClock.h"
 #include "support/JournalLines.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cd {
@@ -273,6 +279,50 @@ TEST(StatusPage, AnswersLocalhostOnLoopback) {
               421);
 }
 
+// The Host header a request must carry, by the address the page listens on; judged without a
+// server, so that the IPv6 addresses are covered where no test may listen on them.
+struct HostCase {
+    const char* name;
+    const char* address;
+    const char* host; // nullptr: none
+    bool served;
+};
+
+std::ostream& operator<<(std::ostream& os, const HostCase& h) {
+    return os << h.name;
+}
+
+class HostHeaders : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeaders, NameTheAddressListenedOn) {
+    const HostCase& h = GetParam();
+    const std::optional<ListenAddress> address = parseListenAddress(h.address);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(hostNamesAddress(*address, h.host), h.served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostHeaders,
+    ::testing::Values(HostCase{"Ipv4", "127.0.0.1:8080", "127.0.0.1:8080", true},
+                      HostCase{"Ipv4Localhost", "127.0.0.1:8080", "localhost:8080", true},
+                      HostCase{"Ipv4OtherPort", "127.0.0.1:8080", "127.0.0.1:8081", false},
+                      HostCase{"Ipv4NoPortOn80", "127.0.0.1:80", "127.0.0.1", true},
+                      HostCase{"Ipv4NoPortElsewhere", "127.0.0.1:8080", "127.0.0.1", false},
+                      HostCase{"None", "127.0.0.1:8080", nullptr, false},
+                      HostCase{"Ipv6Loopback", "[::1]:9100", "[::1]:9100", true},
+                      HostCase{"Ipv6LoopbackWrittenLong", "[0:0:0:0:0:0:0:1]:9100", "[::1]:9100",
+                               true},
+                      HostCase{"Ipv6Localhost", "[::1]:9100", "localhost:9100", true},
+                      HostCase{"Ipv6WithoutBrackets", "[::1]:9100", "::1:9100", false},
+                      HostCase{"Ipv6OtherPort", "[::1]:9100", "[::1]:9101", false},
+                      HostCase{"Ipv6NoPortOn80", "[::1]:80", "[::1]", true},
+                      HostCase{"Ipv6Ipv4Host", "[::1]:9100", "127.0.0.1:9100", false},
+                      HostCase{"Ipv6Lan", "[fd00::20]:9100", "[FD00::20]:9100", true},
+                      HostCase{"Ipv6LanLocalhost", "[fd00::20]:9100", "localhost:9100", false},
+                      HostCase{"LanLocalhost", "192.168.1.20:8080", "localhost:8080", false},
+                      HostCase{"LanName", "192.168.1.20:8080", "cam.example.org:8080", false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
 TEST(StatusPage, RefusesARequestWithoutHost) {
     Front f;
     const std::string answer = test::rawExchange(f.port, "GET /health HTTP/1.0\r\n\r\n");
@@ -353,6 +403,83 @@ TEST(StatusPage, SlowAndManyClientsNeverHoldTheLoop) {
         answered = fetch(f.port, "/health").status == 200;
     EXPECT_TRUE(answered);
     EXPECT_EQ(f.metric("corvane_dravel_skips_total"), "1000");
+}
+
+// A client that sends the start of a request and then a byte at a time, never idle for long.
+struct Trickle {
+    Trickle(int port, const std::string& start) : fd(test::connectTo(port)) {
+        if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    }
+    ~Trickle() {
+        if (fd >= 0) ::close(fd);
+    }
+    Trickle(const Trickle&) = delete;
+    Trickle& operator=(const Trickle&) = delete;
+
+    // One more byte; whether the server has ended the connection by now.
+    bool ended() {
+        if (fd < 0 || gone) return true;
+        if (::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) gone = true;
+        pollfd p{fd, POLLIN, 0};
+        char buffer[512];
+        while (!gone && ::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) gone = true;
+            if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        return gone;
+    }
+
+    int fd;
+    bool gone = false;
+    std::string answer;
+};
+
+// libmicrohttpd closes a connection only after some time without traffic: a client that keeps
+// sending a byte of its headers now and then would keep its place until they fill the
+// request's memory. The whole request is bounded too; meanwhile the other places answer, and
+// a slow client that finishes its request in time is answered.
+TEST(StatusServer, EndsARequestThatTricklesOnPastItsTime) {
+    const StatusBoard board(0);
+    const test::FakeClock clock(1798036387);
+    const int port = test::unusedPort();
+    StatusServer server(*parseListenAddress("127.0.0.1:" + std::to_string(port)), "", board, clock,
+                        "test", std::chrono::seconds(2));
+    const std::string request =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // Every place but two held by a request that never ends.
+    std::vector<std::unique_ptr<Trickle>> trickles;
+    for (unsigned i = 0; i + 2 < StatusServer::kMaxConnections; ++i) {
+        trickles.push_back(std::make_unique<Trickle>(port, request + "X-Slow: "));
+        ASSERT_GE(trickles.back()->fd, 0);
+    }
+    EXPECT_EQ(fetch(port, "/health").status, 200);
+    // The client pauses mid-request, well inside the bound (a slow client, not a measure).
+    const int slow = test::connectTo(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::send(slow, "\r\n", 2, MSG_NOSIGNAL), 2);
+    std::string answer;
+    pollfd p{slow, POLLIN, 0};
+    char buffer[512];
+    while (answer.find("ok\n") == std::string::npos && ::poll(&p, 1, test::kPatienceMs) > 0) {
+        const ssize_t n = ::read(slow, buffer, sizeof buffer);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(slow);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(trickles.begin(), trickles.end(),
+                               [](const auto& t) { return t->ended(); });
+        },
+        test::kPatienceMs));
+    for (const auto& t : trickles)
+        EXPECT_EQ(t->answer, "");
+    EXPECT_EQ(fetch(port, "/health").status, 200);
 }
 
 // A port already taken is said once, in the journal and on stderr, and tried each minute;
