@@ -98,6 +98,21 @@ std::string remoteArchives(const AdvancedSettings& a) {
     return out.empty() ? "none" : out;
 }
 
+// Where the page would answer, and whether it asks for the token (by its file, never the
+// token). A page beyond loopback without a token never gets here: the start refuses it.
+std::string statusPage(const PublisherOptions& options, const AdvancedSettings& a) {
+    const std::optional<ListenAddress>& address = options.status ? options.status : a.statusAddress;
+    if (!address) return "off (no --status, and no Stato in [Avanzate])";
+    std::string from = "from --status";
+    if (!options.status)
+        from = "from Stato of [Avanzate]";
+    else if (a.statusAddress)
+        from += ", not Stato=" + a.statusAddress->text() + " of [Avanzate]";
+    return "http://" + address->text() + "/ (" + from + "), " +
+           (a.statusToken.empty() ? "no token asked for"
+                                  : "every route asks for the token in " + a.statusTokenFile);
+}
+
 } // namespace
 
 std::string checkReport(const std::string& configPath, const PublisherSettings& settings,
@@ -160,6 +175,7 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
                             : "after " + std::to_string(advanced.staleAfterSeconds / 60) +
                                   " minutes without a new photo");
     line("remote archives of the dated copies", remoteArchives(advanced));
+    line("status page", statusPage(options, advanced));
     line("journal", journalPathFor(configPath));
     return out + advancedLines(configPath, advanced);
 }

@@ -96,7 +96,7 @@ std::string publisherUsage() {
            "       [--status ADDR:PORT]\n"
            "       " +
            kPublisherName +
-           " --check [--config FILE] [--sequence] [--script-timeout N]\n"
+           " --check [--config FILE] [--sequence] [--script-timeout N] [--status ADDR:PORT]\n"
            "Publishes the newest photo of the working folder as the window does, without a "
            "desktop.\n\n"
            "  --config FILE       the settings file (default CorDravelconfig.INI here); never "

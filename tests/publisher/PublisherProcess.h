@@ -1,6 +1,7 @@
 #pragma once
 // The built publisher as a real process: started from an argv in a folder of its own, its
-// stderr kept whole in a file, stopped with real signals, reaped here. Every wait is bounded
+// stderr and stdout kept whole in files, stopped with real signals, reaped here. Every wait is
+// bounded
 // (`kPatienceMs`), so a publisher that hangs fails its test instead of the suite's time limit.
 
 #include "processes/ProcessLauncher.h"
@@ -25,8 +26,9 @@ public:
     PublisherProcess(const std::vector<std::string>& args, const std::string& cwd,
                      const std::vector<std::string>& env = {},
                      const std::string& program = CD_PUBLISHER)
-        : stderrPath_(logs_.file("stderr")) {
+        : stderrPath_(logs_.file("stderr")), stdoutPath_(logs_.file("stdout")) {
         writeFile(stderrPath_, "");
+        writeFile(stdoutPath_, "");
         std::vector<std::string> argv = {"/usr/bin/env"};
         // "@STDERR_STREAM@" names the stream of the stderr file, made before the process.
         for (std::string e : env) {
@@ -34,12 +36,14 @@ public:
                 e.replace(at, 15, streamId(stderrPath_));
             argv.push_back(e);
         }
-        // The shell only sends stderr to the file and becomes the publisher (exec): the pid,
-        // the group and the signals are the publisher's own. Arguments stay arguments.
+        // The shell only sends both streams to their files and becomes the publisher (exec):
+        // the pid, the group and the signals are the publisher's own. Arguments stay arguments.
         argv.insert(argv.end(),
-                    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$STDERR_FILE\"", program});
+                    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$STDERR_FILE\" >>\"$STDOUT_FILE\"",
+                     program});
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.begin() + 1, "STDERR_FILE=" + stderrPath_);
+        argv.insert(argv.begin() + 2, "STDOUT_FILE=" + stdoutPath_);
         child_ = std::make_unique<ChildProcess>(argv, cwd);
     }
 
@@ -96,11 +100,11 @@ public:
         const ExitStatus s = child_->status();
         return s.signalled ? 128 + s.code : s.code;
     }
-    std::string out() const { return child_->outputTail(); } // stdout
+    std::string out() const { return readFile(stdoutPath_); }
 
 private:
     TempDir logs_;
-    std::string stderrPath_;
+    std::string stderrPath_, stdoutPath_;
     std::unique_ptr<ChildProcess> child_;
 };
 

@@ -307,6 +307,25 @@ TEST(PublisherProcess, CheckReportsAndExitsWithoutPublishing) {
     EXPECT_FALSE(exists(j.job.file("CorDravel.log")));
 }
 
+// --check as a user runs it: --status before Stato, the token named by its file alone.
+TEST(PublisherProcess, CheckSaysWhereTheStatusPageAnswers) {
+    Job j("60");
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    writeFile(j.job.file("stato.token"), "s3cret-token\n");
+    ::chmod(j.job.file("stato.token").c_str(), 0600);
+    writeFile(ini, readFile(ini) + "[Avanzate]\nStato=127.0.0.1:8080\nStatoToken=stato.token\n");
+    PublisherProcess p({"--check", "--status", "192.168.1.20:9100"}, j.job.path());
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.err(), "");
+    const std::string out = p.out();
+    EXPECT_NE(out.find("\nstatus page: http://192.168.1.20:9100/ (from --status, not "
+                       "Stato=127.0.0.1:8080 of [Avanzate]), every route asks for the token in " +
+                       j.job.file("stato.token") + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("s3cret-token"), std::string::npos) << out;
+}
+
 // An alert command that cannot start would only be found out when an alert falls due: a reload
 // that names one keeps the running settings, and the alert command they name.
 TEST(PublisherProcess, AReloadWithAnAlertCommandThatCannotStartIsRefused) {
@@ -386,8 +405,7 @@ TEST(PublisherProcess, HelpAndVersion) {
     TempDir cwd;
     PublisherProcess help({"--help"}, cwd.path());
     EXPECT_EQ(help.wait(), 0);
-    // The process's output is kept to its last 2 KiB, which the help outgrew: what came is the
-    // end of the help, and the help itself starts with the usage line.
+    // What came is the help, which starts with the usage line.
     const std::string usage = publisherUsage();
     EXPECT_EQ(usage.rfind("Usage: corvane-dravel-publish [--config FILE] [--once] [--force] "
                           "[--sequence] [--script-timeout N] [--on-arrival]\n"
@@ -395,10 +413,7 @@ TEST(PublisherProcess, HelpAndVersion) {
                           0),
               0u)
         << usage;
-    ASSERT_FALSE(help.out().empty());
-    EXPECT_TRUE(usage.size() >= help.out().size() &&
-                usage.compare(usage.size() - help.out().size(), std::string::npos, help.out()) == 0)
-        << help.out();
+    EXPECT_EQ(help.out(), usage);
     PublisherProcess version({"--version"}, cwd.path());
     EXPECT_EQ(version.wait(), 0);
     EXPECT_EQ(version.out(), "corvane-dravel-publish 1.3\n");

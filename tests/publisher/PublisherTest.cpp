@@ -107,6 +107,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "/allarme.sh\n"
             "stale alert: after 30 minutes without a new photo\n"
             "remote archives of the dated copies: none\n"
+            "status page: off (no --status, and no Stato in [Avanzate])\n"
             "journal: " +
             J +
             "/CorDravel.log\n"
@@ -181,6 +182,56 @@ TEST(PublisherCheck, TheLocalesNamesAndAStampFormatOfTheUsers) {
              "long time\n",
          })
         EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
+}
+
+// Where the page would answer, --status before Stato, and whether it wants the token: named
+// by its file, never shown.
+TEST(PublisherCheck, SaysWhereTheStatusPageAnswers) {
+    struct Case {
+        const char* name;
+        const char* advanced;
+        std::vector<std::string> args;
+        std::string line; // TOKEN stands for the token file's path
+    };
+    const Case cases[] = {
+        {"Off", "", {}, "off (no --status, and no Stato in [Avanzate])"},
+        {"FromTheKey",
+         "[Avanzate]\nStato=127.0.0.1:8080\n",
+         {},
+         "http://127.0.0.1:8080/ (from Stato of [Avanzate]), no token asked for"},
+        {"OptionBeforeTheKey",
+         "[Avanzate]\nStato=127.0.0.1:8080\n",
+         {"--status", "127.0.0.1:9100"},
+         "http://127.0.0.1:9100/ (from --status, not Stato=127.0.0.1:8080 of [Avanzate]), no "
+         "token asked for"},
+        {"OptionAlone",
+         "",
+         {"--status=[::1]:9100"},
+         "http://[::1]:9100/ (from --status), no token asked for"},
+        {"KeyWithToken",
+         "[Avanzate]\nStato=192.168.1.20:8080\nStatoToken=stato.token\n",
+         {},
+         "http://192.168.1.20:8080/ (from Stato of [Avanzate]), every route asks for the token "
+         "in TOKEN"},
+        {"OptionWithToken",
+         "[Avanzate]\nStatoToken=stato.token\n",
+         {"--status", "0.0.0.0:9100"},
+         "http://0.0.0.0:9100/ (from --status), every route asks for the token in TOKEN"},
+    };
+    for (const Case& c : cases) {
+        const CheckedJob j(c.advanced);
+        test::writeFile(j.job.file("stato.token"), "s3cret-token\n");
+        ::chmod(j.job.file("stato.token").c_str(), 0600);
+        const PublisherOptions options = parseCommandLine(c.args);
+        ASSERT_NO_THROW(checkStatusSettings(options, j.config)) << c.name;
+        std::string line = c.line;
+        if (const std::size_t at = line.find("TOKEN"); at != std::string::npos)
+            line.replace(at, 5, j.job.file("stato.token"));
+        const std::string report = j.check(options);
+        EXPECT_NE(report.find("\nstatus page: " + line + "\n"), std::string::npos) << c.name << "\n"
+                                                                                   << report;
+        EXPECT_EQ(report.find("s3cret-token"), std::string::npos) << c.name;
+    }
 }
 
 // Whatever key the table gains is shown by --check, unset as well as set.
