@@ -34,7 +34,7 @@ TForm1::TForm1(Services& services)
                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(services) {
     // The dated copies were held at the floor when the program last ran.
-    if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+    if (reporter_.takenUp().isOpen("disk-low")) cycle_.resumeArchivePause();
     createControls();
     wireEvents();
     // An error in the creation handler is reported and the window is still created.

@@ -51,7 +51,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     status_.configure(reporter_.advanced(), options_.status);
     // The dated copies were held at the floor when the publisher last ran.
-    if (reporter_.takenUp().diskLow) cycle_.resumeArchivePause();
+    if (reporter_.takenUp().isOpen("disk-low")) cycle_.resumeArchivePause();
     takeUpLastPublished();
     // Which script the publishes will run, said at the start.
     upload_.look();

@@ -13,8 +13,14 @@ const std::string kUploadFailingLead = "Lo script di caricamento non riesce da "
 
 } // namespace
 
+bool isAlertEvent(std::string_view event) {
+    return std::find(kAlertEvents.begin(), kAlertEvents.end(), event) != kAlertEvents.end();
+}
+
 std::string messageWithoutScriptOutput(const std::string& event, const std::string& message) {
     if (event != "upload-failing") return message;
+    // A destination's: no script printed any of it, and its error is shown beside it anyway.
+    if (message.rfind(kDestinationFailingLead, 0) == 0) return message;
     if (message.rfind(kUploadFailingLead, 0) != 0) return "";
     // The outcome ("exit 3", "time limit reached") comes first, then ": " and the output.
     const std::size_t end = message.find(": ", kUploadFailingLead.size());
@@ -29,14 +35,14 @@ void AlertState::resume(const OpenAlerts& open, std::int64_t nowMs, std::time_t 
     };
     if (open.lastNewAt) lastNewMs_ = onLoop(*open.lastNewAt);
     if (open.firstStartAt) firstStartMs_ = onLoop(*open.firstStartAt);
-    stale_ = open.stale;
-    failing_ = open.failing;
+    stale_ = open.isOpen("stale");
+    failing_ = open.isOpen("failing");
     failures_ = failing_ ? kFailuresInARow : 0;
-    uploadFailing_ = open.uploadFailing;
+    uploadFailing_ = open.isOpen("upload-failing");
     uploadFailures_ = uploadFailing_ ? kFailuresInARow : 0;
     lastHash_ = open.lastHash;
     lastPhoto_ = open.lastPhoto;
-    stuck_ = open.stuck;
+    stuck_ = open.isOpen("stuck");
 }
 
 void AlertState::watchStarted(std::int64_t nowMs) {

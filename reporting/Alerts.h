@@ -1,16 +1,33 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace cd {
 
-// What the alert command is told: EVENT is one of "stale", "recovered", "failing",
-// "upload-failing", "disk-low" (the dated copies stopped for want of free space), "stuck" (a
-// run that does not end); the message
+// Every alert the program raises, each called off by a "recovered" that names it in `ends`
+// (one that names nothing calls off all of them). The one list by which a start takes up
+// what the journal left open, the journal's rotation keeps their lines and the status page
+// shows them after a restart: an alert raised under a new name goes here and nowhere else.
+inline constexpr std::array<std::string_view, 8> kAlertEvents = {
+    "stale",             // no new photo for AllarmeMinuti
+    "failing",           // three runs in a row failed
+    "upload-failing",    // the upload script, or a destination, failed three times in a row
+    "disk-low",          // the dated copies stopped for want of free space
+    "stuck",             // a run that does not end
+    "remote-stale",      // the public image is none of those sent lately
+    "timelapse-failing", // the day's video cannot be written
+    "archive-backlog",   // a remote archive's backlog passed CodaMassima
+};
+bool isAlertEvent(std::string_view event);
+
+// What the alert command is told: EVENT is one of kAlertEvents, or "recovered"; the message
 // says it in a sentence for a person.
 struct Alert {
     std::string event, message;
@@ -18,6 +35,9 @@ struct Alert {
     std::string ends = {};
     bool operator==(const Alert&) const = default;
 };
+
+// How the upload-failing message of a destination of the built-in uploader begins.
+inline constexpr std::string_view kDestinationFailingLead = "Invio a ";
 
 // The message of `event` without what the upload script printed (its last line ends an
 // "upload-failing" message, and may hold a secret): the form the status page shows.
@@ -27,8 +47,8 @@ std::string messageWithoutScriptOutput(const std::string& event, const std::stri
 // published: what a new watch takes up (from the journal) so that an episode told of before a
 // restart is not told again, and its end still is.
 struct OpenAlerts {
-    bool stale = false, failing = false, uploadFailing = false, diskLow = false, stuck = false;
-    bool remoteStale = false; // the public check's
+    std::set<std::string, std::less<>> events; // of kAlertEvents: raised, not called off
+    bool isOpen(std::string_view event) const { return events.find(event) != events.end(); }
     std::optional<std::uint64_t> lastHash;
     std::string lastPhoto;
     // In wall seconds: when the last new photo (not one identical to the one before) was

@@ -41,7 +41,7 @@ namespace {
 // The episodes an alert belongs to: its own, or those a recovery calls off.
 std::vector<std::string> episodesOf(const Alert& alert) {
     if (alert.event != "recovered") return {alert.event};
-    if (alert.ends.empty()) return {"stale", "failing", "upload-failing", "disk-low", "stuck"};
+    if (alert.ends.empty()) return {kAlertEvents.begin(), kAlertEvents.end()};
     std::vector<std::string> episodes;
     std::string_view rest = alert.ends;
     while (!rest.empty()) {
@@ -148,14 +148,6 @@ void LaunchedAlertCommand::startWaiting() {
 
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
     OpenAlerts open;
-    const auto set = [&open](std::string_view kind, bool value) {
-        if (kind == "stale") open.stale = value;
-        if (kind == "failing") open.failing = value;
-        if (kind == "upload-failing") open.uploadFailing = value;
-        if (kind == "disk-low") open.diskLow = value;
-        if (kind == "stuck") open.stuck = value;
-        if (kind == "remote-stale") open.remoteStale = value;
-    };
     for (const JournalEntry& e : journal) {
         if (e.event == "started") {
             if (!open.firstStartAt) open.firstStartAt = e.time;
@@ -172,20 +164,21 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
         } else if (e.event == "recovered") {
             const std::string* ends = e.field("ends");
             if (!ends) {
-                open.stale = open.failing = open.uploadFailing = open.diskLow = open.stuck =
-                    open.remoteStale = false;
+                open.events.clear();
                 continue;
             }
             std::string_view rest = *ends;
             while (!rest.empty()) {
                 const std::size_t comma = std::min(rest.find(','), rest.size());
-                set(rest.substr(0, comma), false);
+                if (const auto it = open.events.find(rest.substr(0, comma));
+                    it != open.events.end())
+                    open.events.erase(it);
                 rest.remove_prefix(std::min(comma + 1, rest.size()));
             }
         } else if (e.event == "archive-resumed") {
-            open.diskLow = false;
-        } else {
-            set(e.event, true);
+            open.events.erase("disk-low");
+        } else if (isAlertEvent(e.event)) {
+            open.events.insert(e.event);
         }
     }
     return open;
@@ -193,8 +186,8 @@ OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal) {
 
 std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal) {
     const OpenAlerts open = openAlertsIn(journal);
-    std::optional<std::size_t> firstStart, lastNew, lastPhoto, stale, failing, uploadFailing,
-        diskLow, stuck, remoteStale;
+    std::optional<std::size_t> firstStart, lastNew, lastPhoto;
+    std::map<std::string, std::size_t, std::less<>> raisedAt; // each open alert's last line
     for (std::size_t i = 0; i < journal.size(); ++i) {
         const JournalEntry& e = journal[i];
         if (e.event == "started" && !firstStart) firstStart = i;
@@ -203,22 +196,13 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
             const std::string* identical = e.field("identical");
             if (!(identical && *identical == "yes")) lastNew = i;
         }
-        if (e.event == "stale") stale = i;
-        if (e.event == "failing") failing = i;
-        if (e.event == "upload-failing") uploadFailing = i;
-        if (e.event == "disk-low") diskLow = i;
-        if (e.event == "stuck") stuck = i;
-        if (e.event == "remote-stale") remoteStale = i;
+        if (open.isOpen(e.event)) raisedAt[e.event] = i;
     }
     std::vector<std::size_t> keep;
     for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
         if (i) keep.push_back(*i);
-    if (open.stale && stale) keep.push_back(*stale);
-    if (open.failing && failing) keep.push_back(*failing);
-    if (open.uploadFailing && uploadFailing) keep.push_back(*uploadFailing);
-    if (open.diskLow && diskLow) keep.push_back(*diskLow);
-    if (open.stuck && stuck) keep.push_back(*stuck);
-    if (open.remoteStale && remoteStale) keep.push_back(*remoteStale);
+    for (const auto& [event, i] : raisedAt)
+        keep.push_back(i);
     std::sort(keep.begin(), keep.end());
     keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
     std::vector<JournalEntry> lines;
@@ -279,7 +263,8 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
                                            static_cast<UploadObserver&>(*this))),
       timelapse_(clock, loop, *this) {
     board_.takeUp(journal, takenUp_);
-    remoteStale_ = takenUp_.remoteStale;
+    remoteStale_ = takenUp_.isOpen("remote-stale");
+    timelapseFailing_ = takenUp_.isOpen("timelapse-failing");
     alerts_.resume(takenUp_, loop_.nowMs(), clock.now());
     journal_.setRotationCarry(takenUpLines);
     journal_.setWrittenHook([this](const JournalEntry& e) { board_.journaled(e); });

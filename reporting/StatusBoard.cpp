@@ -48,24 +48,20 @@ void StatusBoard::takeUp(const std::vector<JournalEntry>& journal, const OpenAle
     const std::lock_guard lock(mutex_);
     for (const JournalEntry& e : journal)
         take(e, false);
-    const std::pair<bool, const char*> flags[] = {{open.stale, "stale"},
-                                                  {open.failing, "failing"},
-                                                  {open.uploadFailing, "upload-failing"},
-                                                  {open.diskLow, "disk-low"}};
-    for (const auto& [isOpen, event] : flags) {
-        if (!isOpen) continue;
-        OpenStatusAlert a{event, "", std::nullopt};
+    for (const std::string_view event : kAlertEvents) {
+        if (!open.isOpen(event)) continue;
+        OpenStatusAlert a{std::string(event), "", std::nullopt};
         // Dated and told by the line that raised it.
         for (auto e = journal.rbegin(); e != journal.rend(); ++e) {
             if (e->event != event) continue;
             if (const std::string* message = e->field("message"))
-                a.message = messageWithoutScriptOutput(event, *message);
+                a.message = messageWithoutScriptOutput(a.event, *message);
             a.since = e->time;
             break;
         }
         state_.alerts.push_back(a);
     }
-    state_.copiesPaused = open.diskLow;
+    state_.copiesPaused = open.isOpen("disk-low");
 }
 
 void StatusBoard::take(const JournalEntry& e, bool live) {

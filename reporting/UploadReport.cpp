@@ -22,7 +22,7 @@ void RunReporter::configureUploads(const AdvancedSettings& advanced) {
         DestinationWatch& watch = destinations_[d.redacted()];
         // An upload-failing alert the journal holds open is this episode's: its end is told
         // by the next success, and it is not raised again meanwhile.
-        if (takenUp_.uploadFailing) watch.failing = true;
+        if (takenUp_.isOpen("upload-failing")) watch.failing = true;
         if (d.clearText() && !watch.clearTextTold) {
             watch.clearTextTold = true;
             journal_.write("clear-text", {{"dest", d.redacted()}});
@@ -70,8 +70,8 @@ void RunReporter::uploadFailed(const Destination& destination, const std::string
     }
     if (inARow < AlertState::kFailuresInARow || watch.failing) return;
     watch.failing = true;
-    raise(Alert{"upload-failing", "Invio a " + dest + " non riuscito " + std::to_string(inARow) +
-                                      " volte di seguito: " + error});
+    raise(Alert{"upload-failing", std::string(kDestinationFailingLead) + dest + " non riuscito " +
+                                      std::to_string(inARow) + " volte di seguito: " + error});
 }
 
 // A run of identical failures has ended: the count of those after its first.

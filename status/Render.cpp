@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char* kPrefix = "corvane_dravel_";
 // Shown as 0 when closed, so a rule can test for 1 from the first scrape on.
-constexpr const char* kKnownAlerts[] = {"stale", "failing", "upload-failing", "disk-low"};
-
 // Whole numbers (counts, seconds since the epoch, bytes) in full; others to the last digit.
 std::string number(double v) {
     char text[40];
@@ -163,7 +161,7 @@ std::string metricsText(const StatusSnapshot& s, std::time_t now, const std::str
     m.family("copies_paused", "gauge", "1 while the dated copies wait for free space.");
     m.sample("copies_paused", "", s.copiesPaused ? 1 : 0);
     m.family("alert_open", "gauge", "1 for each alert raised and not yet called off.");
-    std::set<std::string> events(std::begin(kKnownAlerts), std::end(kKnownAlerts));
+    std::set<std::string> events(kAlertEvents.begin(), kAlertEvents.end());
     for (const OpenStatusAlert& a : s.alerts)
         events.insert(a.event);
     for (const std::string& event : events) {

@@ -210,7 +210,7 @@ TEST(Alerts, AStuckRunIsOneEpisode) {
         AlertState state(0);
         state.setStuckAfterMs(c.stuckAfterMs);
         OpenAlerts open;
-        open.stuck = c.takenUp;
+        if (c.takenUp) open.events.insert("stuck");
         state.resume(open, 0, 0);
         int n = 0;
         for (const StuckStep& step : c.steps) {

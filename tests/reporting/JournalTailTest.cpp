@@ -33,19 +33,18 @@ constexpr std::time_t kMoment = 1798036387; // 2026-12-23 14:33:07 UTC
 
 // Every part of a take-up, to compare two.
 auto parts(const OpenAlerts& o) {
-    return std::tie(o.stale, o.failing, o.uploadFailing, o.diskLow, o.stuck, o.lastHash,
-                    o.lastPhoto, o.lastNewAt, o.firstStartAt);
+    return std::tie(o.events, o.lastHash, o.lastPhoto, o.lastNewAt, o.firstStartAt);
 }
 
 std::string describe(const OpenAlerts& o) {
     const auto t = [](const std::optional<std::time_t>& v) {
         return v ? std::to_string(*v) : std::string("-");
     };
-    return std::string("stale=") + (o.stale ? "1" : "0") + " failing=" + (o.failing ? "1" : "0") +
-           " upload-failing=" + (o.uploadFailing ? "1" : "0") +
-           " disk-low=" + (o.diskLow ? "1" : "0") + " stuck=" + (o.stuck ? "1" : "0") +
-           " hash=" + (o.lastHash ? std::to_string(*o.lastHash) : "-") + " photo=" + o.lastPhoto +
-           " new=" + t(o.lastNewAt) + " first-start=" + t(o.firstStartAt);
+    std::string open;
+    for (const std::string& e : o.events)
+        open += (open.empty() ? "" : ",") + e;
+    return "open=" + open + " hash=" + (o.lastHash ? std::to_string(*o.lastHash) : "-") +
+           " photo=" + o.lastPhoto + " new=" + t(o.lastNewAt) + " first-start=" + t(o.firstStartAt);
 }
 
 // A journal written by the program's own writer, one line a minute, with the carry a
@@ -268,8 +267,8 @@ TEST(JournalTailOlder, FilesWithoutCarriedLinesAreReadWhole) {
         writeFile(path + ".1", c.older);
         writeFile(path, c.current);
         const OpenAlerts got = openAlertsIn(readJournalTail(path));
-        EXPECT_EQ(got.stale, c.stale);
-        EXPECT_EQ(got.failing, c.failing);
+        EXPECT_EQ(got.isOpen("stale"), c.stale);
+        EXPECT_EQ(got.isOpen("failing"), c.failing);
         EXPECT_EQ(got.lastPhoto, c.photo);
         if (c.likeBoth) {
             EXPECT_EQ(parts(got), parts(openAlertsIn(readJournal(path))));
@@ -348,7 +347,7 @@ TEST(JournalTailFull, AStartReadsLittleOfTwoFullFiles) {
         EXPECT_GT(read, 0);
         EXPECT_EQ(parts(start.takenUp()), parts(openAlertsIn(readJournal(path))))
             << describe(start.takenUp());
-        EXPECT_TRUE(start.takenUp().stale);
+        EXPECT_TRUE(start.takenUp().isOpen("stale"));
     }
 }
 

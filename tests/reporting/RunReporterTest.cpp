@@ -343,10 +343,10 @@ TEST(OpenAlerts, FollowTheJournalsAlertsAndTheirEnds) {
             if (auto e = readJournalLine("2026-12-23T15:33:07+01:00 " + l))
                 entries.push_back(std::move(*e));
         const OpenAlerts open = openAlertsIn(entries);
-        EXPECT_EQ(open.stale, c.stale) << c.what;
-        EXPECT_EQ(open.failing, c.failing) << c.what;
-        EXPECT_EQ(open.uploadFailing, c.uploadFailing) << c.what;
-        EXPECT_EQ(open.diskLow, c.diskLow) << c.what;
+        EXPECT_EQ(open.isOpen("stale"), c.stale) << c.what;
+        EXPECT_EQ(open.isOpen("failing"), c.failing) << c.what;
+        EXPECT_EQ(open.isOpen("upload-failing"), c.uploadFailing) << c.what;
+        EXPECT_EQ(open.isOpen("disk-low"), c.diskLow) << c.what;
     }
 }
 
@@ -416,8 +416,8 @@ TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
     again.setAlertCommand(&command);
     again.configure(a);
     again.watchStarted();
-    EXPECT_TRUE(again.takenUp().stale);
-    EXPECT_FALSE(again.takenUp().diskLow);
+    EXPECT_TRUE(again.takenUp().isOpen("stale"));
+    EXPECT_FALSE(again.takenUp().isOpen("disk-low"));
     loop.advance(10 * 60'000);
     for (int i = 0; i < 3; ++i) {
         again.failed("Cannot open file \"/cam/b.jpg\". Permission denied");
@@ -441,8 +441,7 @@ TEST(RunReporter, AStartTakesUpTheAlertsTheLastRunLeftOpen) {
 
     // Nothing is left open for the start after.
     RunReporter third(dir.file("CorDravel.log"), loop, loop);
-    EXPECT_FALSE(third.takenUp().stale || third.takenUp().failing ||
-                 third.takenUp().uploadFailing || third.takenUp().diskLow);
+    EXPECT_TRUE(third.takenUp().events.empty());
     EXPECT_EQ(third.takenUp().lastPhoto, "c.jpg");
     EXPECT_EQ(third.takenUp().lastHash, std::optional<std::uint64_t>(0xdef));
 }
@@ -506,7 +505,7 @@ TEST(RunReporter, AFortnightOfOneFailureKeepsItsAlert) {
         eventWords(journalEvents(dir.file("CorDravel.log"))),
         (std::vector<std::string>{"started", "failed", "failed", "failing", "failed", "failed"}));
     RunReporter again(dir.file("CorDravel.log"), loop, loop);
-    EXPECT_TRUE(again.takenUp().failing);
+    EXPECT_TRUE(again.takenUp().isOpen("failing"));
 }
 
 // A journal rotated several times over lines of every kind: a start takes up from what is left
@@ -539,16 +538,16 @@ TEST(RunReporter, RotationsKeepWhatAStartTakesUp) {
     const std::vector<JournalEntry> left = readJournal(path);
     EXPECT_LT(left.size(), 200u);
     const OpenAlerts want = openAlertsIn(written), got = openAlertsIn(left);
-    EXPECT_TRUE(got.stale && got.failing && got.diskLow && !got.uploadFailing);
-    EXPECT_TRUE(got.stuck);
+    EXPECT_TRUE(got.isOpen("stale") && got.isOpen("failing") && got.isOpen("disk-low") &&
+                !got.isOpen("upload-failing"));
+    EXPECT_TRUE(got.isOpen("stuck"));
     EXPECT_EQ(got.lastPhoto, "b.jpg");
     EXPECT_EQ(got.lastHash, std::optional<std::uint64_t>(1));
     EXPECT_EQ(got.lastNewAt, written[1].time);
     EXPECT_EQ(got.firstStartAt, written[0].time);
-    EXPECT_EQ(std::tie(got.stale, got.failing, got.uploadFailing, got.diskLow, got.lastHash,
-                       got.lastPhoto, got.lastNewAt, got.firstStartAt),
-              std::tie(want.stale, want.failing, want.uploadFailing, want.diskLow, want.lastHash,
-                       want.lastPhoto, want.lastNewAt, want.firstStartAt));
+    EXPECT_EQ(
+        std::tie(got.events, got.lastHash, got.lastPhoto, got.lastNewAt, got.firstStartAt),
+        std::tie(want.events, want.lastHash, want.lastPhoto, want.lastNewAt, want.firstStartAt));
 }
 
 // A run that does not end (a folder that stopped answering): "stuck" once BloccoMinuti have
@@ -587,7 +586,7 @@ TEST(RunReporter, AStuckRunIsToldOnceAndKeptAcrossARestart) {
     again.setAlertCommand(&command);
     again.configure(a);
     again.watchStarted();
-    EXPECT_TRUE(again.takenUp().stuck);
+    EXPECT_TRUE(again.takenUp().isOpen("stuck"));
     (void)again.cycleStarted();
     loop.advance(30 * kMin);
     EXPECT_TRUE(command.started.empty()) << command.started.front();
@@ -611,7 +610,7 @@ TEST(RunReporter, AStuckRunIsToldOnceAndKeptAcrossARestart) {
     EXPECT_EQ(alerts,
               (std::vector<std::string>{"stuck", "recovered stuck", "stuck", "recovered stuck"}));
     EXPECT_EQ(third, 3u);
-    EXPECT_FALSE(RunReporter(dir.file("CorDravel.log"), loop, loop).takenUp().stuck);
+    EXPECT_FALSE(RunReporter(dir.file("CorDravel.log"), loop, loop).takenUp().isOpen("stuck"));
 }
 
 // The window's watchdog tells from its own thread while the loop's is held by the run: the

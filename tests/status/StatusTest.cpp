@@ -173,6 +173,65 @@ TEST(StatusPage, TakesUpTheJournalAtTheStart) {
     EXPECT_EQ(page.find("hunter2"), std::string::npos);
 }
 
+// Every alert the journal holds open is on /health after a restart, with the message of the
+// line that raised it, and none its recovery called off.
+struct TakenUp {
+    const char* event;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const TakenUp& t) {
+    return os << t.event;
+}
+
+const TakenUp kTakenUp[] = {
+    {"stale", "Nessuna nuova foto pubblicata da 10 minuti"},
+    {"failing", "3 aggiornamenti di fila non riusciti: Cannot open file"},
+    {"upload-failing", "Invio a ftp://cam@127.0.0.1/web/ non riuscito 3 volte di seguito: 530"},
+    {"disk-low", "Spazio su disco quasi esaurito in /srv: 90 MiB liberi"},
+    {"stuck", "Un aggiornamento non finisce da 5 minuti: una cartella non risponde?"},
+    {"remote-stale", "L'immagine pubblica a https://cam.example.org/cam.jpg non è aggiornata"},
+    {"timelapse-failing", "Il video del giorno non può essere scritto: /srv/cam.mp4"},
+    {"archive-backlog", "L'archivio remoto sftp://cam@archive/srv/ ha più di 10 copie in attesa"},
+};
+
+class AlertsAfterARestart : public ::testing::TestWithParam<TakenUp> {};
+
+TEST_P(AlertsAfterARestart, AreOnHealthUntilTheirRecovery) {
+    const TakenUp& t = GetParam();
+    const std::string raised =
+        "2026-12-23T16:03:07+01:00 " + std::string(t.event) + " message=\"" + t.message + "\"\n";
+    const std::string gauge = "corvane_dravel_alert_open{event=\"" + std::string(t.event) + "\"}";
+    {
+        Front f("", raised);
+        const test::HttpReply health = fetch(f.port, "/health");
+        EXPECT_EQ(health.status, 503);
+        EXPECT_EQ(health.body, std::string(t.event) + ": " + t.message + "\n");
+        EXPECT_EQ(f.metric(gauge), "1");
+    }
+    {
+        Front f("",
+                raised + "2026-12-23T16:13:07+01:00 recovered message=back ends=" + t.event + "\n");
+        EXPECT_EQ(fetch(f.port, "/health").status, 200);
+        EXPECT_EQ(f.metric(gauge), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alerts, AlertsAfterARestart, ::testing::ValuesIn(kTakenUp),
+                         [](const auto& tested) {
+                             std::string name = tested.param.event;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// The table above has every alert the program raises.
+TEST(AlertsAfterARestart, CoverEveryAlert) {
+    for (const std::string_view event : kAlertEvents)
+        EXPECT_TRUE(std::any_of(std::begin(kTakenUp), std::end(kTakenUp), [&](const TakenUp& t) {
+            return t.event == event;
+        })) << event;
+}
+
 TEST(StatusPage, CountsRunsAndUploadsFromZero) {
     Front f;
     f.reporter->ran(published("a.jpg", 1));
