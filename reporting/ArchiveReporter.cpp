@@ -14,16 +14,35 @@ JournalField count(const char* key, std::size_t n) {
 
 ArchiveReporter::ArchiveReporter(EventLoop& loop, const Clock& clock, Journal& journal, Raise raise,
                                  RemoteArchive::TransferFactory transfers,
-                                 RemoteArchive::WorkerFactory workers)
-    : journal_(journal), raise_(std::move(raise)),
-      archive_(loop, clock, journal.path(), *this, std::move(transfers), std::move(workers)) {}
+                                 RemoteArchive::WorkerFactory workers, bool backlogOpen)
+    : journal_(journal), raise_(std::move(raise)), backlogOpen_(backlogOpen),
+      backlogTakenUp_(backlogOpen),
+      archive_(loop, clock, journal.path(), *this, std::move(transfers), std::move(workers)) {
+    if (backlogOpen) archive_.takeUpBacklog();
+}
 
 void ArchiveReporter::configure(const AdvancedSettings& advanced) {
     const UploadSettings archives = parseArchiveDestinations(advanced);
     for (const AdvancedSettings::Ignored& bad : archives.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+    std::set<std::string> configured;
+    for (const Destination& d : archives.destinations)
+        configured.insert(d.redacted());
+    if (std::exchange(backlogTakenUp_, false)) overCap_ = configured;
+    // An archive no longer there has no backlog to drain.
+    std::erase_if(overCap_, [&](const std::string& d) { return configured.count(d) == 0; });
     archive_.configure(archives.destinations, archives.timeouts,
                        {advanced.parallelSends, advanced.maxBacklog, advanced.remoteArchiveDays});
+    endBacklogWhenCleared();
+}
+
+void ArchiveReporter::endBacklogWhenCleared() {
+    if (!backlogOpen_ || !overCap_.empty()) return;
+    backlogOpen_ = false;
+    raise_(Alert{"recovered",
+                 "Le copie con data in attesa degli archivi remoti sono di nuovo "
+                 "entro CodaMassima",
+                 "archive-backlog"});
 }
 
 void ArchiveReporter::archived(const Destination& d, const std::string& name,
@@ -55,11 +74,18 @@ void ArchiveReporter::backlogDropped(const Destination& d, std::size_t dropped, 
                                      bool first) {
     journal_.write("archive-backlog",
                    {{"dest", d.redacted()}, count("dropped", dropped), count("queued", queued)});
-    if (first)
-        raise_(Alert{"archive-backlog",
-                     "L'archivio remoto " + d.redacted() + " ha più di " + std::to_string(queued) +
-                         " copie con data in attesa: le più vecchie non vengono inviate (restano "
-                         "sul disco)"});
+    if (!first) return;
+    overCap_.insert(d.redacted());
+    backlogOpen_ = true;
+    raise_(Alert{"archive-backlog",
+                 "L'archivio remoto " + d.redacted() + " ha più di " + std::to_string(queued) +
+                     " copie con data in attesa: le più vecchie non vengono inviate (restano "
+                     "sul disco)"});
+}
+
+void ArchiveReporter::backlogCleared(const Destination& d) {
+    overCap_.erase(d.redacted());
+    endBacklogWhenCleared();
 }
 
 void ArchiveReporter::backlogLength(const Destination& d, std::size_t queued) {

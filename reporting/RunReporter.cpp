@@ -196,7 +196,9 @@ std::vector<JournalEntry> takenUpLines(const std::vector<JournalEntry>& journal)
             const std::string* identical = e.field("identical");
             if (!(identical && *identical == "yes")) lastNew = i;
         }
-        if (open.isOpen(e.event)) raisedAt[e.event] = i;
+        // The alert's own line, which has its message: archive-backlog also names the
+        // journal's notice of each drop.
+        if (open.isOpen(e.event) && e.field("message")) raisedAt[e.event] = i;
     }
     std::vector<std::size_t> keep;
     for (const std::optional<std::size_t>& i : {firstStart, lastNew, lastPhoto})
@@ -278,8 +280,8 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
 void RunReporter::setArchiveWorkers(RemoteArchive::TransferFactory transfers,
                                     RemoteArchive::WorkerFactory workers) {
     archive_ = std::make_unique<ArchiveReporter>(
-        loop_, clock_, journal_, [this](const Alert& alert) { raise(alert); }, std::move(transfers),
-        std::move(workers));
+        loop_, clock_, journal_, [this](const Alert& alert) { raise(alert, alert.ends); },
+        std::move(transfers), std::move(workers), takenUp_.isOpen("archive-backlog"));
 }
 
 RunReporter::~RunReporter() {

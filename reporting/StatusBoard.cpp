@@ -51,11 +51,12 @@ void StatusBoard::takeUp(const std::vector<JournalEntry>& journal, const OpenAle
     for (const std::string_view event : kAlertEvents) {
         if (!open.isOpen(event)) continue;
         OpenStatusAlert a{std::string(event), "", std::nullopt};
-        // Dated and told by the line that raised it.
+        // Dated and told by the line that raised it, the one with its message (archive-backlog
+        // also names the notice of each drop).
         for (auto e = journal.rbegin(); e != journal.rend(); ++e) {
-            if (e->event != event) continue;
-            if (const std::string* message = e->field("message"))
-                a.message = messageWithoutScriptOutput(a.event, *message);
+            const std::string* message = e->field("message");
+            if (e->event != event || !message) continue;
+            a.message = messageWithoutScriptOutput(a.event, *message);
             a.since = e->time;
             break;
         }

@@ -104,6 +104,7 @@ void RemoteArchive::configure(const std::vector<Destination>& destinations,
         }
         auto a = std::make_unique<Archive>(
             d, timeouts, ArchiveRecord(archiveRecordPathFor(journalPath_, d.number), d.redacted()));
+        a->overCap = backlogTakenUp_;
         Archive* raw = a.get();
         a->backoff = loop_.createTimer([this, raw] {
             loop_.stopTimer(raw->backoff);
@@ -123,6 +124,7 @@ void RemoteArchive::configure(const std::vector<Destination>& destinations,
         loop_.destroyTimer(gone->backoff);
     }
     archives_ = std::move(kept);
+    backlogTakenUp_ = false;
     nextArchive_ = 0;
     pump();
 }
@@ -369,7 +371,7 @@ void RemoteArchive::ended(Archive& a, Slot& slot, const Job& job) {
 
 void RemoteArchive::tellLength(Archive& a) {
     const std::size_t now = a.queue.size() + a.retry.size();
-    if (now == 0) a.overCap = false;
+    const bool cleared = now == 0 && std::exchange(a.overCap, false);
     const std::size_t told = a.toldLength;
     const std::size_t change = now > told ? now - told : told - now;
     // A step: ten copies, or half the length told; and the end of a backlog.
@@ -378,6 +380,7 @@ void RemoteArchive::tellLength(Archive& a) {
         a.toldLength = now;
         observer_.backlogLength(a.destination, now);
     }
+    if (cleared) observer_.backlogCleared(a.destination);
 }
 
 void RemoteArchive::recordWritten(Archive& a, const std::string& error) {

@@ -46,6 +46,8 @@ public:
                                 bool first) = 0;
     // The backlog's length, when it changed by more than a step since it was last told.
     virtual void backlogLength(const Destination& d, std::size_t queued) = 0;
+    // The backlog that passed CodaMassima is empty again.
+    virtual void backlogCleared(const Destination& d) = 0;
     // The remote retention removed `count` copies older than ArchivioRemotoGiorni (`failed`
     // could not be removed, and are tried again a minute later).
     virtual void expiredRemoved(const Destination& d, std::size_t count, std::size_t failed,
@@ -93,6 +95,10 @@ public:
     void published(const std::string& finalPath, const std::string& sequencePath);
     // The live image is being uploaded: no archive transfer starts meanwhile.
     void setLiveBusy(bool busy);
+    // The archives the next configure brings count as past their cap (the last run left the
+    // alert open), so that each tells backlogCleared once its queue is empty, and none tells
+    // a first drop again.
+    void takeUpBacklog() { backlogTakenUp_ = true; }
 
     std::size_t destinationCount() const { return archives_.size(); }
     // Copies waiting for the archive of `number` (DestinazioneSequenzaN), in flight not counted.
@@ -124,7 +130,7 @@ private:
         int failures = 0;
         EventLoop::TimerId backoff = 0;
         bool backingOff = false;
-        bool overCap = false;
+        bool overCap = false; // since the backlog was last empty
         std::size_t toldLength = 0;
         std::optional<std::time_t> lastRetention;
         bool removing = false;
@@ -159,6 +165,7 @@ private:
     std::size_t nextArchive_ = 0; // round robin
     bool liveBusy_ = false;
     bool stopped_ = false;
+    bool backlogTakenUp_ = false; // until the next configure
 };
 
 } // namespace cd

@@ -22,7 +22,8 @@
 #                     impostato): una cartella che non risponde, come una cartella di rete caduta
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
 #                     del giorno che si scrive di nuovo, una destinazione che riceve di nuovo,
-#                     o l'immagine pubblica di nuovo aggiornata)
+#                     l'immagine pubblica di nuovo aggiornata, o la coda degli archivi remoti
+#                     di nuovo vuota)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai
 # attraverso una riga di comando della shell; l'esito del comando finisce nel registro
 # CorDravel.log. Il comando ha AllarmeTimeout secondi (60 se non e' impostato) per finire:

@@ -1,5 +1,6 @@
 #include "StatusClient.h"
 
+#include "platform/sys/OffLoop.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "reporting/RunReporter.h"
 #include "status/StatusPage.h"
@@ -55,10 +56,13 @@ ScriptRun upload(int status) {
 // A front end's reporter and status page on a loop in virtual time, the page served for real
 // on a free port of 127.0.0.1.
 struct Front {
-    explicit Front(const std::string& token = "", const std::string& journalText = "") {
+    // `prepare` comes before the first configure.
+    explicit Front(const std::string& token = "", const std::string& journalText = "",
+                   const std::function<void(Front&)>& prepare = nullptr) {
         if (!journalText.empty()) test::writeFile(dir.file("CorDravel.log"), journalText);
         reporter = std::make_unique<RunReporter>(dir.file("CorDravel.log"), loop, loop);
         reporter->setAlertCommand(nullptr);
+        if (prepare) prepare(*this);
         page = std::make_unique<StatusPage>(loop, loop, reporter->journal(), reporter->board(),
                                             [this](const std::string& t) { told.push_back(t); });
         advanced.statusAddress = parseListenAddress("127.0.0.1:" + std::to_string(port));
@@ -178,6 +182,7 @@ TEST(StatusPage, TakesUpTheJournalAtTheStart) {
 struct TakenUp {
     const char* event;
     const char* message;
+    bool archive = false; // open only while a remote archive is set
 };
 
 std::ostream& operator<<(std::ostream& os, const TakenUp& t) {
@@ -192,7 +197,8 @@ const TakenUp kTakenUp[] = {
     {"stuck", "Un aggiornamento non finisce da 5 minuti: una cartella non risponde?"},
     {"remote-stale", "L'immagine pubblica a https://cam.example.org/cam.jpg non è aggiornata"},
     {"timelapse-failing", "Il video del giorno non può essere scritto: /srv/cam.mp4"},
-    {"archive-backlog", "L'archivio remoto sftp://cam@archive/srv/ ha più di 10 copie in attesa"},
+    {"archive-backlog", "L'archivio remoto sftp://cam@archive/srv/ ha più di 10 copie in attesa",
+     true},
 };
 
 class AlertsAfterARestart : public ::testing::TestWithParam<TakenUp> {};
@@ -202,8 +208,11 @@ TEST_P(AlertsAfterARestart, AreOnHealthUntilTheirRecovery) {
     const std::string raised =
         "2026-12-23T16:03:07+01:00 " + std::string(t.event) + " message=\"" + t.message + "\"\n";
     const std::string gauge = "corvane_dravel_alert_open{event=\"" + std::string(t.event) + "\"}";
+    const auto archive = [&t](Front& f) {
+        if (t.archive) f.advanced.archiveDestinations[0].url = "file://" + f.dir.path() + "/";
+    };
     {
-        Front f("", raised);
+        Front f("", raised, archive);
         const test::HttpReply health = fetch(f.port, "/health");
         EXPECT_EQ(health.status, 503);
         EXPECT_EQ(health.body, std::string(t.event) + ": " + t.message + "\n");
@@ -211,7 +220,8 @@ TEST_P(AlertsAfterARestart, AreOnHealthUntilTheirRecovery) {
     }
     {
         Front f("",
-                raised + "2026-12-23T16:13:07+01:00 recovered message=back ends=" + t.event + "\n");
+                raised + "2026-12-23T16:13:07+01:00 recovered message=back ends=" + t.event + "\n",
+                archive);
         EXPECT_EQ(fetch(f.port, "/health").status, 200);
         EXPECT_EQ(f.metric(gauge), "0");
     }
@@ -230,6 +240,47 @@ TEST(AlertsAfterARestart, CoverEveryAlert) {
         EXPECT_TRUE(std::any_of(std::begin(kTakenUp), std::end(kTakenUp), [&](const TakenUp& t) {
             return t.event == event;
         })) << event;
+}
+
+// An archive backlog a restart took up is called off as one raised since: when the archive's
+// queue is empty again, or at once when no archive is left to drain.
+TEST(StatusPage, AnArchiveBacklogTakenUpEndsWhenItsQueueIsEmpty) {
+    const std::string journal =
+        "2026-12-23T16:03:07+01:00 archive-backlog message=\"L'archivio remoto ha più di 10 "
+        "copie con data in attesa\"\n"
+        "2026-12-23T16:03:08+01:00 archive-backlog dest=file:///srv/ dropped=1 queued=10\n";
+    const auto recoveries = [](Front& f) {
+        std::vector<std::string> ends;
+        for (const test::ParsedLine& l : test::journalEvents(f.reporter->journal().path()))
+            if (l.event == "recovered") ends.push_back(l.field("ends").value_or(""));
+        return ends;
+    };
+    {
+        Front f("", journal);
+        EXPECT_EQ(fetch(f.port, "/health").status, 200);
+        EXPECT_EQ(recoveries(f), std::vector<std::string>{"archive-backlog"});
+    }
+    TempDir server;
+    Front f("", journal, [&](Front& front) {
+        front.reporter->setArchiveWorkers(nullptr,
+                                          [] { return std::make_unique<InlineOffLoop>(); });
+        front.advanced.archiveDestinations[0].url = "file://" + server.path() + "/";
+    });
+    EXPECT_EQ(fetch(f.port, "/health").body,
+              "archive-backlog: L'archivio remoto ha più di 10 copie con data in attesa\n");
+    // Two copies still to send, found at the first publish.
+    test::writeFile(f.dir.file("cam_2026-12-23_160000.jpg"), "a");
+    test::writeFile(f.dir.file("cam_2026-12-23_160100.jpg"), "b");
+    test::writeFile(f.dir.file("cam.jpg"), "final");
+    CycleResult r = published("c.jpg", 3);
+    r.finalPath = f.dir.file("cam.jpg");
+    f.reporter->ran(r);
+    for (int i = 0; i < 100 && !f.reporter->remoteArchive().idle(); ++i)
+        f.loop.advance(100);
+    EXPECT_EQ(test::namesIn(server.path()),
+              (std::vector<std::string>{"cam_2026-12-23_160000.jpg", "cam_2026-12-23_160100.jpg"}));
+    EXPECT_EQ(recoveries(f), std::vector<std::string>{"archive-backlog"});
+    EXPECT_EQ(fetch(f.port, "/health").status, 200);
 }
 
 TEST(StatusPage, CountsRunsAndUploadsFromZero) {

@@ -230,6 +230,47 @@ TEST(DailyTimelapse, AVideoThatCannotBeWrittenIsAlertedOnce) {
     EXPECT_EQ(probeVideo(disk.file("cam_2026-03-28.mp4")).frames, 1);
 }
 
+// A restart while the video cannot be written takes the episode up: the alert is not raised
+// again, and its end still comes with the next frame written.
+TEST(DailyTimelapse, AnEpisodeOutlastsARestart) {
+    test::TimeZone zone("Europe/Rome");
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    TempDir dir;
+    VirtualEventLoop loop(kSaturdayMidnight + 3600);
+    const std::string finalPath = disk.file("cam.jpg");
+    struct Commands final : AlertCommand {
+        void start(const std::string&, const Alert& alert) override {
+            events.push_back(alert.event);
+        }
+        std::vector<std::string> events;
+    } commands;
+    AdvancedSettings a = timelapseOn();
+    a.alarmCommand = "/bin/true";
+    test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
+    while (disk.freeBytes() > 0)
+        test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+    {
+        RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
+        reporter.setAlertCommand(&commands);
+        reporter.configure(a);
+        reporter.ran(publishedFrame(finalPath, 1, 1));
+    }
+    RunReporter again(dir.file("CorDravel.log"), loop, loop);
+    again.setAlertCommand(&commands);
+    again.configure(a);
+    again.ran(publishedFrame(finalPath, 2, 2));
+    EXPECT_EQ(commands.events, std::vector<std::string>{"timelapse-failing"});
+    for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+        if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+    again.ran(publishedFrame(finalPath, 3, 3));
+    EXPECT_EQ(commands.events, (std::vector<std::string>{"timelapse-failing", "recovered"}));
+    EXPECT_EQ(again.board().snapshot().alerts.size(), 0u);
+    const std::vector<ParsedLine> lines = journalEvents(dir.file("CorDravel.log"));
+    EXPECT_EQ(linesOf(lines, "timelapse-failing").size(), 1u);
+    EXPECT_EQ(linesOf(lines, "recovered").back().field("ends"), "timelapse-failing");
+}
+
 struct NameCase {
     const char* name;
     bool matches;

@@ -116,6 +116,7 @@ struct Told final : ArchiveObserver {
     void backlogLength(const Destination&, std::size_t queued) override {
         lines.push_back("length " + std::to_string(queued));
     }
+    void backlogCleared(const Destination&) override { lines.push_back("cleared"); }
     void expiredRemoved(const Destination&, std::size_t count, std::size_t notRemoved,
                         const std::string&) override {
         lines.push_back("expired " + std::to_string(count) + " failed " +
@@ -160,13 +161,15 @@ struct Fixture {
     Told told;
     Job job{loop};
     std::unique_ptr<RemoteArchive> archive;
-    void start(ArchiveLimits limits = {}) {
+    // `backlogTakenUp`: as after a restart that found the backlog alert open.
+    void start(ArchiveLimits limits = {}, bool backlogTakenUp = false) {
         archive = std::make_unique<RemoteArchive>(
             loop, loop, job.journal(), told,
             [this](const Destination&, const UploadTimeouts&) {
                 return std::make_unique<ServerTransfer>(server);
             },
             [this] { return std::make_unique<VirtualWorker>(workers); }, 1);
+        if (backlogTakenUp) archive->takeUpBacklog();
         archive->configure({server.destination()}, {}, limits);
     }
     // One publish with its copy, the live upload going first for `liveMs`.
@@ -225,6 +228,40 @@ TEST(RemoteArchive, AnOutageDrainsOldestFirstEachCopyOnceAndTheLiveImageFirst) {
     EXPECT_FALSE(lengths.empty());
     EXPECT_LT(lengths.size(), 15u);
     EXPECT_EQ(lengths.back(), "length 0");
+}
+
+// A backlog past its cap is told once when it begins and once when it is empty again, also
+// when a restart took it up open: then its queue, past the cap or not, tells no new beginning.
+TEST(RemoteArchive, ABacklogPastItsCapIsToldToBeginAndToEndOnce) {
+    struct Case {
+        const char* name;
+        bool takenUp;
+        int copies; // published while the server is down, for a cap of 3
+        int begun;
+    };
+    for (const Case& c :
+         {Case{"past the cap", false, 5, 1}, Case{"within it", false, 3, 0},
+          Case{"taken up, past the cap", true, 5, 0}, Case{"taken up, within it", true, 2, 0}}) {
+        Fixture f;
+        f.start({1, 3, 0}, c.takenUp);
+        f.server.down = true;
+        for (int i = 0; i < c.copies; ++i) {
+            f.publish();
+            f.loop.advance(1000 - 150);
+        }
+        EXPECT_EQ(f.told.backlogAlerts, c.begun) << c.name;
+        EXPECT_TRUE(f.told.starting("cleared").empty()) << c.name;
+        f.server.down = false;
+        f.loop.advance(kMaxBackoffMs);
+        f.drain();
+        ASSERT_TRUE(f.archive->idle()) << c.name;
+        const std::size_t ends = c.begun > 0 || c.takenUp ? 1 : 0;
+        EXPECT_EQ(f.told.starting("cleared").size(), ends) << c.name;
+        // Empty again and past the cap no more: nothing more to tell.
+        f.publish();
+        f.drain();
+        EXPECT_EQ(f.told.starting("cleared").size(), ends) << c.name;
+    }
 }
 
 TEST(RemoteArchive, TheCapAMissingCopyAndTheRetentionAreCountedAndNothingElseGoes) {
