@@ -29,6 +29,9 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR;
 
+// The size of an index (some 20,000 photos) from which its listing's leftovers are given back.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
+
 // The folder opened for the lookups of one run, closed at its end.
 class Folder {
 public:
@@ -114,8 +117,10 @@ bool listInto(FolderIndex::State& state, const char* path,
     }
     state.table.finishListing();
     // The vectors grew while listing; what they left behind goes back to the system, so that
-    // a large folder costs what its index holds and no more.
-    malloc_trim(0);
+    // a large folder costs what its index holds and no more. A small folder's leftovers are
+    // less than a cycle's own buffers, which take them up again; trimming them would also
+    // hand back the heap's top, whose pages every cycle after would fault in and zero anew.
+    if (state.table.memoryBytes() >= kTrimAfterBytes) malloc_trim(0);
     return true;
 }
 
