@@ -1,7 +1,6 @@
 #include "imaging/JpegEnd.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace cd {
 
@@ -13,6 +12,25 @@ bool isRestart(unsigned char m) {
     return m >= 0xD0 && m <= 0xD7;
 }
 
+// The first 0xFF at or after `i` that is not stuffed (followed by 0x00), or `n`. Entropy-coded
+// data hold a stuffed 0xFF every few hundred bytes, each of which the walk would pass over on
+// its own; here a block is looked at whole, the compiler doing it many bytes at a time, and
+// only a block with a candidate in it is looked at byte by byte.
+std::size_t nextUnstuffedFf(const unsigned char* b, std::size_t i, std::size_t n) {
+    constexpr std::size_t kBlock = 64;
+    // b[j + 1] must be there for every j of the block.
+    while (n - i > kBlock) {
+        unsigned char found = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            found |= static_cast<unsigned char>((b[i + k] == 0xFF) & (b[i + k + 1] != 0x00));
+        if (found) break;
+        i += kBlock;
+    }
+    for (; i < n; ++i)
+        if (b[i] == 0xFF && (i + 1 == n || b[i + 1] != 0x00)) return i;
+    return n;
+}
+
 } // namespace
 
 bool hasEndOfImage(std::span<const unsigned char> b) {
@@ -21,10 +39,9 @@ bool hasEndOfImage(std::span<const unsigned char> b) {
     std::size_t i = 2;
     while (i < n) {
         // Find the next 0xFF: in entropy-coded data, or bytes between segments that the
-        // decoder would pass over too.
-        const void* ff = std::memchr(b.data() + i, 0xFF, n - i);
-        if (!ff) return false;
-        i = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - b.data());
+        // decoder would pass over too. A stuffed one (0xFF 0x00) is no marker: passed over.
+        i = nextUnstuffedFf(b.data(), i, n);
+        if (i == n) return false;
         while (i < n && b[i] == 0xFF) // fill bytes may stand before any marker
             ++i;
         if (i == n) return false;

@@ -92,5 +92,42 @@ TEST(EndOfImage, RealPhotosCutAnywhereLackIt) {
     }
 }
 
+// Entropy-coded data `length` bytes long whose 0xFF bytes are all stuffed, one every few bytes,
+// so that they fall on every position a block of the search can start, end or straddle.
+Bytes stuffedData(std::size_t length) {
+    Bytes data;
+    for (std::size_t i = 0; data.size() < length; ++i) {
+        if (i % 5 == 2 && data.size() + 2 <= length) {
+            data.push_back(0xFF);
+            data.push_back(0x00);
+        } else {
+            data.push_back(static_cast<unsigned char>(0x10 + i % 0xE0));
+        }
+    }
+    return data;
+}
+
+// Long data, so that the marker that decides lands anywhere within and across the blocks the
+// search looks at whole: the end found wherever it stands, and not found when the data stop
+// one byte short of it, or when only a restart marker or a stuffed 0xFF stands there.
+TEST(EndOfImage, IsFoundWhereverItStandsInLongData) {
+    for (std::size_t length = 0; length < 300; ++length) {
+        SCOPED_TRACE("data of " + std::to_string(length) + " bytes");
+        const Bytes scan = kSoi + kSos + stuffedData(length);
+        EXPECT_TRUE(ends(scan + kEoi));
+        EXPECT_FALSE(ends(scan + Bytes{0xFF}));
+        EXPECT_FALSE(ends(scan));
+        EXPECT_TRUE(ends(scan + Bytes{0xFF, 0xFF, 0xFF} + kEoi));
+        EXPECT_FALSE(ends(scan + Bytes{0xFF, 0xFF, 0xFF}));
+        EXPECT_FALSE(ends(scan + Bytes{0xFF, 0xD3} + stuffedData(length)));
+        EXPECT_TRUE(ends(scan + Bytes{0xFF, 0xD3} + stuffedData(length) + kEoi));
+        EXPECT_FALSE(ends(scan + Bytes{0xFF, 0x00}));
+        // A table between two scans, its length then passed over as a segment's.
+        EXPECT_TRUE(
+            ends(scan + Bytes{0xFF, 0xC4, 0x00, 0x04, 0xFF, 0xD9} + kSos + Bytes{0x22} + kEoi));
+        EXPECT_FALSE(ends(scan + Bytes{0xFF, 0xC4, 0x00, 0x04, 0xFF, 0xD9} + kSos + Bytes{0x22}));
+    }
+}
+
 } // namespace
 } // namespace cd
