@@ -409,6 +409,10 @@ int arrivalRun(char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(watch);
+    // The last photo goes too: left there, unchanged, it is what the journal says was published
+    // last, so the next round's publisher would skip it at its start and publish nothing.
+    if (!latencies.empty())
+        unlink((work + "/new-" + std::to_string(latencies.size() - 1) + ".jpg").c_str());
     if (!ok || latencies.empty()) throw std::runtime_error("a photo was not published");
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
