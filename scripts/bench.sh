@@ -460,7 +460,7 @@ row rRetention "removal pass / find" "<= 1.0" "<=" 1.0
 # every round; the day built as it goes against ffmpeg over the same day's copies at midnight,
 # CPU seconds, in every round; and once, for its peak memory, 10,000 frames of 3840 x 2160
 # (about a quarter of an hour on 15 cores: it never runs in the test command).
-cmake --build --preset bench -j "$(nproc)" --target timelapse_bench >/dev/null
+cmake --build --preset bench -j "$jobs" --target timelapse_bench >/dev/null
 tbench="$build/bench/timelapse_bench"
 day="$data/day-720-1280x720"
 if [ ! -e "$day/.complete" ]; then
