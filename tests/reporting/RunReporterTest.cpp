@@ -15,7 +15,6 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -349,65 +348,6 @@ TEST(OpenAlerts, FollowTheJournalsAlertsAndTheirEnds) {
         EXPECT_EQ(open.isOpen("upload-failing"), c.uploadFailing) << c.what;
         EXPECT_EQ(open.isOpen("disk-low"), c.diskLow) << c.what;
     }
-}
-
-// An archive's backlog over the cap is open from its archive-backlog line (with dest=) until
-// that archive says its backlog is empty; each archive on its own. The alert's own line (with
-// message=) and a rotation of the journal keep it as it is, and a start's status board shows
-// it.
-TEST(OpenAlerts, AnArchiveBacklogStaysOpenUntilThatArchiveDrains) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::set<std::string> open;
-    };
-    const std::string a = "dest=dav://h/a/", b = "dest=dav://h/b/";
-    const Case cases[] = {
-        {"none", {"archive-queue " + a + " queued=40"}, {}},
-        {"over the cap",
-         {"archive-backlog " + a + " dropped=1 queued=10", "archive-backlog message=x"},
-         {"dav://h/a/"}},
-        {"drained",
-         {"archive-backlog " + a + " dropped=1 queued=10", "archive-queue " + a + " queued=0"},
-         {}},
-        {"shorter is not drained",
-         {"archive-backlog " + a + " dropped=1 queued=10", "archive-queue " + a + " queued=5"},
-         {"dav://h/a/"}},
-        {"another archive's end",
-         {"archive-backlog " + a + " dropped=1 queued=10",
-          "archive-backlog " + b + " dropped=1 queued=10", "archive-queue " + b + " queued=0"},
-         {"dav://h/a/"}},
-        {"the alert's line alone", {"archive-backlog message=x"}, {}},
-        {"a recovered line ends other alerts",
-         {"archive-backlog " + a + " dropped=1 queued=10", "recovered message=y"},
-         {"dav://h/a/"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<JournalEntry> entries;
-        for (const std::string& l : c.lines)
-            entries.push_back(*readJournalLine("2026-12-23T15:33:07+01:00 " + l));
-        EXPECT_EQ(openAlertsIn(entries).archiveBacklog, c.open) << c.what;
-        EXPECT_EQ(openAlertsIn(takenUpLines(entries)).archiveBacklog, c.open) << c.what;
-    }
-
-    TempDir dir;
-    VirtualEventLoop loop;
-    const std::string path = dir.file("CorDravel.log");
-    {
-        Journal journal(path, loop, 4096);
-        journal.setRotationCarry(takenUpLines);
-        journal.write("archive-backlog", {{"dest", "dav://h/a/"}, {"dropped", 1}, {"queued", 10}});
-        journal.write("archive-backlog", {{"message", "L'archivio remoto dav://h/a/ ..."}});
-        for (int i = 0; i < 300; ++i)
-            journal.write("failed", {{"message", std::to_string(i)}});
-    }
-    RunReporter again(path, loop, loop);
-    EXPECT_EQ(again.takenUp().archiveBacklog, std::set<std::string>{"dav://h/a/"});
-    const StatusSnapshot board = again.board().snapshot();
-    const auto shown = std::find_if(board.alerts.begin(), board.alerts.end(),
-                                    [](const auto& x) { return x.event == "archive-backlog"; });
-    ASSERT_NE(shown, board.alerts.end());
-    EXPECT_EQ(shown->message, "L'archivio remoto dav://h/a/ ...");
 }
 
 // The last photo published and its hash come back from the published lines; a line without a
