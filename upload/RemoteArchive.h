@@ -157,7 +157,7 @@ private:
         int failures = 0;
         EventLoop::TimerId backoff = 0;
         bool backingOff = false;
-        bool halted = false; // one try: failed, stopped until the next run
+        bool halted = false;  // one try: failed, stopped until the next run
         bool overCap = false; // since the backlog was last empty
         std::size_t toldLength = 0;
         std::optional<std::time_t> lastRetention;

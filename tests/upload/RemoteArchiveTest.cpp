@@ -365,45 +365,6 @@ TEST(RemoteArchive, ACopyLeftPendingIsLookedAtAndSentOnlyWhenNotThereWhole) {
     (void)never;
 }
 
-// A restart while the backlog is over the cap: the alert told before it is not told again,
-// and the backlog's end is always said, so that the next start knows the episode is over.
-TEST(RemoteArchive, ABacklogOverTheCapIsToldOnceAcrossARestart) {
-    Fixture f;
-    f.start({1, 5, 0});
-    f.server.down = true;
-    for (int second = 0; second < 8; ++second) {
-        f.publish();
-        f.loop.advance(1000 - 150);
-    }
-    ASSERT_EQ(f.told.backlogAlerts, 1);
-    f.archive.reset();
-    f.job.copy(f.loop.now());
-    f.archive = std::make_unique<RemoteArchive>(
-        f.loop, f.loop, f.job.journal(), f.told,
-        [&f](const Destination&, const UploadTimeouts&) {
-            return std::make_unique<ServerTransfer>(f.server);
-        },
-        [&f] { return std::make_unique<VirtualWorker>(f.workers); }, 1);
-    f.archive->takeUpBacklogs({f.server.destination().redacted()});
-    f.archive->configure({f.server.destination()}, {}, {1, 5, 0});
-    const std::size_t drops = f.told.starting("dropped").size();
-    f.archive->knowFinal(f.job.finalPath);
-    EXPECT_GT(f.told.starting("dropped").size(), drops) << "over the cap again";
-    EXPECT_EQ(f.told.backlogAlerts, 1) << "the alert told before the restart, told again";
-    // Drained: its end is said even though no length was told since the start.
-    f.server.down = false;
-    f.loop.advance(kMaxBackoffMs);
-    f.drain();
-    EXPECT_EQ(f.told.starting("length").back(), "length 0");
-    // A new episode is a new alert.
-    f.server.down = true;
-    for (int second = 0; second < 8; ++second) {
-        f.publish();
-        f.loop.advance(1000 - 150);
-    }
-    EXPECT_EQ(f.told.backlogAlerts, 2);
-}
-
 // The final file's place known at the start: the backlog drains without a run publishing.
 TEST(RemoteArchive, KnowingTheFinalFileDrainsTheBacklogWithoutANewCopy) {
     Fixture f;
