@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace cd {
 namespace {
@@ -195,6 +196,39 @@ TEST(PublisherArchive, OnceSendsTheBacklogWithinItsRunAndSaysAFailureByItsStatus
     EXPECT_EQ(wholePuts(a.dav.accessLog, "/seq/").size(), 3u);
     for (const auto& [name, puts] : wholePuts(a.dav.accessLog, "/seq/"))
         EXPECT_EQ(puts, 1) << name;
+}
+
+// --once is bounded in time: no copy starts after half of Tempo (here a second), the ones in
+// flight end, and the status is 0 with copies left, which the next run sends.
+TEST(PublisherArchive, OnceStartsNoCopyAfterHalfAPeriodAndLeavesTheRestToTheNextRun) {
+    ArchiveJob a;
+    a.settings(2);
+    const std::vector<std::string> env = {"HOME=" + a.dav.dir.path()};
+    {
+        a.dav.server->stop();
+        test::PublisherProcess p({"--on-arrival", "--sequence"}, a.job.path(), env);
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_NO_FATAL_FAILURE(a.photo());
+            ASSERT_TRUE(a.published(p)) << p.err();
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        a.dav.server->start();
+    }
+    ASSERT_EQ(a.local().size(), 40u);
+    test::PublisherProcess once({"--once"}, a.job.path(), env);
+    ASSERT_TRUE(test::waitUntil([&] { return !a.archived().empty(); }, test::kPatienceMs, 1));
+    // Frozen past the bound: what is in flight waits, nothing new may start after it.
+    a.dav.server->freeze();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    a.dav.server->thaw();
+    EXPECT_EQ(once.wait(), 0) << once.err();
+    const std::size_t sent = a.archived().size();
+    std::printf("the first run sent %zu of 40 copies\n", sent);
+    EXPECT_LT(sent, 40u);
+    test::PublisherProcess next({"--once"}, a.job.path(), env);
+    EXPECT_EQ(next.wait(), 0) << next.err();
+    EXPECT_EQ(a.archived(), a.local());
 }
 
 } // namespace
