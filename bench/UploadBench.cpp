@@ -2,10 +2,15 @@
 // servers on 127.0.0.1 (pyftpdlib, nginx's DAV): the built-in transfer, one per destination kept
 // across the uploads as the uploader keeps it (so its connection is used again), and the example
 // script docs/examples/ftpCaricaImm.bat run as the program runs it (/bin/sh, one process and one
-// curl an upload). Prints one line a figure, "name value", for scripts/bench.sh:
+// curl an upload). Also a remote archive's record at 10,000 copies: one copy recorded (its
+// pending mark, then sent) as the record does it, and the record written whole through the
+// atomic writer twice (pending, then sent), as each copy cost before. Prints one line a figure,
+// "name value", for scripts/bench.sh:
 //   upload_bench EXAMPLE_SCRIPT [UPLOADS]
+#include "files/AtomicFile.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
+#include "upload/ArchiveRecord.h"
 #include "upload/Servers.h"
 #include "upload/Transfer.h"
 
@@ -105,6 +110,43 @@ void print(const char* name, double value) {
     std::printf("%s %.3f\n", name, value);
 }
 
+std::string copyName(int i) {
+    return "cam_2025-12-22_" + std::to_string(100000 + i) + ".jpg";
+}
+
+// A record of 10,000 copies sent: the median of `changes` copies recorded one after the other
+// (a pending line, then a sent one, each synced; a rewrite when one falls due counted in), and
+// of the same number of copies recorded as before: the record written whole for each line.
+void archiveRecord(const std::string& folder, int changes) {
+    const std::string path = folder + "/CorDravel.archive1";
+    std::string whole = "CorDravel archive record 1\nurl file:///srv/cam/\n";
+    for (int i = 0; i < 10'000; ++i)
+        whole += "sent 24000 1766400000 " + copyName(i) + "\n";
+    std::ofstream(path) << whole;
+    cd::ArchiveRecord record(path, "file:///srv/cam/");
+    std::vector<double> appended, rewritten;
+    for (int i = 0; i < changes; ++i) {
+        const std::string name = copyName(10'000 + i);
+        const auto start = Steady::now();
+        if (!record.begin(name).empty() || !record.sentWhole(name, {24000, 1766400000}).empty()) {
+            std::fprintf(stderr, "the archive record cannot be written\n");
+            std::exit(1);
+        }
+        appended.push_back(
+            std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    }
+    for (int i = 0; i < changes; ++i) {
+        const auto start = Steady::now();
+        cd::writeFileAtomically(folder + "/whole.archive", whole); // pending
+        cd::writeFileAtomically(folder + "/whole.archive", whole); // sent
+        rewritten.push_back(
+            std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    }
+    print("record_bytes_kib", static_cast<double>(whole.size()) / 1024);
+    print("record_copy_ms", median(appended));
+    print("record_whole_ms", median(rewritten));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +169,7 @@ int main(int argc, char** argv) {
     ::chmod((home + "/.netrc").c_str(), 0600);
     ::setenv("HOME", home.c_str(), 1);
     print("upload_image_kib", static_cast<double>(jpeg.size()) / 1024);
+    archiveRecord(work.path(), uploads);
 
     {
         cd::test::FtpServer ftp;

@@ -47,9 +47,12 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     // The uploads' failures go to the messages as to the journal, folded alike.
     reporter_.setUploadFailureHook([this](const std::string& line) { log_.error(line); });
     reporter_.uploader().setOneTry(options_.once);
+    reporter_.remoteArchive().setOneTry(options_.once);
     reporter_.setListener(this);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     status_.configure(reporter_.advanced(), options_.status);
+    // The backlog drains from the start, also when no new photo comes.
+    reporter_.remoteArchive().knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().isOpen("disk-low")) cycle_.resumeArchivePause();
     takeUpLastPublished();
@@ -159,6 +162,7 @@ void PublishJob::reload(Settings settings) {
     input_ = std::move(input);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     status_.configure(reporter_.advanced(), options_.status);
+    reporter_.remoteArchive().knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
 }
 
 std::string PublishJob::scriptDescription() {

@@ -92,6 +92,15 @@ public:
     void setUploadsIdleHook(std::function<void()> hook) {
         reporter_.uploader().setIdleHook(std::move(hook));
     }
+    // The remote archives: nothing in flight and nothing more to start in this run; whether a
+    // copy failed; called each time a transfer's end leaves them so; no transfer starts after
+    // stopArchiveStarts (a single run's time is up).
+    bool archiveSettled() { return reporter_.remoteArchive().settled(); }
+    bool archiveFailed() { return reporter_.remoteArchive().anyFailed(); }
+    void setArchiveSettledHook(std::function<void()> hook) {
+        reporter_.remoteArchive().setSettledHook(std::move(hook));
+    }
+    void stopArchiveStarts() { reporter_.remoteArchive().stopStarting(); }
     // Whether the last script run did not end with status 0: it could not start, failed, was
     // killed at its time limit or ended at the stop. False before any has ended.
     bool uploadFailed() const { return uploadFailed_; }

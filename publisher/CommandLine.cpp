@@ -126,7 +126,7 @@ std::string publisherUsage() {
            "  1  --once: the update failed\n"
            "  2  a bad option or settings file (one line on stderr says which)\n"
            "  3  --once: published, but the upload script failed, was killed at its limit\n"
-           "     or could not start\n"
+           "     or could not start; or an upload or a remote archive's copy failed\n"
            "  75 another process publishes the same final file (named in the log)\n";
 }
 

@@ -84,6 +84,9 @@ public:
         job_.setUploadsIdleHook([this] {
             if (onceDone()) quit();
         });
+        job_.setArchiveSettledHook([this] {
+            if (onceDone()) quit();
+        });
     }
     // The loop may go on after this run (a test restarts the publisher on the same one): no
     // timer or watch of ours is left on it.
@@ -92,6 +95,7 @@ public:
         if (watchdogTimer_) loop_.destroyTimer(watchdogTimer_);
         if (settleTimer_) loop_.destroyTimer(settleTimer_);
         if (stopTimer_) loop_.destroyTimer(stopTimer_);
+        if (archiveTimer_) loop_.destroyTimer(archiveTimer_);
         if (signalWatch_) loop_.unwatch(signalWatch_);
         if (arrivalWatch_) loop_.unwatch(arrivalWatch_);
     }
@@ -100,13 +104,24 @@ public:
 
     // --once: one update, the script it starts (within its limit) and one try of each
     // destination's upload, then the status: a cron user learns that the image was published
-    // but did not go out.
+    // but did not go out. The remote archives send their backlog meanwhile, each stopping at
+    // its first failure, and start no transfer after half a period (Tempo, which a cron line
+    // usually matches, at least a second): the ones in flight end within their time limits,
+    // so the next run from cron does not find the job still held. A failed copy gives 3 as a
+    // failed upload does; one left for the next run is no failure.
     int runOnce() {
         signalWatch_ = loop_.watchReadable(signalFd_, [this] { onSignal(); });
+        archiveTimer_ = loop_.createTimer([this] {
+            loop_.stopTimer(archiveTimer_);
+            job_.stopArchiveStarts();
+        });
+        loop_.startTimer(archiveTimer_, std::max<std::uint32_t>(1000, periodS_ * 500u));
         update();
         if (!onceDone()) exec();
         if (!lastOk_) return kStatusFailed;
-        return job_.uploadFailed() || job_.uploadsFailed() ? kStatusUploadFailed : 0;
+        return job_.uploadFailed() || job_.uploadsFailed() || job_.archiveFailed()
+                   ? kStatusUploadFailed
+                   : 0;
     }
 
     int runLoop() {
@@ -134,9 +149,10 @@ public:
     }
 
 private:
-    // --once is over: its run, its script and its uploads have ended.
+    // --once is over: its run, its script, its uploads and its archive transfers have ended.
     bool onceDone() {
-        return options_.once && !offLoop_.busy() && !job_.scriptRunning() && job_.uploadsIdle();
+        return options_.once && !offLoop_.busy() && !job_.scriptRunning() && job_.uploadsIdle() &&
+               job_.archiveSettled();
     }
     void exec() {
         inExec_ = true;
@@ -360,9 +376,10 @@ private:
     bool stopping_ = false;
     std::string stopSignal_;
     EventLoop::TimerId stopTimer_ = 0;
-    bool cycleDue_ = false;       // a tick came while other work was off the loop
-    bool arrivalWaiting_ = false; // a cycle on arrival, the same
-    bool lastOk_ = true;          // the last run did not fail
+    EventLoop::TimerId archiveTimer_ = 0; // --once: the archives' time is up
+    bool cycleDue_ = false;               // a tick came while other work was off the loop
+    bool arrivalWaiting_ = false;         // a cycle on arrival, the same
+    bool lastOk_ = true;                  // the last run did not fail
     bool inExec_ = false;
 };
 

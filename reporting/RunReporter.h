@@ -308,6 +308,7 @@ public:
                            RemoteArchive::WorkerFactory workers);
 
 private:
+    void alreadyThere(const Destination&) override { liveUploadEnded(); }
     void uploaded(const Destination& destination, const TransferResult& result,
                   std::uint64_t hash) override;
     void uploadFailed(const Destination& destination, const std::string& error,

@@ -521,6 +521,8 @@ for r in $(seq 1 "$runs"); do
         add "${p}_cpu_ratio" "$(awk -v s="$(last ${p}_script_cpu_ms)" \
             -v b="$(last ${p}_builtin_cpu_ms)" 'BEGIN { printf "%.2f", b / s }')"
     done
+    add record_ratio "$(awk -v w="$(last record_whole_ms)" -v c="$(last record_copy_ms)" \
+        'BEGIN { printf "%.2f", w / c }')"
 done
 echo
 row upload_image_kib "upload: the final image sent (KiB)" "" "" ""
@@ -532,3 +534,7 @@ row dav_builtin_ms "upload alone, WebDAV PUT + MOVE, built in, kept (ms)" "" "" 
 row dav_script_ms "upload alone, the example script's plain PUT (ms)" "" "" ""
 row dav_ratio "WebDAV: the example script / built in" ">= 3" ">=" 3
 row dav_cpu_ratio "WebDAV, CPU of the upload: built in / the example script" "<= 0.5" "<=" 0.5
+row record_bytes_kib "archive record of 10,000 copies (KiB)" "" "" ""
+row record_copy_ms "archive record: one copy recorded, pending then sent (ms)" "" "" ""
+row record_whole_ms "archive record: one copy as before, written whole twice (ms)" "" "" ""
+row record_ratio "archive record: written whole / one copy recorded" "" "" ""

@@ -115,6 +115,10 @@ public:
                         const std::atomic<bool>& abort) override;
     RemoteFile stat(const std::string& localName, const std::atomic<bool>& abort) override;
     TransferResult remove(const std::string& localName, const std::atomic<bool>& abort) override;
+    bool useCommitGate(std::shared_ptr<CommitGate> gate) override {
+        gate_ = std::move(gate);
+        return true;
+    }
 
 private:
     bool ftp() const {
@@ -147,6 +151,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     // Kept alive from prepare() to the end of perform().
     Slist headers_, quote_;
+    std::shared_ptr<CommitGate> gate_;
+    bool gateEntered_ = false; // this send holds gate_
     std::string userPassword_;
     // Whatever curl kept of the login goes with the request.
     void forgetLogin() {
@@ -211,12 +217,20 @@ extern "C" int abortCheck(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_o
 struct Body {
     std::span<const unsigned char> bytes;
     std::size_t at = 0;
+    // With a commit gate: entered before the last byte goes (`entered`), read by `abort`.
+    CommitGate* gate = nullptr;
+    bool* entered = nullptr;
+    const std::atomic<bool>* abort = nullptr;
 };
 
 extern "C" size_t readBody(char* buffer, size_t size, size_t count, void* data) {
     Body& body = *static_cast<Body*>(data);
     const std::size_t left = body.bytes.size() - body.at;
     const std::size_t n = left < size * count ? left : size * count;
+    if (body.gate && !*body.entered && n == left) {
+        if (!body.gate->enter(*body.abort)) return CURL_READFUNC_ABORT;
+        *body.entered = true;
+    }
     std::memcpy(buffer, body.bytes.data() + body.at, n);
     body.at += n;
     return n;
@@ -294,7 +308,7 @@ Reply CurlTransfer::perform() {
 Reply CurlTransfer::put(std::span<const unsigned char> bytes, const std::string& name,
                         const std::atomic<bool>& abort, const std::vector<std::string>& postQuote) {
     prepare(abort, urlOf(name));
-    Body source{bytes, 0};
+    Body source{bytes, 0, gate_.get(), &gateEntered_, &abort};
     curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(curl_, CURLOPT_READDATA, &source);
@@ -471,6 +485,7 @@ TransferResult CurlTransfer::send(const std::string& localPath, const std::strin
                                   const std::atomic<bool>& abort) {
     const auto start = std::chrono::steady_clock::now();
     TransferResult result;
+    gateEntered_ = false;
     try {
         if (!curl_) throw Error("cannot start libcurl");
         const PhotoFile file = readPhotoFile(localPath);
@@ -480,6 +495,7 @@ TransferResult CurlTransfer::send(const std::string& localPath, const std::strin
         result.ok = false;
         result.error = currentErrorMessage();
     }
+    if (std::exchange(gateEntered_, false)) gate_->leave();
     forgetLogin();
     result.ms = msSince(start);
     return result;

@@ -169,20 +169,43 @@ void RemoteArchive::cap(Archive& a) {
                              !std::exchange(a.overCap, true));
 }
 
-void RemoteArchive::published(const std::string& finalPath, const std::string& sequencePath) {
-    if (stopped_ || finalPath.empty()) return;
+bool RemoteArchive::placeAt(const std::string& finalPath) {
     // The final file's name is the copies' stem with ".jpg".
     std::string stem = nameOf(finalPath);
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".jpg") == 0)
         stem.resize(stem.size() - 4);
     const std::size_t slash = finalPath.rfind('/');
     const FinalPlace place{slash == std::string::npos ? "." : finalPath.substr(0, slash), stem};
-    if (!placeKnown_ || placeKnown_->folder != place.folder || placeKnown_->stem != place.stem) {
-        placeKnown_ = place;
-        place_ = place;
-        for (auto& a : archives_)
-            list(*a);
-    } else if (!sequencePath.empty()) {
+    if (placeKnown_ && placeKnown_->folder == place.folder && placeKnown_->stem == place.stem)
+        return false;
+    placeKnown_ = place;
+    place_ = place;
+    for (auto& a : archives_)
+        list(*a);
+    return true;
+}
+
+void RemoteArchive::knowFinal(const std::string& finalPath) {
+    if (stopped_ || finalPath.empty()) return;
+    if (placeAt(finalPath)) pump();
+}
+
+void RemoteArchive::stopStarting() {
+    starting_ = false;
+    if (settled() && settledHook_) settledHook_();
+}
+
+bool RemoteArchive::settled() const {
+    if (inFlight_ != 0) return false;
+    if (!starting_ || stopped_) return true;
+    return std::all_of(archives_.begin(), archives_.end(), [](const auto& a) {
+        return a->halted || (a->queue.empty() && a->retry.empty() && !a->backingOff);
+    });
+}
+
+void RemoteArchive::published(const std::string& finalPath, const std::string& sequencePath) {
+    if (stopped_ || finalPath.empty()) return;
+    if (!placeAt(finalPath) && !sequencePath.empty()) {
         for (auto& a : archives_) {
             enqueue(*a, nameOf(sequencePath));
             cap(*a);
@@ -211,7 +234,7 @@ bool RemoteArchive::idle() const {
 }
 
 void RemoteArchive::pump() {
-    if (stopped_ || liveBusy_ || archives_.empty() || !placeKnown_) return;
+    if (stopped_ || !starting_ || liveBusy_ || archives_.empty() || !placeKnown_) return;
     const std::size_t most = static_cast<std::size_t>(std::max(1, limits_.parallel));
     // Round robin: each archive in turn gets one transfer, so one long backlog does not hold
     // the others back.
@@ -231,13 +254,14 @@ RemoteArchive::Slot* RemoteArchive::freeSlot(Archive& a) {
     if (a.lanes.size() >= static_cast<std::size_t>(std::max(1, limits_.parallel))) return nullptr;
     auto slot = std::make_unique<Slot>();
     slot->transfer = transfers_(a.destination, a.timeouts);
+    slot->gatesWholeSend = !slot->transfer->useCommitGate(gate_);
     slot->worker = workers_();
     a.lanes.push_back(std::move(slot));
     return a.lanes.back().get();
 }
 
 bool RemoteArchive::startOne(Archive& a) {
-    if (a.backingOff) return false;
+    if (a.backingOff || a.halted) return false;
     Slot* slot = freeSlot(a);
     if (!slot) return false;
     if (limits_.remoteDays > 0 && !a.removing &&
@@ -287,18 +311,29 @@ bool RemoteArchive::startOne(Archive& a) {
     slot->busy = true;
     ++inFlight_;
     Transfer& transfer = *slot->transfer;
+    std::shared_ptr<CommitGate> wholeGate = slot->gatesWholeSend ? gate_ : nullptr;
     slot->worker->run(
-        [job, &transfer](const std::atomic<bool>& abort) {
+        [job, &transfer, wholeGate](const std::atomic<bool>& abort) {
             if (job->kind == Job::Kind::Check) {
                 const RemoteFile there = transfer.stat(job->name, abort);
-                if (there.answered && there.exists && there.size == job->local.size) {
+                // Not asked: it may be there whole, so nothing is sent until it has been.
+                if (!there.answered) {
+                    job->result.error = there.error.empty() ? "aborted" : there.error;
+                    return;
+                }
+                if (there.exists && there.size == job->local.size) {
                     job->found = true;
                     job->result.ok = true;
                     job->result.bytes = there.size;
                     return;
                 }
             }
+            if (wholeGate && !wholeGate->enter(abort)) {
+                job->result.error = "aborted";
+                return;
+            }
             job->result = transfer.send(job->path, job->name, abort);
+            if (wholeGate) wholeGate->leave();
         },
         [this, &a, slot, job] { ended(a, *slot, *job); });
     return true;
@@ -346,6 +381,7 @@ void RemoteArchive::ended(Archive& a, Slot& slot, const Job& job) {
             observer_.expiredRemoved(a.destination, job.removed.size(), job.removeFailed,
                                      job.result.error);
         pump();
+        if (settled() && settledHook_) settledHook_();
         return;
     }
     a.sending.erase(job.name);
@@ -358,8 +394,11 @@ void RemoteArchive::ended(Archive& a, Slot& slot, const Job& job) {
         // meanwhile still has it looked at.
         if (a.waiting.insert(job.name).second) a.retry.insert({job.local.modified, job.name});
         ++a.failures;
+        anyFailed_ = true;
         observer_.archiveFailed(a.destination, job.name, job.result.error, a.failures);
-        if (!a.backingOff) {
+        if (oneTry_) {
+            a.halted = true;
+        } else if (!a.backingOff) {
             a.backingOff = true;
             loop_.startTimer(a.backoff,
                              static_cast<std::uint32_t>(uploadBackoffMs(a.failures, random_)));
@@ -367,6 +406,7 @@ void RemoteArchive::ended(Archive& a, Slot& slot, const Job& job) {
     }
     tellLength(a);
     pump();
+    if (settled() && settledHook_) settledHook_();
 }
 
 void RemoteArchive::tellLength(Archive& a) {

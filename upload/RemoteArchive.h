@@ -60,16 +60,28 @@ public:
 //
 // The queue of each archive is the copies of the job's final name on the disk (its own names,
 // as SequencePattern::ofProgram reads them, both namings) that its ArchiveRecord does not name,
-// oldest first: listed when the final file's place is first known or changes, then each new
-// copy added as the cycle writes it. At most `parallel` transfers run at once over every
-// archive, each on a worker, never on the loop; none starts while the live image is being
-// uploaded (setLiveBusy), so the live image always goes first. A copy gone from the disk before
-// its turn is passed over and counted; a backlog longer than `maxBacklog` drops its oldest from
-// the queue (never from the disk). A failure is retried after uploadBackoffMs (5 s doubled up
-// to 10 minutes, less a seeded draw), the same copy first. A copy left pending by a kill is looked
-// at on the server (Transfer::stat) and sent again only when it is not there whole. With
-// `remoteDays`, the copies the record says this job sent, older than that by their local
-// modification time, are removed from the server at most once a minute.
+// oldest first: listed when the final file's place is first known (knowFinal at the start, or
+// the first published run) or changes, then each new copy added as the cycle writes it. At
+// most `parallel` transfers run at once over every archive, each on a worker, never on the
+// loop; none starts while the live image is being uploaded (setLiveBusy), so the live image
+// always goes first. A copy gone from the disk before its turn is passed over and counted; a
+// backlog longer than `maxBacklog` drops its oldest from the queue (never from the disk). A
+// failure is retried after uploadBackoffMs (5 s doubled up to 10 minutes, less a seeded draw),
+// the same copy first. With `remoteDays`, the copies the record says this job sent, older than
+// that by their local modification time, are removed from the server at most once a minute.
+//
+// A copy is sent again whole at most once per kill (or server outage), whatever `parallel`:
+//  - its pending mark is on the disk before its transfer starts, and "sent" only once the
+//    server has answered the replace onto its own name, so a kill leaves every copy it cut
+//    short pending;
+//  - a pending copy is looked at on the server (Transfer::stat) before anything is sent: one
+//    there whole under its own name is recorded, not sent; when the server cannot be asked,
+//    nothing is sent and it is looked at again after the back-off;
+//  - a copy the server did not have whole was never received whole, so sending it is its
+//    first whole delivery, but for one case: its bytes arrived whole under the temporary name
+//    and the replace had not been answered. The transfers share one CommitGate, which only one
+//    at a time holds from its last byte to the replace's answer (the whole send, for a scheme
+//    that cannot gate its last byte), so a kill finds at most one copy in that state.
 class RemoteArchive {
 public:
     using TransferFactory =
@@ -93,6 +105,20 @@ public:
                    const ArchiveLimits& limits);
     // A run published `finalPath` and wrote the copy `sequencePath` (empty: none).
     void published(const std::string& finalPath, const std::string& sequencePath);
+    // The final file is `finalPath` (as the settings say at the start): its copies are listed
+    // and sent without waiting for a run to publish.
+    void knowFinal(const std::string& finalPath);
+    // A single run: a failed copy is not tried again (its archive stops until the next run).
+    void setOneTry(bool oneTry) { oneTry_ = oneTry; }
+    // No transfer starts from now on; the ones in flight end as they would.
+    void stopStarting();
+    // Nothing in flight and nothing more will start (stopStarting, or every archive's queue
+    // empty or, with one try, failed).
+    bool settled() const;
+    // Called on the loop each time a transfer's end leaves the archives settled.
+    void setSettledHook(std::function<void()> hook) { settledHook_ = std::move(hook); }
+    // Whether a copy failed since the start (with one try: what a single run tells).
+    bool anyFailed() const { return anyFailed_; }
     // The live image is being uploaded: no archive transfer starts meanwhile.
     void setLiveBusy(bool busy);
     // The archives the next configure brings count as past their cap (the last run left the
@@ -114,6 +140,7 @@ private:
         std::unique_ptr<Transfer> transfer;
         std::unique_ptr<OffLoop> worker;
         bool busy = false;
+        bool gatesWholeSend = false; // its transfer cannot gate its last byte
     };
     struct Archive {
         Archive(Destination d, UploadTimeouts t, ArchiveRecord r)
@@ -130,6 +157,7 @@ private:
         int failures = 0;
         EventLoop::TimerId backoff = 0;
         bool backingOff = false;
+        bool halted = false;  // one try: failed, stopped until the next run
         bool overCap = false; // since the backlog was last empty
         std::size_t toldLength = 0;
         std::optional<std::time_t> lastRetention;
@@ -147,6 +175,7 @@ private:
     void ended(Archive& a, Slot& slot, const Job& job);
     void tellLength(Archive& a);
     void recordWritten(Archive& a, const std::string& error);
+    bool placeAt(const std::string& finalPath);
     std::string localPath(const std::string& name) const { return place_.folder + "/" + name; }
 
     EventLoop& loop_;
@@ -166,6 +195,11 @@ private:
     bool liveBusy_ = false;
     bool stopped_ = false;
     bool backlogTakenUp_ = false; // until the next configure
+    std::shared_ptr<CommitGate> gate_ = std::make_shared<CommitGate>();
+    bool oneTry_ = false;
+    bool starting_ = true; // until stopStarting
+    bool anyFailed_ = false;
+    std::function<void()> settledHook_;
 };
 
 } // namespace cd

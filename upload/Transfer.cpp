@@ -3,6 +3,7 @@
 #include "upload/SchemeTransfers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace cd {
@@ -24,6 +25,12 @@ std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
     default:
         return makeCurlTransfer(destination, timeouts, environment);
     }
+}
+
+bool CommitGate::enter(const std::atomic<bool>& abort) {
+    while (!mutex_.try_lock_for(std::chrono::milliseconds(200)))
+        if (abort) return false;
+    return true;
 }
 
 std::int64_t uploadBackoffMs(int failures, std::mt19937_64& random) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -44,6 +45,20 @@ struct TransferEnvironment {
     std::string sftpProgram = "/usr/bin/sftp";
 };
 
+// Lets one upload at a time, over the transfers that share it, be at its last step: from the
+// moment its last byte may reach the server until the replace onto the public name has been
+// answered. Then a kill of the program can leave at most one file whole on the server under a
+// temporary name, the one file a restart sends whole a second time (see RemoteArchive.h).
+class CommitGate {
+public:
+    // Waits for the gate, reading `abort` at least every 200 ms; false once it is set.
+    bool enter(const std::atomic<bool>& abort);
+    void leave() { mutex_.unlock(); }
+
+private:
+    std::timed_mutex mutex_;
+};
+
 // One destination's uploads, each blocking until it has ended. A Transfer keeps what it can
 // between uploads (one libcurl handle, so a connection the server keeps open is used again),
 // and is used by one thread at a time; a scheduler runs each destination's on a worker thread.
@@ -72,6 +87,12 @@ public:
     // Removes the public file for `localName`; one that is not there is removed already (ok).
     // Never throws.
     virtual TransferResult remove(const std::string& localName, const std::atomic<bool>& abort) = 0;
+    // From now on each send enters `gate` before its last byte goes and leaves it when it has
+    // ended; false: this transfer cannot, and its caller holds the gate around the whole send.
+    virtual bool useCommitGate(std::shared_ptr<CommitGate> gate) {
+        (void)gate;
+        return false;
+    }
 };
 
 // The Transfer for `destination`'s scheme.

@@ -239,6 +239,8 @@ void Uploader::ended(Queue& q, const UploadOutcome& outcome) {
             const std::string why = record_.store(q.destination, outcome.hash);
             if (!why.empty()) observer_.recordUnwritable(why);
             observer_.uploaded(q.destination, outcome.transfer, outcome.hash);
+        } else {
+            observer_.alreadyThere(q.destination);
         }
         q.sending.reset();
         startNext(q);

@@ -113,6 +113,8 @@ public:
     virtual void nonAtomic(const Destination& destination) = 0;
     // The record of what was received cannot be written (told each time it fails).
     virtual void recordUnwritable(const std::string& reason) = 0;
+    // An image offered was found already received: nothing was sent, but the upload has ended.
+    virtual void alreadyThere(const Destination& destination) { (void)destination; }
 };
 
 // The built-in uploads of both front ends: for each destination one upload in flight at most

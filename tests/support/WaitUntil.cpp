@@ -10,13 +10,13 @@
 
 namespace cd::test {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int slowestMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto step = std::chrono::milliseconds(1);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(step);
-        step = std::min(step * 2, std::chrono::milliseconds(50));
+        step = std::min(step * 2, std::chrono::milliseconds(slowestMs));
     }
     return done();
 }

@@ -9,8 +9,9 @@ namespace cd::test {
 // Polls `done` until it holds or timeoutMs passes; returns whether it held. For waiting on
 // another process, never for timing what our own code does. The polls start a millisecond
 // apart and slow to one every 50 ms, so a quick answer is seen at once and a long wait costs
-// little.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+// little. `slowestMs`: the polls slow to that instead (a moment that passes quickly, such as
+// a few files arriving, is caught close to it).
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int slowestMs = 50);
 
 // The bound of a wait for something another process is expected to do (a window to show, a
 // file to appear). It only ends a wait that is going to fail, so it is generous: a loaded

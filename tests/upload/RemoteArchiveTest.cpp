@@ -365,6 +365,79 @@ TEST(RemoteArchive, ACopyLeftPendingIsLookedAtAndSentOnlyWhenNotThereWhole) {
     (void)never;
 }
 
+// The final file's place known at the start: the backlog drains without a run publishing.
+TEST(RemoteArchive, KnowingTheFinalFileDrainsTheBacklogWithoutANewCopy) {
+    Fixture f;
+    for (int i = 0; i < 3; ++i)
+        f.job.copy(f.loop.now() - 10 + i);
+    f.start();
+    f.archive->knowFinal(f.job.finalPath);
+    f.drain();
+    EXPECT_EQ(f.onServer(), f.local(f.job.copies));
+    // Told again (a reload of unchanged settings): nothing is listed or sent again.
+    f.archive->knowFinal(f.job.finalPath);
+    f.drain();
+    EXPECT_EQ(f.server.log, f.job.copies);
+}
+
+// A copy left pending by a kill, with a server that cannot be asked about it: nothing is sent
+// (it may be there whole) until the server answers, after the back-off.
+TEST(RemoteArchive, APendingCopyIsNotSentWhileTheServerCannotBeAsked) {
+    Fixture f;
+    f.job.copy(f.loop.now() - 10);
+    {
+        ArchiveRecord record(archiveRecordPathFor(f.job.journal(), 1),
+                             f.server.destination().redacted());
+        ASSERT_EQ(record.begin(f.job.copies[0]), "");
+    }
+    std::filesystem::copy_file(f.job.dir.file(f.job.copies[0]), f.server.dir.file(f.job.copies[0]));
+    f.server.down = true;
+    f.start();
+    f.archive->knowFinal(f.job.finalPath);
+    f.loop.advance(f.workers.ms);
+    EXPECT_EQ(f.told.failures, f.job.copies);
+    f.server.down = false;
+    f.loop.advance(kMaxBackoffMs);
+    f.drain();
+    EXPECT_TRUE(f.server.log.empty()) << "sent again, though whole on the server";
+    EXPECT_EQ(f.told.starting("found"), std::vector<std::string>{"found " + f.job.copies[0]});
+}
+
+// A single run: each archive stops at its first failure, and nothing starts after
+// stopStarting; settled says when the run may end.
+TEST(RemoteArchive, OneTryStopsAtTheFirstFailureAndNothingStartsOnceStopped) {
+    Fixture f;
+    for (int i = 0; i < 4; ++i)
+        f.job.copy(f.loop.now() - 10 + i);
+    int settledTold = 0;
+    f.start({1, 10000, 0});
+    f.archive->setOneTry(true);
+    f.archive->setSettledHook([&] { ++settledTold; });
+    f.server.down = true;
+    f.archive->knowFinal(f.job.finalPath);
+    EXPECT_FALSE(f.archive->settled());
+    f.loop.advance(f.workers.ms);
+    EXPECT_TRUE(f.archive->settled());
+    EXPECT_TRUE(f.archive->anyFailed());
+    EXPECT_EQ(settledTold, 1);
+    f.loop.advance(kMaxBackoffMs);
+    EXPECT_EQ(f.told.failures.size(), 1u) << "tried again within the run";
+
+    Fixture g;
+    for (int i = 0; i < 4; ++i)
+        g.job.copy(g.loop.now() - 10 + i);
+    g.start({1, 10000, 0});
+    g.archive->setOneTry(true);
+    g.archive->knowFinal(g.job.finalPath);
+    g.archive->stopStarting();
+    EXPECT_FALSE(g.archive->settled()) << "the transfer in flight ends first";
+    g.loop.advance(g.workers.ms);
+    EXPECT_TRUE(g.archive->settled());
+    g.drain(60'000);
+    EXPECT_EQ(g.server.log, std::vector<std::string>{g.job.copies[0]});
+    EXPECT_FALSE(g.archive->anyFailed());
+}
+
 TEST(ArchiveRecord, ARecordOfAnotherUrlOrBrokenCountsForNothing) {
     TempDir dir;
     const std::string path = dir.file("CorDravel.archive1");
@@ -380,6 +453,78 @@ TEST(ArchiveRecord, ARecordOfAnotherUrlOrBrokenCountsForNothing) {
     EXPECT_FALSE(ArchiveRecord(path, "file:///srv/b/").done("cam_2025-12-22_104000.jpg"));
     test::writeFile(path, "garbage\n");
     EXPECT_TRUE(ArchiveRecord(path, "file:///srv/a/").sent().empty());
+}
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// A record as an earlier version wrote it, whole, each entry once: read the same.
+TEST(ArchiveRecord, ARecordWrittenWholeByAnEarlierVersionReadsTheSame) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.archive1");
+    test::writeFile(path, "CorDravel archive record 1\nurl file:///srv/a/\n"
+                          "pending cam_2025-12-22_104200.jpg\n"
+                          "sent 12 1766400000 cam_2025-12-22_104000.jpg\n"
+                          "sent 13 1766400060 cam_2025-12-22_104100.jpg\n"
+                          "dropped cam_2025-12-22_103900.jpg\n");
+    ArchiveRecord r(path, "file:///srv/a/");
+    EXPECT_TRUE(r.pending("cam_2025-12-22_104200.jpg"));
+    EXPECT_EQ(r.sent().size(), 2u);
+    EXPECT_EQ(r.sent().at("cam_2025-12-22_104100.jpg"), (ArchiveRecord::Sent{13, 1766400060}));
+    EXPECT_EQ(r.dropped(), std::set<std::string>{"cam_2025-12-22_103900.jpg"});
+    // A change to it is one line more.
+    const std::string before = test::readFile(path);
+    ASSERT_EQ(r.sentWhole("cam_2025-12-22_104200.jpg", {14, 1766400120}), "");
+    EXPECT_EQ(test::readFile(path), before + "sent 14 1766400120 cam_2025-12-22_104200.jpg\n");
+    const ArchiveRecord again(path, "file:///srv/a/");
+    EXPECT_FALSE(again.pending("cam_2025-12-22_104200.jpg"));
+    EXPECT_EQ(again.sent().size(), 3u);
+}
+
+// A kill in the middle of a change leaves its line torn: the change was not made, and the
+// next one writes the record whole, so no later line joins the torn one.
+TEST(ArchiveRecord, ATornLastLineCountsForNothingAndTheNextChangeMendsIt) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.archive1");
+    test::writeFile(path, "CorDravel archive record 1\nurl file:///srv/a/\n"
+                          "pending cam_2025-12-22_104000.jpg\n"
+                          "sent 12 1766400000 cam_2025-12-22_1040");
+    ArchiveRecord r(path, "file:///srv/a/");
+    EXPECT_TRUE(r.pending("cam_2025-12-22_104000.jpg"));
+    EXPECT_TRUE(r.sent().empty()) << "a torn name taken for a copy";
+    ASSERT_EQ(r.begin("cam_2025-12-22_104100.jpg"), "");
+    EXPECT_EQ(test::readFile(path), "CorDravel archive record 1\nurl file:///srv/a/\n"
+                                    "pending cam_2025-12-22_104000.jpg\n"
+                                    "pending cam_2025-12-22_104100.jpg\n");
+}
+
+// A change costs a line, not the record: at ten thousand entries one copy sent adds one
+// short line, and the lines stay within the entries and the slack, however many changes.
+TEST(ArchiveRecord, AChangeAppendsALineAndTheRecordIsRewrittenOnlyNowAndThen) {
+    TempDir dir;
+    const std::string path = dir.file("CorDravel.archive1");
+    const auto name = [](int i) { return "cam_2025-12-22_" + std::to_string(100000 + i) + ".jpg"; };
+    std::string text = "CorDravel archive record 1\nurl file:///srv/a/\n";
+    for (int i = 0; i < 10'000; ++i)
+        text += "sent 1000 1766400000 " + name(i) + "\n";
+    test::writeFile(path, text);
+    ArchiveRecord r(path, "file:///srv/a/");
+    ASSERT_EQ(r.sent().size(), 10'000u);
+    ASSERT_EQ(r.begin(name(10'000)), "");
+    ASSERT_EQ(r.sentWhole(name(10'000), {1000, 1766400000}), "");
+    EXPECT_EQ(test::readFile(path),
+              text + "pending " + name(10'000) + "\nsent 1000 1766400000 " + name(10'000) + "\n");
+    for (int i = 10'001; i < 10'400; ++i) {
+        ASSERT_EQ(r.begin(name(i)), "");
+        ASSERT_EQ(r.sentWhole(name(i), {1000, 1766400000}), "");
+        ASSERT_LE(r.lines(), r.sent().size() + ArchiveRecord::kRewriteSlack + 2) << i;
+    }
+    const ArchiveRecord back(path, "file:///srv/a/");
+    EXPECT_EQ(back.sent(), r.sent());
+    EXPECT_TRUE(back.pendingNames().empty());
 }
 
 } // namespace

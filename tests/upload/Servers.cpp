@@ -180,15 +180,17 @@ void SshServer::forgeKnownHost() const {
         << "[127.0.0.1]:" << server->port() << " " << type << " " << key << "\n";
 }
 
-DavServer::DavServer() : root(dir.file("www")) {
+DavServer::DavServer() : root(dir.file("www")), accessLog(dir.file("logs/access.log")) {
     for (const char* sub : {"www", "body", "logs"})
         std::filesystem::create_directories(dir.file(sub));
     const int port = freePort();
     const std::string config = dir.file("nginx.conf");
     std::ofstream(config) << "daemon off;\nuser root;\nworker_processes 1;\npid "
                           << dir.file("nginx.pid") << ";\nerror_log " << dir.file("logs/error.log")
-                          << ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path "
-                          << dir.file("body") << ";\n  proxy_temp_path " << dir.file("body")
+                          << ";\nevents {}\nhttp {\n  log_format requests '$request_method $uri "
+                             "$status';\n  access_log "
+                          << accessLog << " requests;\n  client_body_temp_path " << dir.file("body")
+                          << ";\n  proxy_temp_path " << dir.file("body")
                           << ";\n  fastcgi_temp_path " << dir.file("body")
                           << ";\n  uwsgi_temp_path " << dir.file("body") << ";\n  scgi_temp_path "
                           << dir.file("body") << ";\n  server {\n    listen 127.0.0.1:" << port

@@ -67,11 +67,12 @@ struct SshServer {
     void forgeKnownHost() const;
 };
 
-// nginx with its DAV methods (PUT DELETE MOVE) over the folder `root`.
+// nginx with its DAV methods (PUT DELETE MOVE) over the folder `root`; each request it
+// answered is a line "METHOD PATH STATUS" of `accessLog`, written once the request has ended.
 struct DavServer {
     DavServer();
     TempDir dir;
-    std::string root;
+    std::string root, accessLog;
     std::unique_ptr<Server> server;
 };
 

@@ -327,6 +327,50 @@ TEST(DavTransfer, AbortEndsAnUploadToAFrozenServer) {
     EXPECT_EQ(test::readFile(dav.root + "/cam/webcam.jpg"), image('a'));
 }
 
+// Transfers sharing a commit gate: while another holds it, an upload sends all but its last
+// byte and waits, so the server has received nothing whole; once let go, it ends as usual.
+// One aborted while it waits ends failed, the server still without it.
+TEST(DavTransfer, ASharedCommitGateHoldsTheLastByteUntilItIsFree) {
+    test::DavServer dav;
+    Local local;
+    const Destination d = destination("dav://127.0.0.1:" + port(*dav.server) + "/cam/");
+    auto t = makeTransfer(d, {}, local.environment());
+    const auto gate = std::make_shared<CommitGate>();
+    ASSERT_TRUE(t->useCommitGate(gate));
+    const auto wholePuts = [&] {
+        std::ifstream in(dav.accessLog);
+        std::string method, path, status;
+        int n = 0;
+        while (in >> method >> path >> status)
+            n += method == "PUT" && (status == "201" || status == "204");
+        return n;
+    };
+    ASSERT_TRUE(gate->enter(kGoOn)); // another transfer at its last step
+    TransferResult r;
+    std::thread sender([&] { r = sendNow(*t, local.finalFile(image('a'))); });
+    EXPECT_FALSE(test::waitUntil([&] { return wholePuts() > 0; }, 1000))
+        << "received whole while the gate was held";
+    gate->leave();
+    sender.join();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(test::readFile(dav.root + "/cam/webcam.jpg"), image('a'));
+    EXPECT_EQ(wholePuts(), 1);
+
+    ASSERT_TRUE(gate->enter(kGoOn));
+    std::atomic<bool> abort{false};
+    std::thread aborted([&] { r = t->send(local.finalFile(image('b')), "webcam.jpg", abort); });
+    EXPECT_FALSE(test::waitUntil([&] { return wholePuts() > 1; }, 500));
+    abort = true;
+    aborted.join();
+    gate->leave();
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.error, HasSubstr("aborted"));
+    EXPECT_EQ(test::readFile(dav.root + "/cam/webcam.jpg"), image('a'));
+    EXPECT_EQ(wholePuts(), 1);
+    // The gate is free again: the next upload goes through.
+    EXPECT_TRUE(sendNow(*t, local.finalFile(image('c'))).ok);
+}
+
 TEST(HttpTransfer, PutsThePublicName) {
     test::DavServer dav;
     Local local;
