@@ -19,13 +19,13 @@
 //       replaced on the server: the 95th percentile and the median of each.
 //   upload_bench stall PHOTO SECONDS [minimised]
 //       The main window (its real services, on the display Qt is given) in automatic mode
-//       every second, a new PHOTO arriving every second and one FTP destination whose server
-//       is frozen (SIGSTOP) after its first upload, so that the upload in flight hangs. A
+//       every second, a new PHOTO arriving every second and one FTP destination. A
 //       loop-latency probe (a 1 ms precise timer) measures for SECONDS how late the loop
-//       answers: the longest stall outside the window's own cycle runs (the probe's
-//       intervals that held a run of the update cycle, and with it the paint of the preview
-//       it showed, are left out and given apart). "minimised": the main window minimised, so
-//       that no preview is painted.
+//       answers while the uploads go through, then for SECONDS more once the server is
+//       frozen (SIGSTOP), so that the upload in flight hangs: the longest stall outside the
+//       window's own cycle runs (the probe's intervals that held a run of the update cycle
+//       or a paint of what it showed, the preview and the monitor's image, are left out and
+//       given apart). "minimised": the main window minimised, so that no preview is painted.
 #include "Arrival.h"
 #include "app/Form1.h"
 #include "app/Form2.h"
@@ -403,42 +403,67 @@ int stall(const std::string& photo, int seconds, bool minimised, int argc, char*
             ++cycles;
             cycleRan = true;
         };
+        // The paints of what a cycle showed (the preview, which waits for the decode the cycle
+        // began, and the monitor's image) belong to that cycle's run too.
+        struct CyclePaints final : QObject {
+            bool& ran;
+            explicit CyclePaints(bool& r) : ran(r) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) ran = true;
+                return false;
+            }
+        } paints(cycleRan);
+        form1.Image1->installEventFilter(&paints);
+        form2.Image1->installEventFilter(&paints);
         // Minimised, the window paints no preview after its cycles.
         if (minimised) form1.SetWindowState(cd::TForm::WindowState::Minimized);
         form1.timeron(); // "Start"
         if (!runUntil([&] { return published.arrived(); }, 30000))
             throw std::runtime_error("the first upload did not arrive");
-        ftp.server->freeze();
-        // The next cycle's upload is the one that hangs. The probe starts between two cycles,
-        // once the paint that follows the cycle is over.
-        const int before = cycles;
-        runUntil([&] { return cycles > before; }, 5000);
-        const auto quiet = Steady::now() + std::chrono::milliseconds(300);
-        runUntil([&] { return Steady::now() >= quiet; }, 1000);
-
-        double longest = 0, longestWithCycle = 0;
-        long ticks = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        auto last = Steady::now();
-        cycleRan = false;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const auto now = Steady::now();
-            const double late = std::chrono::duration<double, std::milli>(now - last).count() - 1.0;
-            (cycleRan ? longestWithCycle : longest) =
-                std::max(cycleRan ? longestWithCycle : longest, late);
+        // The loop probed for `seconds`, from a moment between two cycles once the paint that
+        // follows a cycle is over.
+        struct Probed {
+            double longest = 0, longestWithCycle = 0;
+            long ticks = 0;
+            int cycles = 0;
+        };
+        const auto probeLoop = [&] {
+            const int before = cycles;
+            runUntil([&] { return cycles > before; }, 5000);
+            const auto quiet = Steady::now() + std::chrono::milliseconds(300);
+            runUntil([&] { return Steady::now() >= quiet; }, 1000);
+            Probed p;
+            QTimer probe;
+            probe.setTimerType(Qt::PreciseTimer);
+            probe.setInterval(1);
+            auto last = Steady::now();
             cycleRan = false;
-            last = now;
-            ++ticks;
-        });
-        const int measuredFrom = cycles;
-        probe.start();
-        const auto end = Steady::now() + std::chrono::seconds(seconds);
-        runUntil([&] { return Steady::now() >= end; }, seconds * 1000 + 1000);
-        probe.stop();
-        // The upload hung: nothing arrived, and nothing failed (which would have been a retry
-        // waiting rather than an upload in flight).
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                const auto now = Steady::now();
+                const double late =
+                    std::chrono::duration<double, std::milli>(now - last).count() - 1.0;
+                double& longest = cycleRan ? p.longestWithCycle : p.longest;
+                longest = std::max(longest, late);
+                cycleRan = false;
+                last = now;
+                ++p.ticks;
+            });
+            const int from = cycles;
+            probe.start();
+            const auto end = Steady::now() + std::chrono::seconds(seconds);
+            runUntil([&] { return Steady::now() >= end; }, seconds * 1000 + 1000);
+            probe.stop();
+            p.cycles = cycles - from;
+            return p;
+        };
+        // First while the uploads go through (each success writes the record on the loop),
+        // then with the server frozen: the next cycle's upload is the one that hangs.
+        const Probed flowing = probeLoop();
+        ftp.server->freeze();
+        published.arrived(); // what arrived before
+        const Probed hanging = probeLoop();
+        // The uploads went through, then one hung: nothing arrived after the freeze, and nothing
+        // failed (which would have been a retry waiting rather than an upload in flight).
         const bool hung = !published.arrived() &&
                           cd::test::readFile(job.file("CorDravel.log")).find("upload-failed") ==
                               std::string::npos;
@@ -446,11 +471,13 @@ int stall(const std::string& photo, int seconds, bool minimised, int argc, char*
         if (!hung) throw std::runtime_error("the upload did not hang on the frozen server");
         if (!dialogs.shown.empty())
             throw std::runtime_error("the window showed a box: " + dialogs.shown.front().text);
-        print("stall_longest_ms", longest);
-        print("stall_cycles", cycles - measuredFrom);
-        print("stall_probe_ticks", static_cast<double>(ticks));
+        print("stall_longest_ms", hanging.longest);
+        print("stall_longest_with_cycle_ms", hanging.longestWithCycle);
+        print("stall_cycles", hanging.cycles);
+        print("stall_probe_ticks", static_cast<double>(hanging.ticks));
+        print("stall_flowing_longest_ms", flowing.longest);
+        print("stall_flowing_cycles", flowing.cycles);
         print("stall_longest_cycle_ms", longestCycle);
-        print("stall_longest_with_cycle_ms", longestWithCycle);
         shell.setObserver(nullptr);
         // The window goes with the upload in flight, which is aborted; then the server is let
         // go on and stopped.

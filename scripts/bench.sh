@@ -509,7 +509,8 @@ row rTlDayDefault "built as the day goes / ffmpeg at its default preset, CPU" ""
 # (one sh and one curl an upload; for WebDAV its plain PUT, having no DAV branch); the publisher
 # --on-arrival on the 24 MP photo to the public copy replaced, beside the publisher's cycle of
 # the same round; and the main window's longest stall while an upload hangs on a frozen
-# server, with the preview painted and with the window minimised.
+# server (and, before the freeze, while its uploads succeed), with the preview painted and with
+# the window minimised.
 photo24b="$data/scene-6000x4000-q90.jpg" # the same scene at another quality: a new final image
 [ -s "$photo24b" ] || { echo "making $photo24b"; "$bench" make-photo "$photo24b" 6000 4000 90; }
 mkdir -p "$pubjob/upload-arrival" "$pubjob/upload-arrival-out"
@@ -561,3 +562,5 @@ row stall_shown_longest_ms "window's loop, upload hung, longest stall outside cy
 row stall_shown_longest_with_cycle_ms "the same, longest interval holding a cycle run and its paint (ms)" "" "" ""
 row stall_min_longest_ms "the same, window minimised (no preview painted) (ms)" "<= 5" "<=" 5
 row stall_shown_cycles "cycles run while the loop was probed (10 s)" "" "" ""
+row stall_shown_flowing_longest_ms "window's loop while its uploads succeed, longest stall (ms)" "" "" ""
+row stall_min_flowing_longest_ms "the same, window minimised (ms)" "" "" ""
