@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,9 @@ private:
     void uploadDav(std::span<const unsigned char> bytes, const std::string& publicName,
                    const std::atomic<bool>& abort, TransferResult& result);
     std::string failure(const std::string& what, const std::string& name, const Reply& r) const;
+    // One call of the transfer's: `work` fills in the result, an exception becomes its error,
+    // the kept login is forgotten whatever happened, and an upload's or removal's time taken.
+    template <class Result, class Work> Result guarded(Work&& work);
 
     Destination d_;
     UploadTimeouts timeouts_;
@@ -467,29 +471,33 @@ void CurlTransfer::upload(std::span<const unsigned char> bytes, const std::strin
         result.error = failure("upload of", publicName, r);
 }
 
-TransferResult CurlTransfer::send(const std::string& localPath, const std::string& localName,
-                                  const std::atomic<bool>& abort) {
+template <class Result, class Work> Result CurlTransfer::guarded(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
-    TransferResult result;
+    Result result;
     try {
         if (!curl_) throw Error("cannot start libcurl");
-        const PhotoFile file = readPhotoFile(localPath);
-        if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
-        upload(file.bytes, d_.publicName(localName), abort, result);
+        work(result);
     } catch (...) {
-        result.ok = false;
+        result = {};
         result.error = currentErrorMessage();
     }
     forgetLogin();
-    result.ms = msSince(start);
+    if constexpr (std::is_same_v<Result, TransferResult>) result.ms = msSince(start);
     return result;
 }
 
+TransferResult CurlTransfer::send(const std::string& localPath, const std::string& localName,
+                                  const std::atomic<bool>& abort) {
+    return guarded<TransferResult>([&](TransferResult& result) {
+        const PhotoFile file = readPhotoFile(localPath);
+        if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
+        upload(file.bytes, d_.publicName(localName), abort, result);
+    });
+}
+
 RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bool>& abort) {
-    RemoteFile file;
     const std::string name = d_.publicName(localName);
-    try {
-        if (!curl_) throw Error("cannot start libcurl");
+    return guarded<RemoteFile>([&](RemoteFile& file) {
         Reply r;
         if (ftp()) {
             // SIZE (and MDTM), no transfer.
@@ -498,13 +506,13 @@ RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bo
             r = perform();
             if (r.code == CURLE_REMOTE_FILE_NOT_FOUND) {
                 file.answered = true;
-                return file;
+                return;
             }
         } else {
             r = request("HEAD", name, {}, abort);
             if (r.status == 404) {
                 file.answered = true;
-                return file;
+                return;
             }
         }
         if (r.code != CURLE_OK) throw Error(failure("cannot look at", name, r));
@@ -513,20 +521,12 @@ RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bo
         if (length < 0) throw Error("the server does not say the size of " + name);
         file.answered = file.exists = true;
         file.size = static_cast<std::uint64_t>(length);
-    } catch (...) {
-        file = {};
-        file.error = currentErrorMessage();
-    }
-    forgetLogin();
-    return file;
+    });
 }
 
 TransferResult CurlTransfer::remove(const std::string& localName, const std::atomic<bool>& abort) {
-    const auto start = std::chrono::steady_clock::now();
-    TransferResult result;
     const std::string name = d_.publicName(localName);
-    try {
-        if (!curl_) throw Error("cannot start libcurl");
+    return guarded<TransferResult>([&](TransferResult& result) {
         const Reply r = ftp() ? ftpCommands({"DELE " + ftpPath(name)}, abort)
                               : request("DELETE", name, {}, abort);
         // An FTP server refuses DELE of a missing file as of any other: asked again.
@@ -539,13 +539,7 @@ TransferResult CurlTransfer::remove(const std::string& localName, const std::ato
             result.ok = true;
         else
             result.error = failure("cannot remove", name, r);
-    } catch (...) {
-        result.ok = false;
-        result.error = currentErrorMessage();
-    }
-    forgetLogin();
-    result.ms = msSince(start);
-    return result;
+    });
 }
 
 } // namespace
