@@ -132,7 +132,7 @@ struct Figures {
     double cpuMs;  // per upload, mean
 };
 
-// Fails the benchmark on any failure the uploads tell.
+// Keeps the first failure the uploads tell, which fails the benchmark.
 class FailingObserver final : public cd::UploadObserver {
 public:
     void uploaded(const cd::Destination&, const cd::TransferResult&, std::uint64_t) override {}
@@ -143,11 +143,11 @@ public:
         fail(d.redacted() + " did not replace in one step");
     }
     void recordUnwritable(const std::string& reason) override { fail(reason); }
+    std::string failure;
 
 private:
-    [[noreturn]] static void fail(const std::string& what) {
-        std::fprintf(stderr, "upload_bench: %s\n", what.c_str());
-        std::exit(1);
+    void fail(const std::string& what) {
+        if (failure.empty()) failure = what;
     }
 };
 
@@ -172,13 +172,14 @@ Figures builtIn(const std::string& url, const cd::test::TempDir& work, const Byt
         QEventLoop wait;
         bool arrived = false;
         double ms = 0;
+        bool late = false;
         const auto endIfDone = [&] {
-            if (arrived && uploader.idle()) wait.quit();
+            if ((arrived && uploader.idle()) || !observer.failure.empty() || late) wait.quit();
         };
         uploader.setIdleHook(endIfDone);
         QTimer::singleShot(30000, &wait, [&] {
-            std::fprintf(stderr, "upload_bench: no upload to %s within 30 s\n", url.c_str());
-            std::exit(1);
+            late = true;
+            endIfDone();
         });
         const double cpu0 = cpuMs(RUSAGE_SELF);
         const auto start = Steady::now();
@@ -193,6 +194,8 @@ Figures builtIn(const std::string& url, const cd::test::TempDir& work, const Byt
         wait.exec();
         const double used = cpuMs(RUSAGE_SELF) - cpu0;
         loop.unwatch(timed);
+        if (!observer.failure.empty()) throw std::runtime_error(observer.failure);
+        if (late) throw std::runtime_error("no upload to " + url + " within 30 s");
         if (i == 0) continue;
         wall.push_back(ms);
         cpu += used;
@@ -232,11 +235,9 @@ Figures script(const std::string& example, const cd::test::TempDir& work, const 
         const double ms = msSince(start);
         child.wait();
         const double used = cpuMs(RUSAGE_CHILDREN) - cpu0;
-        if (!arrived || child.status() != cd::ExitStatus{false, 0}) {
-            std::fprintf(stderr, "upload_bench: the script's upload to %s failed: %s\n",
-                         url.c_str(), child.outputTail().c_str());
-            std::exit(1);
-        }
+        if (!arrived || child.status() != cd::ExitStatus{false, 0})
+            throw std::runtime_error("the script's upload to " + url +
+                                     " failed: " + child.outputTail());
         if (i == 0) continue; // as the built-in's first: the caches warm
         wall.push_back(ms);
         cpu += used;
