@@ -107,8 +107,14 @@ public:
         : d_(std::move(d)), timeouts_(t), env_(std::move(env)) {
         initCurl();
         curl_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        if (!multi_ && curl_) {
+            curl_easy_cleanup(curl_);
+            curl_ = nullptr;
+        }
     }
     ~CurlTransfer() override {
+        if (multi_) curl_multi_cleanup(multi_);
         if (curl_) curl_easy_cleanup(curl_);
     }
 
@@ -127,6 +133,7 @@ private:
     std::string urlOf(const std::string& name) const;
     void prepare(const std::atomic<bool>& abort, const std::string& url);
     Reply perform();
+    CURLcode run();
     Reply put(std::span<const unsigned char> bytes, const std::string& name,
               const std::atomic<bool>& abort, const std::vector<std::string>& postQuote = {});
     Reply request(const std::string& method, const std::string& name,
@@ -148,6 +155,9 @@ private:
     UploadTimeouts timeouts_;
     TransferEnvironment env_;
     CURL* curl_ = nullptr;
+    // The requests run on a multi handle of our own, which also keeps the connection between
+    // them (see perform).
+    CURLM* multi_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     // Kept alive from prepare() to the end of perform().
     Slist headers_, quote_;
@@ -279,9 +289,30 @@ void CurlTransfer::prepare(const std::atomic<bool>& abort, const std::string& ur
     }
 }
 
+// curl_easy_perform waits for its sockets up to a second at a time, and over a kept FTP
+// connection to a quick server it sometimes waits that whole second for nothing: when the
+// answer to EPSV is read in the same pass as the command was sent, no timer is set for the
+// data connection to be opened. The same loop over our own multi handle waits at most
+// kWaitMs, so such a pass costs that at the most.
+constexpr int kWaitMs = 5;
+
+CURLcode CurlTransfer::run() {
+    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    for (int running = 1; running;) {
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+        if (running && curl_multi_poll(multi_, nullptr, 0, kWaitMs, nullptr) != CURLM_OK) break;
+    }
+    int left = 0;
+    while (const CURLMsg* m = curl_multi_info_read(multi_, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == curl_) code = m->data.result;
+    curl_multi_remove_handle(multi_, curl_);
+    return code;
+}
+
 Reply CurlTransfer::perform() {
     Reply r;
-    r.code = curl_easy_perform(curl_);
+    r.code = run();
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(curl_, CURLINFO_SIZE_UPLOAD_T, &r.sent);
     if (r.code != CURLE_OK) r.error = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(r.code);
