@@ -56,6 +56,7 @@
 // (text, date and time), into a fresh folder; each run gets fresh windows so that nothing is
 // skipped. The photo is linked into the working folder, not copied.
 
+#include "Arrival.h"
 #include "cycle/Archive.h"
 #include "cycle/UpdateCycle.h"
 #include "files/FileNames.h"
@@ -72,8 +73,6 @@
 #include <QApplication>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -358,69 +357,12 @@ int newPhotoRun(const std::string& dir, const std::string& photo) {
 }
 
 // The latency a user of --on-arrival sees: from the moment the camera's program closes a new
-// photo to the moment the final file is in place, seen by a watch of our own on the final
-// folder. The publisher runs as it would as a service, in a process of its own.
+// photo to the moment the final file is in place.
 int arrivalRun(char** argv) {
-    const std::string publisher = argv[0], ini = argv[1], work = argv[2], finalDir = argv[3];
-    const std::vector<unsigned char> bytes = readAll(argv[4]);
-    const int count = std::atoi(argv[5]);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, finalDir.c_str(), IN_MOVED_TO) < 0)
-        throw std::runtime_error("cannot watch the final folder");
-    // Waits for the final file to be renamed into place, at most `boundMs`.
-    const auto awaitFinal = [&](int boundMs) {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            pollfd p{watch, POLLIN, 0};
-            if (poll(&p, 1, boundMs) <= 0) return false;
-            const ssize_t n = read(watch, buffer, sizeof buffer);
-            for (const char* at = buffer; n > 0 && at < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(at);
-                at += sizeof(inotify_event) + e->len;
-                if (e->len > 0 && std::strcmp(e->name, "cam.jpg") == 0) return true;
-            }
-        }
-    };
-    const pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execl(publisher.c_str(), publisher.c_str(), "--on-arrival", "--config", ini.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::vector<double> latencies;
-    bool ok = awaitFinal(60000); // the first update publishes what the folder holds
-    for (int i = 0; ok && i < count; ++i) {
-        const std::string name = work + "/new-" + std::to_string(i) + ".jpg";
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        if (fd >= 0) close(fd);
-        const auto closed = Clock::now();
-        ok = ok && awaitFinal(60000);
-        latencies.push_back(msSince(closed));
-        unlink((work + "/new-" + std::to_string(i - 1) + ".jpg").c_str());
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(watch);
-    // The last photo goes too: left there, unchanged, it is what the journal says was published
-    // last, so the next round's publisher would skip it at its start and publish nothing.
-    if (!latencies.empty())
-        unlink((work + "/new-" + std::to_string(latencies.size() - 1) + ".jpg").c_str());
-    if (!ok || latencies.empty()) throw std::runtime_error("a photo was not published");
-    std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) {
-        return latencies[std::min(
-            latencies.size() - 1,
-            static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
-    };
-    std::printf("%.3f %.3f\n", at(0.95), at(0.5));
+    cd::bench::ArrivalWatch watch(argv[3], "cam.jpg");
+    const cd::bench::ArrivalFigures f = cd::bench::measureArrival(
+        argv[0], argv[1], argv[2], watch, {readAll(argv[4])}, std::atoi(argv[5]));
+    std::printf("%.3f %.3f\n", f.p95, f.median);
     return 0;
 }
 

@@ -503,23 +503,40 @@ row tlFfmpegDefault "ffmpeg, its default preset, over the same copies (CPU s)" "
 row rTlDay "built as the day goes / ffmpeg at the same preset, CPU" "<= 1.1" "<=" 1.1
 row rTlDayDefault "built as the day goes / ffmpeg at its default preset, CPU" "" "" ""
 
-# The upload alone, final file in place to the public copy replaced, against the uploader's
-# test servers on 127.0.0.1 (started and stopped by upload_bench itself): the built-in
-# transfer with its connection kept, and the example script (one sh and one curl an upload;
-# for WebDAV its plain PUT, having no DAV branch). Not measured here: on arrival with the
-# uploads (photo closed to the public copy replaced, p95) and the window's longest stall while
-# an upload hangs on a frozen server.
+# The built-in uploader against the uploader's test servers on 127.0.0.1 (started and stopped
+# by upload_bench itself), each round: the upload alone, final file in place to the public copy
+# replaced, through the program's uploader with its connection kept, against the example script
+# (one sh and one curl an upload; for WebDAV its plain PUT, having no DAV branch); the publisher
+# --on-arrival on the 24 MP photo to the public copy replaced, beside the publisher's cycle of
+# the same round; and the main window's longest stall while an upload hangs on a frozen
+# server (and, before the freeze, while its uploads succeed), with the preview painted and with
+# the window minimised; and a remote archive's record at 10,000 copies, one copy recorded as it
+# is now against the record written whole, as each copy cost before.
+photo24b="$data/scene-6000x4000-q90.jpg" # the same scene at another quality: a new final image
+[ -s "$photo24b" ] || { echo "making $photo24b"; "$bench" make-photo "$photo24b" 6000 4000 90; }
+mkdir -p "$pubjob/upload-arrival" "$pubjob/upload-arrival-out"
+ln -sf "$photo24" "$pubjob/upload-arrival/first.jpg"
+pubini "$pubjob/upload-arrival" 00 "$pubjob/upload-arrival-out" >"$pubjob/upload-arrival.INI"
 for r in $(seq 1 "$runs"); do
     echo "uploads, round $r of $runs" >&2
     while read -r key value; do
         add "$key" "$value"
-    done < <("$build/bench/upload_bench" docs/examples/ftpCaricaImm.bat 20)
+    done < <("$build/bench/upload_bench" transfer docs/examples/ftpCaricaImm.bat 20
+        "$build/bench/upload_bench" arrival "$publisher" "$pubjob/upload-arrival.INI" \
+            "$pubjob/upload-arrival" "$photo24" "$photo24b" 20
+        "$build/bench/upload_bench" stall "$photo24" 10 | sed 's/^stall_/stall_shown_/'
+        "$build/bench/upload_bench" stall "$photo24" 10 minimised | sed 's/^stall_/stall_min_/'
+        "$build/bench/upload_bench" record 20)
+    upCycle=$(ms "$("$bench" publisher-cycle "$photo24")")
+    add upCycle "$upCycle"
     last() { awk '{ print $NF }' <<<"${series[$1]}"; }
     for p in ftp dav; do
         add "${p}_ratio" "$(awk -v s="$(last ${p}_script_ms)" -v b="$(last ${p}_builtin_ms)" \
             'BEGIN { printf "%.2f", s / b }')"
         add "${p}_cpu_ratio" "$(awk -v s="$(last ${p}_script_cpu_ms)" \
             -v b="$(last ${p}_builtin_cpu_ms)" 'BEGIN { printf "%.2f", b / s }')"
+        add "${p}_arrival_over" "$(awk -v a="$(last ${p}_arrival95_ms)" -v c="$upCycle" \
+            'BEGIN { printf "%.3f", a - c }')"
     done
     add record_ratio "$(awk -v w="$(last record_whole_ms)" -v c="$(last record_copy_ms)" \
         'BEGIN { printf "%.2f", w / c }')"
@@ -529,11 +546,28 @@ row upload_image_kib "upload: the final image sent (KiB)" "" "" ""
 row ftp_builtin_ms "upload alone, FTP, built in, connection kept (ms)" "" "" ""
 row ftp_script_ms "upload alone, FTP, the example script with curl (ms)" "" "" ""
 row ftp_ratio "FTP: the example script / built in" ">= 3" ">=" 3
+row ftp_builtin_cpu_ms "FTP, CPU of the upload, built in (ms)" "" "" ""
+row ftp_script_cpu_ms "FTP, CPU of the upload, the example script (ms)" "" "" ""
 row ftp_cpu_ratio "FTP, CPU of the upload: built in / the example script" "<= 0.5" "<=" 0.5
 row dav_builtin_ms "upload alone, WebDAV PUT + MOVE, built in, kept (ms)" "" "" ""
 row dav_script_ms "upload alone, the example script's plain PUT (ms)" "" "" ""
 row dav_ratio "WebDAV: the example script / built in" ">= 3" ">=" 3
+row dav_builtin_cpu_ms "WebDAV, CPU of the upload, built in (ms)" "" "" ""
+row dav_script_cpu_ms "WebDAV, CPU of the upload, the example script (ms)" "" "" ""
 row dav_cpu_ratio "WebDAV, CPU of the upload: built in / the example script" "<= 0.5" "<=" 0.5
+row upCycle "publisher's cycle, 24 MP, the same rounds (ms)" "" "" ""
+row ftp_arrival50_ms "on arrival, closed to FTP public copy replaced, median (ms)" "" "" ""
+row ftp_arrival95_ms "on arrival, the same, 95th percentile of 20 photos (ms)" "" "" ""
+row ftp_arrival_over "on arrival to FTP, p95 minus the publisher's cycle (ms)" "<= 25" "<=" 25
+row dav_arrival50_ms "on arrival, closed to WebDAV public copy replaced, median (ms)" "" "" ""
+row dav_arrival95_ms "on arrival, the same, 95th percentile of 20 photos (ms)" "" "" ""
+row dav_arrival_over "on arrival to WebDAV, p95 minus the publisher's cycle (ms)" "<= 25" "<=" 25
+row stall_shown_longest_ms "window's loop, upload hung, longest stall outside cycle runs (ms)" "<= 5" "<=" 5
+row stall_shown_longest_with_cycle_ms "the same, longest interval holding a cycle run and its paint (ms)" "" "" ""
+row stall_min_longest_ms "the same, window minimised (no preview painted) (ms)" "<= 5" "<=" 5
+row stall_shown_cycles "cycles run while the loop was probed (10 s)" "" "" ""
+row stall_shown_flowing_longest_ms "window's loop while its uploads succeed, longest stall (ms)" "" "" ""
+row stall_min_flowing_longest_ms "the same, window minimised (ms)" "" "" ""
 row record_bytes_kib "archive record of 10,000 copies (KiB)" "" "" ""
 row record_copy_ms "archive record: one copy recorded, pending then sent (ms)" "" "" ""
 row record_whole_ms "archive record: one copy as before, written whole twice (ms)" "" "" ""

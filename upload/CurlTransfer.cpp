@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,8 +107,14 @@ public:
         : d_(std::move(d)), timeouts_(t), env_(std::move(env)) {
         initCurl();
         curl_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        if (!multi_ && curl_) {
+            curl_easy_cleanup(curl_);
+            curl_ = nullptr;
+        }
     }
     ~CurlTransfer() override {
+        if (multi_) curl_multi_cleanup(multi_);
         if (curl_) curl_easy_cleanup(curl_);
     }
 
@@ -130,6 +137,7 @@ private:
     std::string urlOf(const std::string& name) const;
     void prepare(const std::atomic<bool>& abort, const std::string& url);
     Reply perform();
+    CURLcode run();
     Reply put(std::span<const unsigned char> bytes, const std::string& name,
               const std::atomic<bool>& abort, const std::vector<std::string>& postQuote = {});
     Reply request(const std::string& method, const std::string& name,
@@ -143,11 +151,17 @@ private:
     void uploadDav(std::span<const unsigned char> bytes, const std::string& publicName,
                    const std::atomic<bool>& abort, TransferResult& result);
     std::string failure(const std::string& what, const std::string& name, const Reply& r) const;
+    // One call of the transfer's: `work` fills in the result, an exception becomes its error,
+    // the kept login is forgotten whatever happened, and an upload's or removal's time taken.
+    template <class Result, class Work> Result guarded(Work&& work);
 
     Destination d_;
     UploadTimeouts timeouts_;
     TransferEnvironment env_;
     CURL* curl_ = nullptr;
+    // The requests run on a multi handle of our own, which also keeps the connection between
+    // them (see perform).
+    CURLM* multi_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     // Kept alive from prepare() to the end of perform().
     Slist headers_, quote_;
@@ -289,9 +303,30 @@ void CurlTransfer::prepare(const std::atomic<bool>& abort, const std::string& ur
     }
 }
 
+// curl_easy_perform waits for its sockets up to a second at a time, and over a kept FTP
+// connection to a quick server it sometimes waits that whole second for nothing: when the
+// answer to EPSV is read in the same pass as the command was sent, no timer is set for the
+// data connection to be opened. The same loop over our own multi handle waits at most
+// kWaitMs, so such a pass costs that at the most.
+constexpr int kWaitMs = 5;
+
+CURLcode CurlTransfer::run() {
+    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    for (int running = 1; running;) {
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+        if (running && curl_multi_poll(multi_, nullptr, 0, kWaitMs, nullptr) != CURLM_OK) break;
+    }
+    int left = 0;
+    while (const CURLMsg* m = curl_multi_info_read(multi_, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == curl_) code = m->data.result;
+    curl_multi_remove_handle(multi_, curl_);
+    return code;
+}
+
 Reply CurlTransfer::perform() {
     Reply r;
-    r.code = curl_easy_perform(curl_);
+    r.code = run();
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(curl_, CURLINFO_SIZE_UPLOAD_T, &r.sent);
     if (r.code != CURLE_OK) r.error = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(r.code);
@@ -481,31 +516,35 @@ void CurlTransfer::upload(std::span<const unsigned char> bytes, const std::strin
         result.error = failure("upload of", publicName, r);
 }
 
-TransferResult CurlTransfer::send(const std::string& localPath, const std::string& localName,
-                                  const std::atomic<bool>& abort) {
+template <class Result, class Work> Result CurlTransfer::guarded(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
-    TransferResult result;
+    Result result;
     gateEntered_ = false;
     try {
         if (!curl_) throw Error("cannot start libcurl");
-        const PhotoFile file = readPhotoFile(localPath);
-        if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
-        upload(file.bytes, d_.publicName(localName), abort, result);
+        work(result);
     } catch (...) {
-        result.ok = false;
+        result = {};
         result.error = currentErrorMessage();
     }
     if (std::exchange(gateEntered_, false)) gate_->leave();
     forgetLogin();
-    result.ms = msSince(start);
+    if constexpr (std::is_same_v<Result, TransferResult>) result.ms = msSince(start);
     return result;
 }
 
+TransferResult CurlTransfer::send(const std::string& localPath, const std::string& localName,
+                                  const std::atomic<bool>& abort) {
+    return guarded<TransferResult>([&](TransferResult& result) {
+        const PhotoFile file = readPhotoFile(localPath);
+        if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
+        upload(file.bytes, d_.publicName(localName), abort, result);
+    });
+}
+
 RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bool>& abort) {
-    RemoteFile file;
     const std::string name = d_.publicName(localName);
-    try {
-        if (!curl_) throw Error("cannot start libcurl");
+    return guarded<RemoteFile>([&](RemoteFile& file) {
         Reply r;
         if (ftp()) {
             // SIZE (and MDTM), no transfer.
@@ -514,13 +553,13 @@ RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bo
             r = perform();
             if (r.code == CURLE_REMOTE_FILE_NOT_FOUND) {
                 file.answered = true;
-                return file;
+                return;
             }
         } else {
             r = request("HEAD", name, {}, abort);
             if (r.status == 404) {
                 file.answered = true;
-                return file;
+                return;
             }
         }
         if (r.code != CURLE_OK) throw Error(failure("cannot look at", name, r));
@@ -529,20 +568,12 @@ RemoteFile CurlTransfer::stat(const std::string& localName, const std::atomic<bo
         if (length < 0) throw Error("the server does not say the size of " + name);
         file.answered = file.exists = true;
         file.size = static_cast<std::uint64_t>(length);
-    } catch (...) {
-        file = {};
-        file.error = currentErrorMessage();
-    }
-    forgetLogin();
-    return file;
+    });
 }
 
 TransferResult CurlTransfer::remove(const std::string& localName, const std::atomic<bool>& abort) {
-    const auto start = std::chrono::steady_clock::now();
-    TransferResult result;
     const std::string name = d_.publicName(localName);
-    try {
-        if (!curl_) throw Error("cannot start libcurl");
+    return guarded<TransferResult>([&](TransferResult& result) {
         const Reply r = ftp() ? ftpCommands({"DELE " + ftpPath(name)}, abort)
                               : request("DELETE", name, {}, abort);
         // An FTP server refuses DELE of a missing file as of any other: asked again.
@@ -555,13 +586,7 @@ TransferResult CurlTransfer::remove(const std::string& localName, const std::ato
             result.ok = true;
         else
             result.error = failure("cannot remove", name, r);
-    } catch (...) {
-        result.ok = false;
-        result.error = currentErrorMessage();
-    }
-    forgetLogin();
-    result.ms = msSince(start);
-    return result;
+    });
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -70,13 +71,15 @@ private:
 
 // A path in sftp's batch syntax: in double quotes, which keep blanks. The characters that
 // sftp would read otherwise inside quotes (the quote itself, backslash, glob characters) are
-// refused with the destination, so nothing else needs escaping.
+// refused (batchPath), so nothing else needs escaping.
 std::string quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-bool safeForBatch(const std::string& path) {
-    return path.find_first_of("\"\\*?[]") == std::string::npos;
+std::string batchPath(const std::string& path) {
+    if (path.find_first_of("\"\\*?[]") != std::string::npos)
+        throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+    return path;
 }
 
 bool isFile(const std::string& path) {
@@ -129,6 +132,9 @@ private:
     Run run(const WorkFolder& work, const std::string& script, const std::atomic<bool>& abort,
             Steady::time_point deadline) const;
     std::string explain(const Run& r, const char* what) const;
+    // One call of the transfer's: `work` fills in the result by the deadline of the time
+    // limit, an exception becomes its error, and an upload's or removal's time is taken.
+    template <class Result, class Work> Result guarded(Work&& work) const;
     std::string lockedIdentity() const;
     std::string remote(const std::string& name) const {
         // "/~/" at the start of the URL's path is the login's home: a relative path.
@@ -261,18 +267,28 @@ std::string SftpTransfer::explain(const Run& r, const char* what) const {
     return std::string(what) + ": " + (line.empty() ? describe(r.status) : line);
 }
 
+template <class Result, class Work> Result SftpTransfer::guarded(Work&& work) const {
+    const auto start = Steady::now();
+    Result result;
+    try {
+        work(result, start + std::chrono::seconds(timeouts_.maxSeconds));
+    } catch (...) {
+        result = {};
+        result.error = currentErrorMessage();
+    }
+    if constexpr (std::is_same_v<Result, TransferResult>)
+        result.ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    return result;
+}
+
 TransferResult SftpTransfer::send(const std::string& localPath, const std::string& localName,
                                   const std::atomic<bool>& abort) {
-    const auto start = Steady::now();
-    const auto deadline = start + std::chrono::seconds(timeouts_.maxSeconds);
-    TransferResult result;
-    try {
+    return guarded<TransferResult>([&](TransferResult& result, Steady::time_point deadline) {
         const std::string publicName = d_.publicName(localName);
-        const std::string target = remote(publicName);
-        const std::string temporary = remote(d_.temporaryName(publicName));
+        const std::string target = batchPath(remote(publicName));
+        const std::string temporary = batchPath(remote(d_.temporaryName(publicName)));
         const std::string probe = remote(d_.temporaryName(d_.temporaryName(publicName)));
-        if (!safeForBatch(target) || !safeForBatch(temporary))
-            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
         const PhotoFile file = readPhotoFile(localPath);
         if (!file.ok()) throw cannotOpenFile(localPath, file.errnum);
         WorkFolder work;
@@ -315,13 +331,7 @@ TransferResult SftpTransfer::send(const std::string& localPath, const std::strin
                 run(work, dropTemporary, abort, deadline);
         }
         if (result.ok) result.bytes = file.bytes.size();
-    } catch (...) {
-        result.ok = false;
-        result.error = currentErrorMessage();
-    }
-    result.ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-    return result;
+    });
 }
 
 bool notFound(const std::string& output) {
@@ -342,14 +352,10 @@ std::optional<std::uint64_t> listedSize(const std::string& output) {
 }
 
 RemoteFile SftpTransfer::stat(const std::string& localName, const std::atomic<bool>& abort) {
-    RemoteFile file;
-    try {
-        const std::string target = remote(d_.publicName(localName));
-        if (!safeForBatch(target))
-            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+    return guarded<RemoteFile>([&](RemoteFile& file, Steady::time_point deadline) {
+        const std::string target = batchPath(remote(d_.publicName(localName)));
         WorkFolder work;
-        const Run r = run(work, "ls -ln " + quoted(target) + "\n", abort,
-                          Steady::now() + std::chrono::seconds(timeouts_.maxSeconds));
+        const Run r = run(work, "ls -ln " + quoted(target) + "\n", abort, deadline);
         if (r.finished && r.status == ExitStatus{false, 0}) {
             const std::optional<std::uint64_t> size = listedSize(r.output);
             if (!size) throw Error("cannot read the size of " + target + " in sftp's listing");
@@ -360,33 +366,18 @@ RemoteFile SftpTransfer::stat(const std::string& localName, const std::atomic<bo
         } else {
             throw Error(explain(r, ("cannot look at " + target).c_str()));
         }
-    } catch (...) {
-        file = {};
-        file.error = currentErrorMessage();
-    }
-    return file;
+    });
 }
 
 TransferResult SftpTransfer::remove(const std::string& localName, const std::atomic<bool>& abort) {
-    const auto start = Steady::now();
-    TransferResult result;
-    try {
-        const std::string target = remote(d_.publicName(localName));
-        if (!safeForBatch(target))
-            throw Error("an sftp:// path with a quote, a backslash or one of * ? [ ] is refused");
+    return guarded<TransferResult>([&](TransferResult& result, Steady::time_point deadline) {
+        const std::string target = batchPath(remote(d_.publicName(localName)));
         WorkFolder work;
-        const Run r = run(work, "rm " + quoted(target) + "\n", abort,
-                          start + std::chrono::seconds(timeouts_.maxSeconds));
+        const Run r = run(work, "rm " + quoted(target) + "\n", abort, deadline);
         result.ok = r.finished && (r.status == ExitStatus{false, 0} ||
                                    (contains(r.output, "sftp> rm") && notFound(r.output)));
         if (!result.ok) result.error = explain(r, ("cannot remove " + target).c_str());
-    } catch (...) {
-        result.ok = false;
-        result.error = currentErrorMessage();
-    }
-    result.ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-    return result;
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "files/PhotoFile.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/FileDescriptor.h"
+#include "platform/sys/UnfilledBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,11 @@ std::string lastPart(const std::string& path) {
 
 // The image's bytes, read through its own descriptor from the start to its end. By offset
 // (pread), never by the descriptor's position: the workers of all destinations share the
-// descriptor and hash at the same time, and a seek of one would move the others' reads.
-bool hashImage(int fd, std::uint64_t& hash) {
-    std::vector<unsigned char> bytes(64 * 1024);
+// descriptor and hash at the same time, and a seek of one would move the others' reads. The
+// size it had when offered is read in one call (a byte more shows that it grew).
+bool hashImage(int fd, off_t offeredSize, std::uint64_t& hash) {
+    UnfilledBytes bytes(
+        std::min(kMaxImageBytes, static_cast<std::size_t>(std::max<off_t>(offeredSize, 0)) + 1));
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {
@@ -94,7 +97,7 @@ void TransferUploadWorker::start(const UploadImage& image, std::optional<std::ui
     auto outcome = std::make_shared<UploadOutcome>();
     offLoop_->run(
         [outcome, image, received, &transfer = *transfer_](const std::atomic<bool>& abort) {
-            if (!hashImage(*image.fd, outcome->hash)) {
+            if (!hashImage(*image.fd, image.size, outcome->hash)) {
                 outcome->transfer.error = "cannot read " + image.name + ": " + systemReason(errno);
             } else if (received == outcome->hash) {
                 outcome->alreadyThere = true;

@@ -2,8 +2,14 @@
 
 #include "platform/sys/Error.h"
 #include "support/TempDir.h"
+#include "upload/Transfer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
 
 namespace cd {
 namespace {
@@ -201,6 +207,33 @@ TEST(ArchiveDestinations, AreFoldersWithTheirOwnKeys) {
                   {"DestinazioneSequenza3Temporaneo", "DestinazioneSequenza3 is not set"},
                   {"DestinazioneSequenza6CacheControl", "DestinazioneSequenza6 is not set"},
                   {"DestinazioneSequenza7", "DestinazioneSequenza7Chiave is not used by dav://"}}));
+}
+
+// A remote path that sftp's batch syntax cannot hold is refused by each call before sftp is
+// started: the program given here would leave a mark if it ran.
+TEST(SftpPaths, ThatItsBatchCannotHoldAreRefusedWithoutRunningIt) {
+    test::TempDir dir;
+    const std::string mark = dir.file("ran");
+    const std::string program = dir.file("sftp");
+    test::writeFile(program, "#!/bin/sh\ntouch '" + mark + "'\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const char* const kRefused = "an sftp:// path with a quote";
+    for (const char* url : {"sftp://cam@127.0.0.1/www/we*b/", "sftp://cam@127.0.0.1/www/a%5Bb%5D/",
+                            "sftp://cam@127.0.0.1/www/cam%22.jpg"}) {
+        SCOPED_TRACE(url);
+        auto t = makeTransfer(parseDestination(keys(url)), {}, {dir.path(), program});
+        const std::atomic<bool> goOn{false};
+        const TransferResult sent = t->send(dir.file("missing.jpg"), "cam.jpg", goOn);
+        EXPECT_FALSE(sent.ok);
+        EXPECT_NE(sent.error.find(kRefused), std::string::npos) << sent.error;
+        const RemoteFile looked = t->stat("cam.jpg", goOn);
+        EXPECT_FALSE(looked.answered);
+        EXPECT_NE(looked.error.find(kRefused), std::string::npos) << looked.error;
+        const TransferResult removed = t->remove("cam.jpg", goOn);
+        EXPECT_FALSE(removed.ok);
+        EXPECT_NE(removed.error.find(kRefused), std::string::npos) << removed.error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 } // namespace
