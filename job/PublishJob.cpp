@@ -52,7 +52,7 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     status_.configure(reporter_.advanced(), options_.status);
     // The backlog drains from the start, also when no new photo comes.
-    reporter_.remoteArchive().knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
+    reporter_.knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
     // The dated copies were held at the floor when the publisher last ran.
     if (reporter_.takenUp().isOpen("disk-low")) cycle_.resumeArchivePause();
     takeUpLastPublished();
@@ -162,7 +162,7 @@ void PublishJob::reload(Settings settings) {
     input_ = std::move(input);
     reporter_.configure(loadAdvancedSettings(options_.configPath));
     status_.configure(reporter_.advanced(), options_.status);
-    reporter_.remoteArchive().knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
+    reporter_.knowFinal(finalFilePath(input_->finalFolder(), input_->finalName()));
 }
 
 std::string PublishJob::scriptDescription() {

@@ -33,8 +33,8 @@ void offerUploads(RunReporter& reporter, const CycleResult& result, const CycleI
         else
             uploads.offer(finalFilePath(input.finalFolder(), input.finalName()));
     }
-    // The dated copies' archives wait while the live image is being sent.
-    reporter.remoteArchive().setLiveBusy(uploads.anyInFlight());
+    // The dated copies' archives and the day's videos wait while the live image is being sent.
+    reporter.setLiveBusy(uploads.anyInFlight());
 }
 
 CycleResult runHeld(UpdateCycle& cycle, JobHold& hold, CycleInput& input, CycleObserver& observer,

@@ -5,6 +5,7 @@
 #include "files/FileNames.h"
 #include "platform/sys/LinkTarget.h"
 #include "processes/UploadScript.h"
+#include "reporting/ArchiveReporter.h"
 #include "reporting/Journal.h"
 #include "settings/Advanced.h"
 #include "settings/IniFile.h"
@@ -113,6 +114,22 @@ std::string statusPage(const PublisherOptions& options, const AdvancedSettings& 
                                   : "every route asks for the token in " + a.statusTokenFile);
 }
 
+// TimelapseDestinazione as the uploader reads it (redacted), or why it is left out.
+std::string videoDelivery(const std::string& configPath, const AdvancedSettings& a) {
+    const UploadSettings video = parseTimelapseDestination(a);
+    std::string out;
+    for (const Destination& d : video.destinations) {
+        out += d.keyName() + " " + d.redacted();
+        out += a.timelapse ? ", each finished part once, the oldest first, within InvioMassimo "
+                             "and a second for every 64 KiB; what was sent in " +
+                                 timelapseRecordPathFor(journalPathFor(configPath))
+                           : " (not used without Timelapse=1)";
+    }
+    for (const AdvancedSettings::Ignored& bad : video.ignored)
+        out += (out.empty() ? "" : ", ") + bad.key + "=" + bad.value + " ignored (" + bad.why + ")";
+    return out.empty() ? "none" : out;
+}
+
 } // namespace
 
 std::string checkReport(const std::string& configPath, const PublisherSettings& settings,
@@ -175,6 +192,7 @@ std::string checkReport(const std::string& configPath, const PublisherSettings& 
                             : "after " + std::to_string(advanced.staleAfterSeconds / 60) +
                                   " minutes without a new photo");
     line("remote archives of the dated copies", remoteArchives(advanced));
+    line("delivery of the day's videos", videoDelivery(configPath, advanced));
     line("status page", statusPage(options, advanced));
     line("journal", journalPathFor(configPath));
     return out + advancedLines(configPath, advanced);

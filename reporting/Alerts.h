@@ -15,7 +15,7 @@ namespace cd {
 // (one that names nothing calls off all of them). The one list by which a start takes up
 // what the journal left open, the journal's rotation keeps their lines and the status page
 // shows them after a restart: an alert raised under a new name goes here and nowhere else.
-inline constexpr std::array<std::string_view, 8> kAlertEvents = {
+inline constexpr std::array<std::string_view, 9> kAlertEvents = {
     "stale",             // no new photo for AllarmeMinuti
     "failing",           // three runs in a row failed
     "upload-failing",    // the upload script, or a destination, failed three times in a row
@@ -24,6 +24,8 @@ inline constexpr std::array<std::string_view, 8> kAlertEvents = {
     "remote-stale",      // the public image is none of those sent lately
     "timelapse-failing", // the day's video cannot be written
     "archive-backlog",   // a remote archive's backlog passed CodaMassima
+    // a part of the day's video failed three times in a row to reach TimelapseDestinazione
+    "timelapse-delivery-failing",
 };
 bool isAlertEvent(std::string_view event);
 

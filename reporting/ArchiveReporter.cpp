@@ -1,6 +1,13 @@
 #include "reporting/ArchiveReporter.h"
 
+#include "platform/sys/LinkTarget.h"
+#include "reporting/Alerts.h"
+#include "timelapse/DailyTimelapse.h"
 #include "upload/Destination.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace cd {
 
@@ -10,18 +17,69 @@ JournalField count(const char* key, std::size_t n) {
     return {key, static_cast<std::int64_t>(n)};
 }
 
+constexpr std::uint64_t kFloorBytesPerSecond = 64 * 1024;
+
 } // namespace
+
+std::string timelapseRecordPathFor(const std::string& journalPath) {
+    return folderOf(journalPath) + "/CorDravel.videos";
+}
+
+UploadTimeouts timelapseTransferLimits(const UploadTimeouts& timeouts, std::uint64_t bytes) {
+    const std::uint64_t more =
+        std::min<std::uint64_t>((bytes + kFloorBytesPerSecond - 1) / kFloorBytesPerSecond, 86400);
+    UploadTimeouts t = timeouts;
+    t.maxSeconds = timeouts.maxSeconds + static_cast<int>(more);
+    return t;
+}
+
+// The finished parts of the day's video beside the final file.
+class ArchiveReporter::VideoParts final : public ArchiveSource {
+public:
+    explicit VideoParts(OpenPart openPart) : openPart_(std::move(openPart)) {}
+    bool sends(const FinalPlace& place, const std::string& name) const override {
+        if (!readTimelapsePartName(place.stem, name)) return false;
+        const std::optional<std::string> open = openPart_();
+        return !open || *open != place.folder + "/" + name;
+    }
+    std::string recordPath(const std::string& journalPath, const Destination&) const override {
+        return timelapseRecordPathFor(journalPath);
+    }
+    UploadTimeouts limitsFor(const UploadTimeouts& timeouts, std::uint64_t bytes) const override {
+        return timelapseTransferLimits(timeouts, bytes);
+    }
+
+private:
+    OpenPart openPart_;
+};
 
 ArchiveReporter::ArchiveReporter(EventLoop& loop, const Clock& clock, Journal& journal, Raise raise,
                                  RemoteArchive::TransferFactory transfers,
-                                 RemoteArchive::WorkerFactory workers, bool backlogOpen)
+                                 RemoteArchive::WorkerFactory workers, bool backlogOpen,
+                                 OpenPart openPart)
     : journal_(journal), raise_(std::move(raise)), backlogOpen_(backlogOpen),
       backlogTakenUp_(backlogOpen),
+      videos_(openPart ? std::make_unique<VideoParts>(std::move(openPart)) : nullptr),
       archive_(loop, clock, journal.path(), *this, std::move(transfers), std::move(workers)) {
+    if (videos_) archive_.setSource(*videos_);
     if (backlogOpen) archive_.takeUpBacklog();
 }
 
+ArchiveReporter::~ArchiveReporter() {
+    archive_.stop(); // before its source goes
+}
+
 void ArchiveReporter::configure(const AdvancedSettings& advanced) {
+    if (videos_) {
+        UploadSettings video = parseTimelapseDestination(advanced);
+        for (const AdvancedSettings::Ignored& bad : video.ignored)
+            journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
+        if (!advanced.timelapse) video.destinations.clear();
+        // One part at a time, and a backlog never cut: a day's video has no newer copy.
+        archive_.configure(video.destinations, video.timeouts,
+                           {1, std::numeric_limits<int>::max(), 0});
+        return;
+    }
     const UploadSettings archives = parseArchiveDestinations(advanced);
     for (const AdvancedSettings::Ignored& bad : archives.ignored)
         journal_.write("ignored", {{"key", bad.key}, {"value", bad.value}, {"why", bad.why}});
@@ -48,6 +106,10 @@ void ArchiveReporter::endBacklogWhenCleared() {
 void ArchiveReporter::archived(const Destination& d, const std::string& name,
                                const TransferResult& result, bool found) {
     lastError_.erase(d.redacted());
+    if (videos_ && std::exchange(failing_, false))
+        raise_(Alert{"recovered",
+                     "Il video del giorno arriva di nuovo a " + d.redacted() + ": " + name,
+                     "timelapse-delivery-failing"});
     JournalFields fields{{"dest", d.redacted()}, {"name", name}, count("bytes", result.bytes)};
     if (found)
         fields.emplace_back("found", "yes");
@@ -60,9 +122,15 @@ void ArchiveReporter::archiveFailed(const Destination& d, const std::string& nam
                                     const std::string& error, int inARow) {
     std::string& last = lastError_[d.redacted()];
     // A server down for an hour is one line, not one per back-off.
-    if (inARow > 1 && last == error) return;
-    last = error;
-    journal_.write("archive-failed", {{"dest", d.redacted()}, {"name", name}, {"error", error}});
+    if (!(inARow > 1 && last == error)) {
+        last = error;
+        journal_.write("archive-failed",
+                       {{"dest", d.redacted()}, {"name", name}, {"error", error}});
+    }
+    if (!videos_ || inARow < AlertState::kFailuresInARow || std::exchange(failing_, true)) return;
+    raise_(Alert{"timelapse-delivery-failing",
+                 "Il video del giorno non arriva a " + d.redacted() + ": " + name +
+                     " non inviato " + std::to_string(inARow) + " volte di seguito: " + error});
 }
 
 void ArchiveReporter::passedOver(const Destination& d, std::size_t n, const std::string& example) {

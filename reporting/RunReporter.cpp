@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace cd {
 
@@ -279,9 +280,23 @@ RunReporter::RunReporter(std::string journalPath, const Clock& clock, EventLoop&
 
 void RunReporter::setArchiveWorkers(RemoteArchive::TransferFactory transfers,
                                     RemoteArchive::WorkerFactory workers) {
-    archive_ = std::make_unique<ArchiveReporter>(
-        loop_, clock_, journal_, [this](const Alert& alert) { raise(alert, alert.ends); },
-        std::move(transfers), std::move(workers), takenUp_.isOpen("archive-backlog"));
+    const auto raised = [this](const Alert& alert) { raise(alert, alert.ends); };
+    archive_ = std::make_unique<ArchiveReporter>(loop_, clock_, journal_, raised, transfers,
+                                                 workers, takenUp_.isOpen("archive-backlog"));
+    videoArchive_ = std::make_unique<ArchiveReporter>(
+        loop_, clock_, journal_, raised, std::move(transfers), std::move(workers), false,
+        [this] { return timelapse_.openPart(); });
+    if (takenUp_.isOpen("timelapse-delivery-failing")) videoArchive_->takeUpFailing();
+}
+
+void RunReporter::knowFinal(const std::string& finalPath) {
+    remoteArchive().knowFinal(finalPath);
+    videoArchive().knowFinal(finalPath);
+}
+
+void RunReporter::setLiveBusy(bool busy) {
+    remoteArchive().setLiveBusy(busy);
+    videoArchive().setLiveBusy(busy);
 }
 
 RunReporter::~RunReporter() {
@@ -289,6 +304,7 @@ RunReporter::~RunReporter() {
     uploader_.reset(); // aborts what is in flight, told nothing
     for (auto& [dest, watch] : destinations_)
         endFailureRun(dest);
+    videoArchive().stop(); // the part finished now waits for the next start
     timelapse_.finish();
     loop_.destroyTimer(timer_);
 }
@@ -315,6 +331,11 @@ void RunReporter::configure(const AdvancedSettings& advanced) {
     }
     configureUploads(advanced);
     archive_->configure(advanced);
+    videoArchive_->configure(advanced);
+    // The parts finished before this start (a day that ended while the program was down) go
+    // out without waiting for the first run; from then on the runs say where the final file is.
+    if (lastPublished_ && !std::exchange(lastPlaceGiven_, true))
+        videoArchive_->published(lastPublished_->finalPath, "");
     rearm();
 }
 
@@ -405,8 +426,9 @@ void RunReporter::ran(const CycleResult& result) {
     journal_.write("published", fields);
     photoBusyTold_ = false;
     // The live image goes first: runReported offers it to the uploads right after this.
-    if (uploader_->destinationCount() > 0) remoteArchive().setLiveBusy(true);
+    if (uploader_->destinationCount() > 0) setLiveBusy(true);
     archive_->published(result.finalPath, result.sequencePath);
+    videoArchive_->published(result.finalPath, "");
     if (result.archive != ArchiveChange::None) archiveChanged(result);
     const bool wasStale = alerts_.stale(), wasFailing = alerts_.failing();
     const std::optional<Alert> alert =
@@ -527,8 +549,7 @@ void RunReporter::partFinished(const FinishedPart& part) {
                          {"bytes", static_cast<std::int64_t>(part.bytes)}};
     if (part.dayOver) fields.emplace_back("day-over", "yes");
     journal_.write("timelapse-finished", fields);
-    // Where a finished part is handed on to its delivery (TimelapseDestinazione), once the
-    // remote archive's queue exists; until then the parts stay beside the final file.
+    videoArchive_->published(part.finalPath, part.path);
 }
 
 void RunReporter::padded(int width, int height, int videoWidth, int videoHeight) {

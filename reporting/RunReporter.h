@@ -118,10 +118,9 @@ public:
     virtual void left() = 0;
 };
 
-// The alerts a journal's lines leave open, and its last published photo: each of stale,
-// failing, upload-failing, disk-low, stuck and remote-stale raised after the last recovered line
-// whose ends= names it (a recovered line without ends=, or archive-resumed for disk-low, calls them
-// off too).
+// The alerts a journal's lines leave open, and its last published photo: each of kAlertEvents
+// raised after the last recovered line whose ends= names it (a recovered line without ends=, or
+// archive-resumed for disk-low, calls them off too).
 OpenAlerts openAlertsIn(const std::vector<JournalEntry>& journal);
 // The lines of a journal from which openAlertsIn gives all it gives from the whole, in their
 // order: the first start, the last new photo's line and the last photo's, and the line that
@@ -194,6 +193,11 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          the frames stop for want of free space, or start again: folder=,
 //                          free=, floor=
 //   timelapse-removed      an expired day's video was removed (TimelapseGiorni): video=
+//   timelapse-delivery-failing
+//                          (an alert) a finished part of the day's video could not be
+//                          delivered to TimelapseDestinazione three times in a row (the archive's
+//                          lines tell each try); recovered (ends=timelapse-delivery-failing) when
+//                          a part is delivered
 //   uploaded               a built-in upload replaced a destination's public image: dest= its
 //                          URL as shown, bytes=, ms=
 //   upload-failed          dest=, error=: the first of a run of identical failures, and when
@@ -209,7 +213,8 @@ bool scriptSucceeded(const ScriptRun& run);
 //                          (visitorFields): the public check's result, when it changes
 //   remote-stale           (an alert) the public image (VerificaURL) is none of those uploaded
 //                          in the last AllarmeMinuti; recovered (ends=remote-stale) when it is
-//   archived, archive-*    the remote archives (ArchiveReporter); the alert archive-backlog
+//   archived, archive-*    the remote archives (ArchiveReporter); the alert archive-backlog;
+//                          the same lines for the day's videos (dest= TimelapseDestinazione)
 //
 // A run that skipped gets no line: the next line counts it (skipped=N).
 //
@@ -303,7 +308,14 @@ public:
     // The dated copies' remote archives, which configure sets and each published run feeds;
     // the live uploads tell it when they are in flight (RemoteArchive::setLiveBusy).
     RemoteArchive& remoteArchive() { return archive_->archive(); }
-    // Tests give the archives transfers and workers of their own (before configure).
+    // The day's videos' delivery to TimelapseDestinazione (ArchiveReporter's videos), which
+    // configure sets and each finished part feeds.
+    RemoteArchive& videoArchive() { return videoArchive_->archive(); }
+    // The live image is being uploaded: neither archive starts a transfer meanwhile.
+    void setLiveBusy(bool busy);
+    // The final file as the settings say (RemoteArchive::knowFinal), for both archives.
+    void knowFinal(const std::string& finalPath);
+    // Tests give the archives (both) transfers and workers of their own (before configure).
     void setArchiveWorkers(RemoteArchive::TransferFactory transfers,
                            RemoteArchive::WorkerFactory workers);
 
@@ -379,6 +391,8 @@ private:
     bool photoBusyTold_ = false;
     bool timelapseFailing_ = false;
     std::unique_ptr<ArchiveReporter> archive_;
+    std::unique_ptr<ArchiveReporter> videoArchive_;
+    bool lastPlaceGiven_ = false; // the journal's last final file told to videoArchive_
     // Let go first: work posted to the loop checks it is still there.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it finishes its video while the journal is still there.

@@ -35,7 +35,7 @@ void RunReporter::configureUploads(const AdvancedSettings& advanced) {
 // so that an archive transfer never takes the moment between two live ones.
 void RunReporter::liveUploadEnded() {
     loop_.post([alive = std::weak_ptr<bool>(alive_), this] {
-        if (alive.lock()) remoteArchive().setLiveBusy(uploader_->anyInFlight());
+        if (alive.lock()) setLiveBusy(uploader_->anyInFlight());
     });
 }
 

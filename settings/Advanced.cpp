@@ -131,7 +131,7 @@ Fault takeTimelapseDestination(const std::string& value, const std::string&, Adv
     if (at != std::string::npos && at < slash && rest.substr(0, at).find(':') != std::string::npos)
         return "a password in the URL: put it in ~/.netrc or the key file";
     if (value.back() != '/') return "not a folder: a URL ending in /";
-    a.timelapseDestination = value;
+    a.timelapseDestination.url = value;
     return std::nullopt;
 }
 
@@ -238,11 +238,10 @@ std::string describeCheckUrl(const AdvancedSettings& a) {
 }
 
 std::string describeTimelapseDestination(const AdvancedSettings& a) {
-    // Delivery needs the remote archive's queue, which this version does not have yet.
-    return a.timelapseDestination.empty()
-               ? "videos kept in the final folder only"
-               : a.timelapseDestination +
-                     ": not delivered by this version; videos kept in the final folder only";
+    if (a.timelapseDestination.url.empty()) return "videos kept in the final folder only";
+    if (!a.timelapse) return "not used without Timelapse=1";
+    return "each finished part of the day's video delivered to " + a.timelapseDestination.url +
+           " once, the oldest first";
 }
 
 std::string describeSequence(const AdvancedSettings& a) {
@@ -346,17 +345,24 @@ constexpr std::array<Suffix, 7> kDestinationSuffixes = {{
     {"CacheControl", &AdvancedSettings::DestinationKeys::cacheControl},
 }};
 
-// Takes `name`'s value when it is one of Destinazione1 ... Destinazione9CacheControl, or of
-// DestinazioneSequenza1 ... DestinazioneSequenza9CacheControl.
+// Takes `name`'s value when it is one of Destinazione1 ... Destinazione9CacheControl, of
+// DestinazioneSequenza1 ... DestinazioneSequenza9CacheControl, or one of TimelapseDestinazione's
+// own keys (its URL is the table's).
 bool takeDestinationKey(const std::string& name, const std::string& value, AdvancedSettings& a) {
     for (auto* all : {&a.destinations, &a.archiveDestinations}) {
         for (AdvancedSettings::DestinationKeys& keys : *all) {
             for (const Suffix& suffix : kDestinationSuffixes) {
-                if (sameIniName(name, keys.base() + std::to_string(keys.number) + suffix.text)) {
+                if (sameIniName(name, keys.keyName() + suffix.text)) {
                     keys.*suffix.member = value;
                     return true;
                 }
             }
+        }
+    }
+    for (const Suffix& suffix : kDestinationSuffixes) {
+        if (*suffix.text && sameIniName(name, a.timelapseDestination.keyName() + suffix.text)) {
+            a.timelapseDestination.*suffix.member = value;
+            return true;
         }
     }
     return false;

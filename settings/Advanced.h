@@ -62,9 +62,7 @@ struct AdvancedSettings {
     int timelapseFps = 25;
     int timelapseQuality = 23;
     int timelapseDays = 0;
-    // TimelapseDestinazione: the URL of a folder the day's videos are to be delivered to, as
-    // written (empty: none).
-    std::string timelapseDestination;
+    // TimelapseDestinazione: below, with the destinations' keys.
     // SalvaSequenza=1 and AllArrivo=1: the publisher writes the dated copy at every publish
     // (as --sequence), and also updates as soon as a photo arrives (as --on-arrival), so that a
     // service started without options can do both. The window has its own check box for the
@@ -80,12 +78,26 @@ struct AdvancedSettings {
         std::string url, ca, identity, temporary, endpoint, region, cacheControl;
         // A remote archive's: DestinazioneSequenzaN and its own keys, the same suffixes.
         bool archive = false;
-        // "Destinazione" or "DestinazioneSequenza": the keys' names without N and suffix.
-        const char* base() const { return archive ? "DestinazioneSequenza" : "Destinazione"; }
+        // The day's videos': TimelapseDestinazione and its own keys (no N; a folder, so
+        // `archive` too).
+        bool video = false;
+        // "Destinazione", "DestinazioneSequenza" or "TimelapseDestinazione": the keys' names
+        // without N and suffix.
+        const char* base() const {
+            return video     ? "TimelapseDestinazione"
+                   : archive ? "DestinazioneSequenza"
+                             : "Destinazione";
+        }
+        // The URL's key: base() and N ("Destinazione3", "TimelapseDestinazione").
+        std::string keyName() const { return base() + (video ? "" : std::to_string(number)); }
         bool operator==(const DestinationKeys&) const = default;
     };
     static constexpr int kMaxDestinations = 9;
     std::array<DestinationKeys, kMaxDestinations> destinations = numbered(false);
+    // TimelapseDestinazione: the URL of a folder the day's videos are delivered to, as written
+    // (an empty url: none), with its own keys TimelapseDestinazioneCA, ...Chiave, ... as a
+    // destination has them.
+    DestinationKeys timelapseDestination = {0, {}, {}, {}, {}, {}, {}, {}, true, true};
     // The remote archives: DestinazioneSequenza1 ... DestinazioneSequenza9, folders that get
     // every dated copy under its own name.
     std::array<DestinationKeys, kMaxDestinations> archiveDestinations = numbered(true);

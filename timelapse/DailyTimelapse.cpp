@@ -198,6 +198,7 @@ void DailyTimelapse::append(const CycleResult& result) {
             observer_.writeFailed(folder + "/" + timelapsePartName(stem, today, 1), e.what());
             return;
         }
+        finalPath_ = result.finalPath;
     }
     try {
         video_->append(frame);
@@ -252,7 +253,7 @@ void DailyTimelapse::begin(const std::string& folder, const std::string& stem, c
 void DailyTimelapse::close(bool dayOver) {
     loop_.stopTimer(timer_);
     std::unique_ptr<VideoWriter> video = std::move(video_);
-    FinishedPart part{video->path(), day_, video->frames(), 0, dayOver};
+    FinishedPart part{video->path(), finalPath_, day_, video->frames(), 0, dayOver};
     try {
         video->finish();
     } catch (const std::exception& e) {

@@ -64,6 +64,7 @@ const char* reasonWord(PartReason why);
 // finished video is handed on (its delivery to a destination).
 struct FinishedPart {
     std::string path;
+    std::string finalPath; // the final file whose video it is
     LocalDay day;
     std::int64_t frames = 0;
     std::uint64_t bytes = 0;
@@ -133,8 +134,9 @@ private:
     EventLoop::TimerId timer_;
     TimelapseOptions options_;
     std::unique_ptr<VideoWriter> video_;
-    LocalDay day_;    // of the open part
-    std::string key_; // folder and stem of the open part
+    LocalDay day_;          // of the open part
+    std::string key_;       // folder and stem of the open part
+    std::string finalPath_; // the final file of the open part
     // The days this object has written parts of (so a further part is no restart).
     std::vector<std::string> daysBegun_;
     // Why the next part of a day already begun here is begun.

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace cd {
@@ -88,7 +89,7 @@ void checkTemporaryPattern(const std::string& pattern) {
 // The options a scheme does not take are refused rather than quietly dropped: the user set
 // them for a reason.
 void checkOptions(const AdvancedSettings::DestinationKeys& keys, UploadScheme scheme) {
-    const std::string base = keys.base() + std::to_string(keys.number);
+    const std::string base = keys.keyName();
     const auto notTaken = [&](const std::string& value, const char* suffix) {
         if (!value.empty())
             refuse(base + suffix + " is not used by " + std::string(schemeName(scheme)) + "://");
@@ -241,6 +242,7 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
     Destination d;
     d.number = keys.number;
     d.archive = keys.archive;
+    d.video = keys.video;
     d.scheme = *scheme;
     checkOptions(keys, d.scheme);
 
@@ -303,14 +305,13 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
 
 namespace {
 
-UploadSettings parseAll(
-    const AdvancedSettings& advanced,
-    const std::array<AdvancedSettings::DestinationKeys, AdvancedSettings::kMaxDestinations>& all) {
+UploadSettings parseAll(const AdvancedSettings& advanced,
+                        std::span<const AdvancedSettings::DestinationKeys> all) {
     UploadSettings settings;
     settings.timeouts = {advanced.uploadConnectSeconds, advanced.uploadLowSpeedSeconds,
                          advanced.uploadMaxSeconds};
     for (const AdvancedSettings::DestinationKeys& keys : all) {
-        const std::string base = keys.base() + std::to_string(keys.number);
+        const std::string base = keys.keyName();
         if (keys.url.empty()) {
             // Its own keys without the destination: most often a wrong number.
             const std::pair<const char*, const std::string*> own[] = {
@@ -344,7 +345,12 @@ UploadSettings parseArchiveDestinations(const AdvancedSettings& advanced) {
     return parseAll(advanced, advanced.archiveDestinations);
 }
 
+UploadSettings parseTimelapseDestination(const AdvancedSettings& advanced) {
+    return parseAll(advanced, {&advanced.timelapseDestination, 1});
+}
+
 std::string Destination::keyName() const {
+    if (video) return "TimelapseDestinazione";
     return std::string(archive ? "DestinazioneSequenza" : "Destinazione") + std::to_string(number);
 }
 

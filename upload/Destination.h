@@ -29,6 +29,7 @@ std::string_view schemeName(UploadScheme scheme);
 struct Destination {
     int number = 0;       // N of DestinazioneN (or of DestinazioneSequenzaN)
     bool archive = false; // a remote archive's: DestinazioneSequenzaN, a folder
+    bool video = false;   // the day's videos' (TimelapseDestinazione, no N): a folder too
     UploadScheme scheme = UploadScheme::File;
     // Host name or address (an IPv6 address without its brackets); empty for file://. For
     // s3:// the bucket is here and the service's host in `endpoint`.
@@ -58,7 +59,7 @@ struct Destination {
 
     // The URL as it may be shown: no password (one is refused anyway), no query.
     std::string redacted() const;
-    // "Destinazione3", "DestinazioneSequenza1": its key.
+    // "Destinazione3", "DestinazioneSequenza1", "TimelapseDestinazione": its key.
     std::string keyName() const;
     // The public name for a final file named `localName`.
     std::string publicName(const std::string& localName) const;
@@ -100,6 +101,9 @@ UploadSettings parseDestinations(const AdvancedSettings& advanced);
 // The remote archives DestinazioneSequenza1 ... 9 alike, each a folder (a URL ending in '/'):
 // a URL naming one file is refused.
 UploadSettings parseArchiveDestinations(const AdvancedSettings& advanced);
+
+// TimelapseDestinazione with its own keys, checked as a remote archive's: none, or the one.
+UploadSettings parseTimelapseDestination(const AdvancedSettings& advanced);
 
 // `url` with any user information and query cut down to what may be shown: the user name
 // stays, a password becomes "***", a query "?***". For a URL that does not parse as well.

@@ -14,15 +14,14 @@ struct LocalCopy {
     std::int64_t modifiedNs = 0;
 };
 
-// The job's own copies in `folder`, oldest first (by modification time, then name).
-std::vector<LocalCopy> ownCopies(const FinalPlace& place) {
+// The source's files in `folder`, oldest first (by modification time, then name).
+std::vector<LocalCopy> ownCopies(const FinalPlace& place, const ArchiveSource& source) {
     std::vector<LocalCopy> copies;
-    const SequencePattern pattern = SequencePattern::ofProgram(place.stem);
     DIR* dir = ::opendir(place.folder.c_str());
     if (!dir) return copies;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (!pattern.framed(name) || !pattern.matches(name)) continue;
+        if (!source.sends(place, name)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         copies.push_back(
@@ -42,6 +41,22 @@ std::string nameOf(const std::string& path) {
 
 } // namespace
 
+bool ArchiveSource::sends(const FinalPlace& place, const std::string& name) const {
+    if (!pattern_ || stem_ != place.stem) {
+        pattern_.emplace(SequencePattern::ofProgram(place.stem));
+        stem_ = place.stem;
+    }
+    return pattern_->framed(name) && pattern_->matches(name);
+}
+
+std::string ArchiveSource::recordPath(const std::string& journalPath, const Destination& d) const {
+    return archiveRecordPathFor(journalPath, d.number);
+}
+
+UploadTimeouts ArchiveSource::limitsFor(const UploadTimeouts& timeouts, std::uint64_t) const {
+    return timeouts;
+}
+
 struct RemoteArchive::Job {
     enum class Kind { Send, Check, Remove } kind = Kind::Send;
     std::string name;
@@ -57,8 +72,9 @@ struct RemoteArchive::Job {
 RemoteArchive::RemoteArchive(EventLoop& loop, const Clock& clock, std::string journalPath,
                              ArchiveObserver& observer, TransferFactory transfers,
                              WorkerFactory workers, std::uint64_t seed)
-    : loop_(loop), clock_(clock), journalPath_(std::move(journalPath)), observer_(observer),
-      transfers_(std::move(transfers)), workers_(std::move(workers)), random_(seed) {
+    : loop_(loop), clock_(clock), source_(&datedCopies_), journalPath_(std::move(journalPath)),
+      observer_(observer), transfers_(std::move(transfers)), workers_(std::move(workers)),
+      random_(seed) {
     if (!transfers_)
         transfers_ = [](const Destination& d, const UploadTimeouts& t) {
             return makeTransfer(d, t);
@@ -103,7 +119,7 @@ void RemoteArchive::configure(const std::vector<Destination>& destinations,
             continue;
         }
         auto a = std::make_unique<Archive>(
-            d, timeouts, ArchiveRecord(archiveRecordPathFor(journalPath_, d.number), d.redacted()));
+            d, timeouts, ArchiveRecord(source_->recordPath(journalPath_, d), d.redacted()));
         a->overCap = backlogTakenUp_;
         Archive* raw = a.get();
         a->backoff = loop_.createTimer([this, raw] {
@@ -130,7 +146,7 @@ void RemoteArchive::configure(const std::vector<Destination>& destinations,
 }
 
 void RemoteArchive::list(Archive& a) {
-    const std::vector<LocalCopy> copies = ownCopies(place_);
+    const std::vector<LocalCopy> copies = ownCopies(place_, *source_);
     std::set<std::string> onDisk;
     for (const LocalCopy& c : copies)
         onDisk.insert(c.name);
@@ -253,6 +269,7 @@ RemoteArchive::Slot* RemoteArchive::freeSlot(Archive& a) {
         if (!slot->busy) return slot.get();
     if (a.lanes.size() >= static_cast<std::size_t>(std::max(1, limits_.parallel))) return nullptr;
     auto slot = std::make_unique<Slot>();
+    slot->limits = a.timeouts;
     slot->transfer = transfers_(a.destination, a.timeouts);
     slot->gatesWholeSend = !slot->transfer->useCommitGate(gate_);
     slot->worker = workers_();
@@ -304,6 +321,13 @@ bool RemoteArchive::startOne(Archive& a) {
         tellLength(a);
         return false;
     }
+    // A file whose limits are not the lane's gets a transfer of its own limits.
+    if (const UploadTimeouts limits = source_->limitsFor(a.timeouts, job->local.size);
+        !(limits == slot->limits)) {
+        slot->limits = limits;
+        slot->transfer = transfers_(a.destination, limits);
+        slot->gatesWholeSend = !slot->transfer->useCommitGate(gate_);
+    }
     // A copy left pending by a kill may be there whole already: looked at first.
     job->kind = a.record.pending(job->name) ? Job::Kind::Check : Job::Kind::Send;
     if (job->kind == Job::Kind::Send) recordWritten(a, a.record.begin(job->name));
@@ -342,12 +366,11 @@ bool RemoteArchive::startOne(Archive& a) {
 bool RemoteArchive::startRetention(Archive& a, Slot& slot) {
     a.lastRetention = clock_.now();
     const std::time_t before = clock_.now() - std::time_t{limits_.remoteDays} * 86400;
-    const SequencePattern own = SequencePattern::ofProgram(place_.stem);
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::Remove;
     std::vector<std::string> expired;
     for (const auto& [name, sent] : a.record.sent())
-        if (sent.modified < before && !a.sending.count(name) && own.matches(name))
+        if (sent.modified < before && !a.sending.count(name) && source_->sends(place_, name))
             expired.push_back(name);
     if (expired.empty()) return false;
     a.removing = true;

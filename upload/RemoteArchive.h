@@ -56,6 +56,26 @@ public:
     virtual void recordUnwritable(const Destination& d, const std::string& reason) = 0;
 };
 
+// What a remote archive sends of the final file's folder, and how: by default (this class)
+// the job's dated copies (their own names, as SequencePattern::ofProgram reads them, both
+// namings), each archive's record "CorDravel.archive<N>", every transfer within the archive's
+// time limits. Another source (the day's finished videos) says otherwise.
+class ArchiveSource {
+public:
+    virtual ~ArchiveSource() = default;
+    // Whether `name`, a file of the final file's folder, is one to send (now).
+    virtual bool sends(const FinalPlace& place, const std::string& name) const;
+    // Where destination `d`'s record lies, beside the journal at `journalPath`.
+    virtual std::string recordPath(const std::string& journalPath, const Destination& d) const;
+    // The time limits of one file's transfer of `bytes`.
+    virtual UploadTimeouts limitsFor(const UploadTimeouts& timeouts, std::uint64_t bytes) const;
+
+private:
+    // The copies' pattern of the last stem asked about, made once for a listing, not per file.
+    mutable std::string stem_;
+    mutable std::optional<SequencePattern> pattern_;
+};
+
 // The dated copies' way to the remote archives (DestinazioneSequenzaN), for both front ends.
 //
 // The queue of each archive is the copies of the job's final name on the disk (its own names,
@@ -103,7 +123,11 @@ public:
     // others go (what they have in flight aborted, left pending in their record) or come.
     void configure(const std::vector<Destination>& destinations, const UploadTimeouts& timeouts,
                    const ArchiveLimits& limits);
-    // A run published `finalPath` and wrote the copy `sequencePath` (empty: none).
+    // What is sent from now on (before configure): the dated copies unless told otherwise.
+    // `source` outlives this object.
+    void setSource(const ArchiveSource& source) { source_ = &source; }
+    // A run published `finalPath` and wrote the copy `sequencePath` (empty: none); or, for
+    // another source, the file `sequencePath` beside `finalPath` is now one to send.
     void published(const std::string& finalPath, const std::string& sequencePath);
     // The final file is `finalPath` (as the settings say at the start): its copies are listed
     // and sent without waiting for a run to publish.
@@ -141,6 +165,7 @@ private:
         std::unique_ptr<OffLoop> worker;
         bool busy = false;
         bool gatesWholeSend = false; // its transfer cannot gate its last byte
+        UploadTimeouts limits;       // the transfer's
     };
     struct Archive {
         Archive(Destination d, UploadTimeouts t, ArchiveRecord r)
@@ -180,6 +205,8 @@ private:
 
     EventLoop& loop_;
     const Clock& clock_;
+    ArchiveSource datedCopies_;
+    const ArchiveSource* source_;
     std::string journalPath_;
     ArchiveObserver& observer_;
     TransferFactory transfers_;

@@ -12,6 +12,8 @@
 #     disk-low        le copie con data si fermano: lo spazio libero scenderebbe sotto
 #                     SpazioMinimoMB (l'immagine finale continua a essere scritta)
 #     timelapse-failing  il video del giorno (Timelapse=1) non si puo' scrivere
+#     timelapse-delivery-failing  una parte del video del giorno non arriva a
+#                     TimelapseDestinazione dopo tre invii di fila
 #     archive-backlog un archivio remoto (DestinazioneSequenzaN) ha piu' di CodaMassima copie
 #                     in attesa: le piu' vecchie escono dalla coda (restano sul disco)
 #     remote-stale    l'immagine pubblica (VerificaURL), presa come la vede un visitatore, non e'
@@ -21,7 +23,7 @@
 #     stuck           un aggiornamento non finisce da BloccoMinuti minuti (5 se non e'
 #                     impostato): una cartella che non risponde, come una cartella di rete caduta
 #     recovered       tutto torna a posto (anche le copie con data che riprendono, il video
-#                     del giorno che si scrive di nuovo, una destinazione che riceve di nuovo,
+#                     del giorno che si scrive o arriva di nuovo, una destinazione che riceve di nuovo,
 #                     l'immagine pubblica di nuovo aggiornata, o la coda degli archivi remoti
 #                     di nuovo vuota)
 # MESSAGGIO e' una frase che lo spiega. Il programma passa i due argomenti cosi' come sono, mai

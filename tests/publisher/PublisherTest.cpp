@@ -107,6 +107,7 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "/allarme.sh\n"
             "stale alert: after 30 minutes without a new photo\n"
             "remote archives of the dated copies: none\n"
+            "delivery of the day's videos: none\n"
             "status page: off (no --status, and no Stato in [Avanzate])\n"
             "journal: " +
             J +
@@ -141,6 +142,38 @@ TEST(PublisherCheck, SaysWhatTheJobWouldDoAndEveryAdvancedValue) {
             "  ArchivioRemotoGiorni: unset; copies kept for ever on the remote archives\n"
             "  VerificaURL: unset; the public image is not checked\n"
             "  ArchivoGiorni=7: ignored (not a key of [Avanzate])\n");
+}
+
+// The day's videos' destination as the uploader reads it: where they go and what was sent is
+// kept in, not used while the time-lapse is off, or left out with why.
+TEST(PublisherCheck, ListsTheVideosDestination) {
+    const struct {
+        const char* advanced;
+        std::string line; // after "delivery of the day's videos: "; $ the job's folder
+    } cases[] = {
+        {"Timelapse=1\nTimelapseDestinazione=ftp://cam@example.org/video/\n",
+         "TimelapseDestinazione ftp://cam@example.org/video/, each finished part once, the "
+         "oldest first, within InvioMassimo and a second for every 64 KiB; what was sent in "
+         "$/CorDravel.videos"},
+        {"TimelapseDestinazione=sftp://cam@example.org/video/\n",
+         "TimelapseDestinazione sftp://cam@example.org/video/ (not used without Timelapse=1)"},
+        {"Timelapse=1\nTimelapseDestinazione=ftp://example.org/video/\n"
+         "TimelapseDestinazioneChiave=/etc/cam/id\n",
+         "TimelapseDestinazione=ftp://example.org/video/ ignored (TimelapseDestinazioneChiave "
+         "is not used by ftp://)"},
+        {"Timelapse=1\nTimelapseDestinazioneCA=/etc/cam/ca.pem\n",
+         "TimelapseDestinazioneCA=/etc/cam/ca.pem ignored (TimelapseDestinazione is not set)"},
+    };
+    for (const auto& c : cases) {
+        const CheckedJob j(std::string("[Avanzate]\n") + c.advanced);
+        std::string want = c.line;
+        if (const std::size_t at = want.find('$'); at != std::string::npos)
+            want.replace(at, 1, j.job.path());
+        const std::string report = j.check({});
+        EXPECT_NE(report.find("delivery of the day's videos: " + want + "\n"), std::string::npos)
+            << c.advanced << report;
+        EXPECT_EQ(report.find("not delivered"), std::string::npos) << report;
+    }
 }
 
 // Every destination as read, never with its password; a clear-text login is warned of.

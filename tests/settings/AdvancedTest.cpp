@@ -47,7 +47,14 @@ AdvancedSettings timelapse(bool on, int fps, int quality, int days, const std::s
     a.timelapseFps = fps;
     a.timelapseQuality = quality;
     a.timelapseDays = days;
-    a.timelapseDestination = url;
+    a.timelapseDestination.url = url;
+    return a;
+}
+
+AdvancedSettings withVideoKeys(AdvancedSettings a, const std::string& identity,
+                               const std::string& ca) {
+    a.timelapseDestination.identity = identity;
+    a.timelapseDestination.ca = ca;
     return a;
 }
 
@@ -215,6 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"TimelapseDestinazione", "gopher://example.org/",
                                  "not a URL of ftp, ftpes, ftps, sftp, http, https, dav, davs, "
                                  "s3 or file"}})},
+        AdvancedCase{"the destination's own keys",
+                     "[Avanzate]\nTimelapseDestinazione=sftp://cam@example.org/video/\n"
+                     "timelapsedestinazioneChiave=/etc/cam/id\nTimelapseDestinazioneCA=ca.pem\n",
+                     withVideoKeys(timelapse(false, 25, 23, 0, "sftp://cam@example.org/video/"),
+                                   "/etc/cam/id", "ca.pem")},
+        AdvancedCase{"a number is no key of the videos' destination",
+                     "[Avanzate]\nTimelapseDestinazione1Chiave=/etc/cam/id\n",
+                     timelapse(false, 25, 23, 0, "",
+                               {{"TimelapseDestinazione1Chiave", "/etc/cam/id",
+                                 "not a key of [Avanzate]"}})},
         AdvancedCase{"a password is refused",
                      "[Avanzate]\nTimelapseDestinazione=ftp://cam:secret@example.org/\n",
                      timelapse(false, 25, 23, 0, "",

@@ -199,6 +199,9 @@ const TakenUp kTakenUp[] = {
     {"timelapse-failing", "Il video del giorno non può essere scritto: /srv/cam.mp4"},
     {"archive-backlog", "L'archivio remoto sftp://cam@archive/srv/ ha più di 10 copie in attesa",
      true},
+    {"timelapse-delivery-failing",
+     "Il video del giorno non arriva a ftp://cam@127.0.0.1/video/: cam_2026-12-22.mp4 non "
+     "inviato 3 volte di seguito: 530"},
 };
 
 class AlertsAfterARestart : public ::testing::TestWithParam<TakenUp> {};

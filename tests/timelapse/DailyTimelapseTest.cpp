@@ -7,6 +7,7 @@
 #include "support/CasePrinter.h"
 #include "support/JournalLines.h"
 #include "support/JpegFactory.h"
+#include "support/PublishedFrame.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 #include "support/TimeZone.h"
@@ -30,29 +31,12 @@ using test::journalEvents;
 using test::ParsedLine;
 using test::PrintTo;
 using test::probeVideo;
+using test::publishedFrame;
 using test::TempDir;
 
 // 2026-03-28 00:00 in Europe/Rome (UTC+1); the clocks go from 02:00 to 03:00 on the 29th, a
 // day of 23 hours.
 constexpr std::time_t kSaturdayMidnight = 1774652400;
-
-// A final image as a run publishes it: a small frame numbered `n`, whose photo hashes to
-// `hash`.
-CycleResult publishedFrame(const std::string& finalPath, int n, std::uint64_t hash, int w = 32,
-                           int h = 24) {
-    Raster pixels = test::patternRaster(w, h);
-    for (int y = 0; y < h; ++y)
-        pixels.pixel(n % w, y)[1] = static_cast<unsigned char>(n * 13);
-    CycleResult r;
-    r.published = true;
-    r.photoName = "IMG_" + std::to_string(n) + ".jpg";
-    r.photo = PhotoIdentity{r.photoName, 1000 + n, 0};
-    r.finalPath = finalPath;
-    r.finalImage = std::make_shared<const std::vector<unsigned char>>(encodeJpeg(pixels));
-    r.finalBytes = r.finalImage->size();
-    r.photoHash = hash;
-    return r;
-}
 
 AdvancedSettings timelapseOn(int days = 0) {
     AdvancedSettings a;
@@ -270,6 +254,70 @@ TEST(DailyTimelapse, AnEpisodeOutlastsARestart) {
     EXPECT_EQ(linesOf(lines, "timelapse-failing").size(), 1u);
     EXPECT_EQ(linesOf(lines, "recovered").back().field("ends"), "timelapse-failing");
 }
+
+struct TakeUpCase {
+    const char* name;
+    const char* journal; // what it held before the start
+    std::vector<std::string> alerts;
+};
+
+class TakenUp : public ::testing::TestWithParam<TakeUpCase> {};
+
+// A video that could not be written before a restart, and still cannot after it: an alert the
+// journal holds open is not raised again, and its end is still told; one called off is raised
+// anew.
+TEST_P(TakenUp, AFailureOpenBeforeARestart) {
+    const TakeUpCase& c = GetParam();
+    test::TimeZone zone("Europe/Rome");
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    TempDir dir;
+    test::writeFile(dir.file("CorDravel.log"), c.journal);
+    VirtualEventLoop loop(kSaturdayMidnight + 3600);
+    const std::string finalPath = disk.file("cam.jpg");
+    struct Commands final : AlertCommand {
+        void start(const std::string&, const Alert& alert) override {
+            events.push_back(alert.event);
+        }
+        std::vector<std::string> events;
+    } commands;
+    {
+        RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
+        reporter.setAlertCommand(&commands);
+        AdvancedSettings a = timelapseOn();
+        a.alarmCommand = "/bin/true";
+        reporter.configure(a);
+        test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
+        while (disk.freeBytes() > 0)
+            test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+        reporter.ran(publishedFrame(finalPath, 1, 1));
+        for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+            if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+        reporter.ran(publishedFrame(finalPath, 2, 2));
+    }
+    EXPECT_EQ(commands.events, c.alerts);
+    const std::vector<ParsedLine> lines = journalEvents(dir.file("CorDravel.log"));
+    EXPECT_EQ(linesOf(lines, "timelapse-failed").size(), 1u);
+    EXPECT_EQ(linesOf(lines, "recovered").back().field("ends"), "timelapse-failing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakenUp,
+    ::testing::Values(
+        TakeUpCase{
+            "open", "2026-03-28T00:30:00+01:00 timelapse-failing message=full\n", {"recovered"}},
+        TakeUpCase{"called off",
+                   "2026-03-28T00:30:00+01:00 timelapse-failing message=full\n"
+                   "2026-03-28T00:40:00+01:00 recovered message=ok ends=timelapse-failing\n",
+                   {"timelapse-failing", "recovered"}},
+        TakeUpCase{"called off with the rest",
+                   "2026-03-28T00:30:00+01:00 timelapse-failing message=full\n"
+                   "2026-03-28T00:40:00+01:00 recovered message=ok\n",
+                   {"timelapse-failing", "recovered"}},
+        TakeUpCase{"another alert's end",
+                   "2026-03-28T00:30:00+01:00 timelapse-failing message=full\n"
+                   "2026-03-28T00:40:00+01:00 recovered message=ok ends=stale\n",
+                   {"recovered"}}));
 
 struct NameCase {
     const char* name;

@@ -2,9 +2,11 @@
 """An FTP server for the uploader's tests, on 127.0.0.1 only.
 
 ftp-server.py PORT ROOT USER PASSWORD CONNECTIONS_LOG [--tls CERT] [--refuse-dot] [--no-replace]
+              [--received LOG]
   --tls CERT    explicit TLS (AUTH TLS) required on control and data, with CERT (key inside)
   --refuse-dot  STOR of a name beginning with '.' answered 553, as some hosts do
   --no-replace  RNTO onto an existing name answered 550, as some servers do
+  --received LOG  each file received whole appends its name (as stored) to LOG
 Each connection appends a line to CONNECTIONS_LOG.
 """
 import os
@@ -30,6 +32,11 @@ class Handler(base):
             self.respond("553 Names beginning with a dot are not allowed.")
             return
         return super().ftp_STOR(file, mode)
+
+    def on_file_received(self, file):
+        if "--received" in options:
+            with open(options[options.index("--received") + 1], "a") as f:
+                f.write(os.path.basename(file) + "\n")
 
     def ftp_RNTO(self, path):
         if "--no-replace" in options and os.path.exists(path):
