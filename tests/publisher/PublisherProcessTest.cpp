@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <sys/prctl.h>
@@ -1473,6 +1474,74 @@ TEST(PublisherProcess, AlertsIgnoredValuesAndAFailingAlertCommandAreOnStderr) {
         << err;
     EXPECT_EQ(p.occurrences(" for recovered failed: status 4: no mail for recovered\n"), 1) << err;
 }
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// The day's video is written by the video module, found beside the program (the build tree)
+// or in the install's module folder beside `bin/`; without it, or with a broken one, the photo
+// is still published and the journal names the module.
+struct ModuleCase {
+    std::string name;
+    std::string moduleAt; // relative to the folder of the program; empty: none
+    bool broken;          // an empty file in its place
+    bool videoWritten;
+};
+
+class PublisherModule : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(PublisherModule, TheDaysVideoGoesThroughTheVideoModule) {
+    const ModuleCase& c = GetParam();
+    TempDir install;
+    const std::string bin = install.file("bin");
+    std::filesystem::create_directories(bin);
+    const std::string program = bin + "/corvane-dravel-publish";
+    std::filesystem::copy_file(CD_PUBLISHER, program);
+    const std::string module =
+        std::filesystem::path(bin + "/" + c.moduleAt + "/corvane-dravel-video.so")
+            .lexically_normal();
+    if (!c.moduleAt.empty()) {
+        std::filesystem::create_directories(bin + "/" + c.moduleAt);
+        if (c.broken)
+            writeFile(module, "");
+        else
+            std::filesystem::copy_file(CD_VIDEO_MODULE, module);
+    }
+    Job j;
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    writeFile(ini, readFile(ini) + "[Avanzate]\nTimelapse=1\n");
+    j.photo("a.jpg");
+    PublisherProcess p({"--once"}, j.job.path(), {}, program);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_TRUE(exists(j.finalPath())) << p.err();
+    std::vector<std::string> videos;
+    for (const std::string& name : namesIn(j.out.path()))
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".mp4") videos.push_back(name);
+    const std::string journal = readFile(j.job.file("CorDravel.log"));
+    if (c.videoWritten) {
+        EXPECT_EQ(videos.size(), 1u) << journal;
+        EXPECT_EQ(journal.find("timelapse-failed"), std::string::npos) << journal;
+    } else {
+        EXPECT_EQ(videos.size(), 0u) << journal;
+        const std::size_t failed = journal.find("timelapse-failed");
+        ASSERT_NE(failed, std::string::npos) << journal;
+        const std::string line = journal.substr(failed, journal.find('\n', failed) - failed);
+        EXPECT_NE(line.find(c.broken ? module : std::string("corvane-dravel-video.so")),
+                  std::string::npos)
+            << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublisherModule,
+    ::testing::Values(ModuleCase{"BesideTheProgram", ".", false, true},
+                      ModuleCase{"InTheInstallsModuleFolder", CD_MODULE_RELDIR, false, true},
+                      ModuleCase{"Missing", "", false, false},
+                      ModuleCase{"Broken", ".", true, false}),
+    [](const ::testing::TestParamInfo<ModuleCase>& c) { return c.param.name; });
 
 } // namespace
 } // namespace cd
