@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
 #include <sys/prctl.h>
@@ -1481,66 +1484,104 @@ TEST(PublisherProcess, AlertsIgnoredValuesAndAFailingAlertCommandAreOnStderr) {
 namespace cd {
 namespace {
 
-// The day's video is written by the video module, found beside the program (the build tree)
-// or in the install's module folder beside `bin/`; without it, or with a broken one, the photo
-// is still published and the journal names the module.
+// What needs a large library only for some jobs is a module, found beside the program (the
+// build tree) or in the install's module folder beside `bin/`; without it, or with a broken
+// one, the photo is still published and the journal names the module in the line of the part
+// that could not work: the day's video, the destination, the status page.
 struct ModuleCase {
     std::string name;
-    std::string moduleAt; // relative to the folder of the program; empty: none
+    std::string module;   // corvane-dravel-<module>.so
+    std::string moduleAt; // its folder, relative to the program's; empty: none
     bool broken;          // an empty file in its place
-    bool videoWritten;
+    bool works;
 };
+
+// A port of the loopback address that nothing listens on now.
+int unusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 class PublisherModule : public ::testing::TestWithParam<ModuleCase> {};
 
-TEST_P(PublisherModule, TheDaysVideoGoesThroughTheVideoModule) {
+TEST_P(PublisherModule, APartOfTheJobGoesThroughItsModule) {
     const ModuleCase& c = GetParam();
-    TempDir install;
+    TempDir install, dest;
     const std::string bin = install.file("bin");
     std::filesystem::create_directories(bin);
     const std::string program = bin + "/corvane-dravel-publish";
     std::filesystem::copy_file(CD_PUBLISHER, program);
+    const std::string file = "corvane-dravel-" + c.module + ".so";
     const std::string module =
-        std::filesystem::path(bin + "/" + c.moduleAt + "/corvane-dravel-video.so")
-            .lexically_normal();
+        std::filesystem::path(bin + "/" + c.moduleAt + "/" + file).lexically_normal();
     if (!c.moduleAt.empty()) {
         std::filesystem::create_directories(bin + "/" + c.moduleAt);
         if (c.broken)
             writeFile(module, "");
         else
-            std::filesystem::copy_file(CD_VIDEO_MODULE, module);
+            std::filesystem::copy_file(std::filesystem::path(CD_PUBLISHER).parent_path() / file,
+                                       module);
     }
     Job j;
     const std::string ini = j.job.file("CorDravelconfig.INI");
-    writeFile(ini, readFile(ini) + "[Avanzate]\nTimelapse=1\n");
+    const std::string listen = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::map<std::string, std::pair<std::string, std::string>> uses = {
+        // the key that needs the module, and the journal's event when it cannot work
+        {"video", {"Timelapse=1", "timelapse-failed"}},
+        {"curl", {"Destinazione1=file://" + dest.path() + "/", "ignored key=Destinazione1"}},
+        {"status", {"Stato=" + listen, "status-page-unavailable"}},
+    };
+    const auto& [key, failure] = uses.at(c.module);
+    writeFile(ini, readFile(ini) + "[Avanzate]\n" + key + "\n");
     j.photo("a.jpg");
     PublisherProcess p({"--once"}, j.job.path(), {}, program);
     EXPECT_EQ(p.wait(), 0) << p.err();
     EXPECT_TRUE(exists(j.finalPath())) << p.err();
-    std::vector<std::string> videos;
-    for (const std::string& name : namesIn(j.out.path()))
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".mp4") videos.push_back(name);
     const std::string journal = readFile(j.job.file("CorDravel.log"));
-    if (c.videoWritten) {
-        EXPECT_EQ(videos.size(), 1u) << journal;
-        EXPECT_EQ(journal.find("timelapse-failed"), std::string::npos) << journal;
+    const std::size_t failed = journal.find(failure);
+    if (c.works) {
+        EXPECT_EQ(failed, std::string::npos) << journal;
+        if (c.module == "video") {
+            const std::vector<std::string> names = namesIn(j.out.path());
+            EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                    [](const std::string& n) {
+                                        return n.size() > 4 && n.substr(n.size() - 4) == ".mp4";
+                                    }),
+                      1)
+                << journal;
+        }
+        if (c.module == "curl") {
+            EXPECT_TRUE(exists(dest.file("cam.jpg"))) << journal;
+        }
+        if (c.module == "status") {
+            EXPECT_NE(journal.find("status-page listen=" + listen), std::string::npos) << journal;
+        }
     } else {
-        EXPECT_EQ(videos.size(), 0u) << journal;
-        const std::size_t failed = journal.find("timelapse-failed");
         ASSERT_NE(failed, std::string::npos) << journal;
         const std::string line = journal.substr(failed, journal.find('\n', failed) - failed);
-        EXPECT_NE(line.find(c.broken ? module : std::string("corvane-dravel-video.so")),
-                  std::string::npos)
-            << line;
+        EXPECT_NE(line.find(c.broken ? module : file), std::string::npos) << line;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublisherModule,
-    ::testing::Values(ModuleCase{"BesideTheProgram", ".", false, true},
-                      ModuleCase{"InTheInstallsModuleFolder", CD_MODULE_RELDIR, false, true},
-                      ModuleCase{"Missing", "", false, false},
-                      ModuleCase{"Broken", ".", true, false}),
+    ::testing::Values(
+        ModuleCase{"VideoBesideTheProgram", "video", ".", false, true},
+        ModuleCase{"VideoInTheInstallsFolder", "video", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"VideoMissing", "video", "", false, false},
+        ModuleCase{"VideoBroken", "video", ".", true, false},
+        ModuleCase{"CurlInTheInstallsFolder", "curl", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"CurlMissing", "curl", "", false, false},
+        ModuleCase{"CurlBroken", "curl", ".", true, false},
+        ModuleCase{"StatusInTheInstallsFolder", "status", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"StatusMissing", "status", "", false, false}),
     [](const ::testing::TestParamInfo<ModuleCase>& c) { return c.param.name; });
 
 } // namespace
