@@ -337,15 +337,40 @@ bool isSubreaper() {
     return ::prctl(PR_GET_CHILD_SUBREAPER, &on) == 0 && on != 0;
 }
 
+std::vector<pid_t> ownChildren() {
+    // The kernel lists a process's children by thread: the one that started each, or for an
+    // orphan taken in, whichever thread it was given to. A kernel without those lists leaves
+    // the whole process table.
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return children;
+    bool listed = false;
+    while (const dirent* d = ::readdir(tasks)) {
+        if (d->d_name[0] == '.') continue;
+        std::ifstream list(std::string("/proc/self/task/") + d->d_name + "/children");
+        if (!list) continue;
+        listed = true;
+        for (pid_t pid; list >> pid;)
+            children.push_back(pid);
+    }
+    ::closedir(tasks);
+    if (!listed) {
+        const pid_t self = ::getpid();
+        for (const ProcessEntry& e : listProcesses())
+            if (e.ppid == self) children.push_back(e.pid);
+    }
+    return children;
+}
+
 int reapAdopted() {
-    const pid_t self = ::getpid();
     int reaped = 0;
-    for (const ProcessEntry& e : listProcesses()) {
-        if (e.ppid != self || e.state != 'Z' || isLaunched(e.pid)) continue;
+    for (const pid_t pid : ownChildren()) {
+        if (isLaunched(pid)) continue;
+        // One still running answers 0 and is left as it is.
         pid_t r;
-        while ((r = ::waitpid(e.pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        while ((r = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
         }
-        reaped += r == e.pid;
+        reaped += r == pid;
     }
     return reaped;
 }

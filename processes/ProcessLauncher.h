@@ -102,6 +102,9 @@ void signalRun(pid_t pgid, bool adopted, int sig);
 // that what a run started stays ours to end, however it left its group.
 void becomeSubreaper();
 bool isSubreaper();
+// This process's children, ended or not, from the kernel's list of each of its threads'
+// children: a cost that grows with them, not with the machine's processes.
+std::vector<pid_t> ownChildren();
 // Reaps the children that ended and that no ChildProcess waits for (orphans taken in).
 // Returns how many.
 int reapAdopted();

@@ -266,10 +266,14 @@ for r in $(seq 1 "$runs"); do
     cycle=$("$bench" cycle "$photo24")
     painted=$("$bench" cycle-painted "$photo24")
     pubCycle=$("$bench" publisher-cycle "$photo24")
+    # Each round's publisher starts as the first did: a journal that names the photo published
+    # last would have it skip the folder's photo, which the benchmark waits for first.
+    rm -f "$pubjob/arrival.log" "$pubjob/arrival.log.1"
     arrival=$("$bench" arrival "$publisher" "$pubjob/arrival.INI" "$pubjob/arrival" \
         "$pubjob/arrival-out" "$photo24" 20)
     # (its log lines on stderr are not part of the table)
-    pubOnce=$("$bench" run "$publisher" --once --config "$pubjob/cycle.INI" 2>/dev/null)
+    # --force: the journal names the photo as published by the run before, which would skip it.
+    pubOnce=$("$bench" run "$publisher" --once --force --config "$pubjob/cycle.INI" 2>/dev/null)
     pubIdle=$("$bench" run "$publisher" --once --config "$pubjob/idle.INI" 2>/dev/null)
     # The floor: the library's own region decode of the same boxes, at the centre and at the
     # lower right corner, and the publisher's cycle on the latter.
@@ -277,14 +281,14 @@ for r in $(seq 1 "$runs"); do
     floorCorner=$("$floor" "$photo24" 4720 3040 6000 4000)
     ourRegion=$("$bench" region "$photo24" 2360 1520 3640 2480)
     pubCorner=$("$bench" publisher-cycle "$photo24" 5360 3520)
-    pubNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/nostamp.INI" 2>/dev/null)
+    pubNoStamp=$("$bench" run "$publisher" --once --force --config "$pubjob/nostamp.INI" 2>/dev/null)
     pipe=$("$bench" run "${pipeline[@]}")
     pubIdleNoStamp=$("$bench" run "$publisher" --once --config "$pubjob/idle-nostamp.INI" 2>/dev/null)
     bareCore=$("$bench" run "$bare")
     startRead=$("$bench" rchar "$publisher" --once --config "$pubjob/journals-idle/CorDravelconfig.INI")
     noJournalRead=$("$bench" rchar "$publisher" --once --config "$pubjob/no-journal-idle/CorDravelconfig.INI")
-    withJournals=$("$bench" run "$publisher" --once --config "$pubjob/journals/CorDravelconfig.INI" 2>/dev/null)
-    noJournal=$("$bench" run "$publisher" --once --config "$pubjob/no-journal/CorDravelconfig.INI" 2>/dev/null)
+    withJournals=$("$bench" run "$publisher" --once --force --config "$pubjob/journals/CorDravelconfig.INI" 2>/dev/null)
+    noJournal=$("$bench" run "$publisher" --once --force --config "$pubjob/no-journal/CorDravelconfig.INI" 2>/dev/null)
     windowOnce=$("$bench" run "$bench" cycle-once "$photo24")
     toFile=$("$bench" cycle-to-file "$photo24")
     preview=$("$bench" preview "$photo24")

@@ -41,7 +41,7 @@ void StatusPage::configure(const AdvancedSettings& advanced,
 void StatusPage::attempt() {
     loop_.stopTimer(retry_);
     try {
-        server_ = std::make_unique<StatusServer>(*address_, token_, board_, clock_, CD_VERSION);
+        server_ = listenForStatus(*address_, token_, board_, clock_, CD_VERSION);
     } catch (const Error& e) {
         if (e.what() != lastFailure_) {
             lastFailure_ = e.what();

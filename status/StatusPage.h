@@ -5,7 +5,7 @@
 #include "reporting/Journal.h"
 #include "reporting/StatusBoard.h"
 #include "settings/Advanced.h"
-#include "status/StatusServer.h"
+#include "status/StatusModule.h"
 
 #include <functional>
 #include <memory>
@@ -52,7 +52,7 @@ private:
     EventLoop::TimerId retry_;
     std::optional<ListenAddress> address_;
     std::string token_;
-    std::unique_ptr<StatusServer> server_;
+    std::unique_ptr<StatusListener> server_;
     std::string lastFailure_; // told once until it changes
 };
 

@@ -237,7 +237,7 @@ void DailyTimelapse::begin(const std::string& folder, const std::string& stem, c
     if (!begunHere) why = last > 0 ? PartReason::Restart : PartReason::Day;
 
     const std::string path = folder + "/" + timelapsePartName(stem, day, last + 1);
-    video_ = std::make_unique<VideoWriter>(path, width, height, options_.video);
+    video_ = openVideo(path, width, height, options_.video);
     day_ = day;
     key_ = folder + "/" + stem;
     if (!begunHere) daysBegun_.push_back(dayKey);
@@ -252,7 +252,7 @@ void DailyTimelapse::begin(const std::string& folder, const std::string& stem, c
 
 void DailyTimelapse::close(bool dayOver) {
     loop_.stopTimer(timer_);
-    std::unique_ptr<VideoWriter> video = std::move(video_);
+    std::unique_ptr<VideoEncoder> video = std::move(video_);
     FinishedPart part{video->path(), finalPath_, day_, video->frames(), 0, dayOver};
     try {
         video->finish();

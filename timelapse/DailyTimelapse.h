@@ -4,7 +4,7 @@
 #include "cycle/UpdateCycle.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/EventLoop.h"
-#include "timelapse/VideoWriter.h"
+#include "timelapse/VideoEncoder.h"
 
 #include <cstdint>
 #include <ctime>
@@ -133,7 +133,7 @@ private:
     TimelapseObserver& observer_;
     EventLoop::TimerId timer_;
     TimelapseOptions options_;
-    std::unique_ptr<VideoWriter> video_;
+    std::unique_ptr<VideoEncoder> video_;
     LocalDay day_;          // of the open part
     std::string key_;       // folder and stem of the open part
     std::string finalPath_; // the final file of the open part

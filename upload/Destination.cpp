@@ -1,8 +1,7 @@
 #include "upload/Destination.h"
 
 #include "platform/sys/Error.h"
-
-#include <curl/curl.h>
+#include "upload/CurlModule.h"
 
 #include <array>
 #include <memory>
@@ -45,20 +44,6 @@ bool isHttp(UploadScheme s) {
 bool takesTemporary(UploadScheme s) {
     return s != UploadScheme::Http && s != UploadScheme::Https && s != UploadScheme::S3 &&
            s != UploadScheme::File;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-// One part of a parsed URL, percent-decoded when asked; nothing when it is not there.
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string s(text);
-    curl_free(text);
-    return s;
 }
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -120,12 +105,9 @@ void checkParts(const Destination& d) {
 
 // Percent-decoded; whatever it decodes to is checked by checkParts.
 std::string decoded(const std::string& text) {
-    int length = 0;
-    char* out = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
-    if (!out) refuse("out of memory");
-    std::string s(out, static_cast<std::size_t>(length));
-    curl_free(out);
-    return s;
+    std::optional<std::string> s = curlModule().percentDecoded(text);
+    if (!s) refuse("out of memory");
+    return *s;
 }
 
 // What lies between "://" and the path, checked as written, before curl's parser (which
@@ -152,14 +134,12 @@ void checkEndpoint(const std::string& endpoint) {
     const std::optional<UploadScheme> scheme = schemeOf(endpoint);
     if (scheme != UploadScheme::Http && scheme != UploadScheme::Https)
         refuse("the S3 endpoint must be an http:// or https:// URL");
-    Url url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK)
-        refuse("the S3 endpoint is not a valid URL");
-    if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD) ||
-        part(url.get(), CURLUPART_QUERY))
+    const std::optional<UrlParts> url = curlModule().parseUrl(endpoint, false);
+    if (!url) refuse("the S3 endpoint is not a valid URL");
+    if (url->user || url->password || url->query)
         refuse("the S3 endpoint carries a login or a query: the login goes into the AWS "
                "credentials");
-    const std::optional<std::string> path = part(url.get(), CURLUPART_PATH);
+    const std::optional<std::string>& path = url->path;
     if (path && *path != "/" && !path->empty()) refuse("the S3 endpoint must have no path");
 }
 
@@ -248,25 +228,22 @@ Destination parseDestination(const AdvancedSettings::DestinationKeys& keys) {
 
     checkAuthority(text, d.scheme);
 
-    Url url(curl_url());
-    if (!url) refuse("out of memory");
     // Our schemes are not all curl's: it parses them by the generic rules.
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        refuse("not a valid URL");
-    if (part(url.get(), CURLUPART_PASSWORD) || part(url.get(), CURLUPART_OPTIONS))
+    const std::optional<UrlParts> url = curlModule().parseUrl(text, true);
+    if (!url) refuse("not a valid URL");
+    if (url->password || url->options)
         refuse("a password in the URL is not used: put the login into ~/.netrc (FTP, HTTP, "
                "DAV), an SSH key (SFTP) or the AWS credentials (S3)");
-    if (part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
-        refuse("a query or fragment ('?', '#') in the URL is refused");
-    d.user = decoded(part(url.get(), CURLUPART_USER).value_or(""));
-    d.host = decoded(part(url.get(), CURLUPART_HOST).value_or(""));
+    if (url->query || url->fragment) refuse("a query or fragment ('?', '#') in the URL is refused");
+    d.user = decoded(url->user.value_or(""));
+    d.host = decoded(url->host.value_or(""));
     if (d.host.size() > 2 && d.host.front() == '[' && d.host.back() == ']')
         d.host = d.host.substr(1, d.host.size() - 2);
-    if (const std::optional<std::string> port = part(url.get(), CURLUPART_PORT)) {
+    if (const std::optional<std::string>& port = url->port) {
         d.port = std::stoi(*port);
         if (d.port < 1 || d.port > 65535) refuse("the port must be from 1 to 65535");
     }
-    const std::string path = decoded(part(url.get(), CURLUPART_PATH).value_or("/"));
+    const std::string path = decoded(url->path.value_or("/"));
     const std::size_t slash = path.rfind('/');
     d.folder = path.substr(0, slash + 1);
     d.name = path.substr(slash + 1);

@@ -1,5 +1,6 @@
 #include "upload/Transfer.h"
 
+#include "upload/CurlModule.h"
 #include "upload/SchemeTransfers.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ std::unique_ptr<Transfer> makeTransfer(const Destination& destination,
     case UploadScheme::File:
         return makeFileTransfer(destination);
     default:
-        return makeCurlTransfer(destination, timeouts, environment);
+        return curlModule().makeTransfer(destination, timeouts, environment);
     }
 }
 

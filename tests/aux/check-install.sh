@@ -98,7 +98,8 @@ grep -q "^working folder: $dir/foto, " "$dir/check" || fail "--check: $(cat "$di
 # As the unit runs it: no options; [Avanzate] (the example's last section) asks for the copies
 # and the updates on arrival, and the period is too long to matter.
 sed -i 's|^Tempo=.*|Tempo=3600|' CorDravelconfig.INI
-printf 'SalvaSequenza=1\nAllArrivo=1\n' >>CorDravelconfig.INI
+# and, through the installed video module, the day's video.
+printf 'SalvaSequenza=1\nAllArrivo=1\nTimelapse=1\n' >>CorDravelconfig.INI
 "$prefix/bin/corvane-dravel-publish" --check >"$dir/check" 2>"$dir/err" ||
     fail "--check failed: $(cat "$dir/err")"
 for line in "period: every 3600 s, and as soon as a photo arrives" \
@@ -134,4 +135,6 @@ pid=
 copies=$(ls "$dir/pubblicate" | grep -c '^webcam_.*\.jpg$')
 [ "$copies" = 2 ] || fail "$copies dated copies, not 2: $(ls "$dir/pubblicate")"
 grep -q 'published foto1.jpg' "$dir/loop.err" && fail "the unchanged folder was published again at the start"
+videos=$(ls "$dir/pubblicate" | grep -c '^webcam_.*\.mp4$')
+[ "$videos" = 1 ] || fail "$videos videos of the day, not 1: $(ls "$dir/pubblicate"; cat "$dir/loop.err")"
 echo ok

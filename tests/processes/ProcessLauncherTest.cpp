@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cd {
@@ -200,6 +203,54 @@ TEST(ChildProcess, GoingAwayKillsItsGroupAndReapsIt) {
     ASSERT_TRUE(reapWithin(grandchild, &status, kPatienceMs)) << "the grandchild lives on";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The adopted are whatever ends up our child without a ChildProcess: each ended one is reaped,
+// whichever of our threads it belongs to, while the running ones and those a ChildProcess
+// waits for are left alone.
+TEST(ReapAdopted, ReapsTheEndedOfEveryThreadAndLeavesTheRestAlone) {
+    const auto endAtOnce = [] {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        return pid;
+    };
+    const auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+    };
+    const pid_t ofMain = endAtOnce();
+    pid_t ofThread = 0;
+    std::promise<void> checked;
+    std::promise<pid_t> forked;
+    std::thread other([&] {
+        forked.set_value(endAtOnce());
+        checked.get_future().wait(); // alive, so the child stays on its list
+    });
+    ofThread = forked.get_future().get();
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    TempDir dir;
+    ChildProcess launched({"/bin/true"}, dir.path());
+    EXPECT_TRUE(ended(ofMain) && ended(ofThread) && ended(launched.pid()));
+
+    const std::vector<pid_t> children = ownChildren();
+    for (const pid_t pid : {ofMain, ofThread, running, launched.pid()})
+        EXPECT_NE(std::find(children.begin(), children.end(), pid), children.end()) << pid;
+    EXPECT_EQ(reapAdopted(), 2);
+    EXPECT_TRUE(reaped(ofMain));
+    EXPECT_TRUE(reaped(ofThread));
+    EXPECT_FALSE(reaped(running));
+    launched.wait(); // its own, still there to be reaped by it
+    EXPECT_TRUE(launched.ended() && !launched.status().signalled && launched.status().code == 0);
+    EXPECT_EQ(reapAdopted(), 0);
+
+    checked.set_value();
+    other.join();
+    kill(running, SIGKILL);
+    EXPECT_TRUE(reapWithin(running, nullptr, kPatienceMs));
 }
 
 // The interpreter rule: a file that names its own interpreter and may be executed runs by

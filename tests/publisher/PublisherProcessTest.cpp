@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
 #include <sys/prctl.h>
@@ -1473,6 +1477,112 @@ TEST(PublisherProcess, AlertsIgnoredValuesAndAFailingAlertCommandAreOnStderr) {
         << err;
     EXPECT_EQ(p.occurrences(" for recovered failed: status 4: no mail for recovered\n"), 1) << err;
 }
+
+} // namespace
+} // namespace cd
+
+namespace cd {
+namespace {
+
+// What needs a large library only for some jobs is a module, found beside the program (the
+// build tree) or in the install's module folder beside `bin/`; without it, or with a broken
+// one, the photo is still published and the journal names the module in the line of the part
+// that could not work: the day's video, the destination, the status page.
+struct ModuleCase {
+    std::string name;
+    std::string module;   // corvane-dravel-<module>.so
+    std::string moduleAt; // its folder, relative to the program's; empty: none
+    bool broken;          // an empty file in its place
+    bool works;
+};
+
+// A port of the loopback address that nothing listens on now.
+int unusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class PublisherModule : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(PublisherModule, APartOfTheJobGoesThroughItsModule) {
+    const ModuleCase& c = GetParam();
+    TempDir install, dest;
+    const std::string bin = install.file("bin");
+    std::filesystem::create_directories(bin);
+    const std::string program = bin + "/corvane-dravel-publish";
+    std::filesystem::copy_file(CD_PUBLISHER, program);
+    const std::string file = "corvane-dravel-" + c.module + ".so";
+    const std::string module =
+        std::filesystem::path(bin + "/" + c.moduleAt + "/" + file).lexically_normal();
+    if (!c.moduleAt.empty()) {
+        std::filesystem::create_directories(bin + "/" + c.moduleAt);
+        if (c.broken)
+            writeFile(module, "");
+        else
+            std::filesystem::copy_file(std::filesystem::path(CD_PUBLISHER).parent_path() / file,
+                                       module);
+    }
+    Job j;
+    const std::string ini = j.job.file("CorDravelconfig.INI");
+    const std::string listen = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::map<std::string, std::pair<std::string, std::string>> uses = {
+        // the key that needs the module, and the journal's event when it cannot work
+        {"video", {"Timelapse=1", "timelapse-failed"}},
+        {"curl", {"Destinazione1=file://" + dest.path() + "/", "ignored key=Destinazione1"}},
+        {"status", {"Stato=" + listen, "status-page-unavailable"}},
+    };
+    const auto& [key, failure] = uses.at(c.module);
+    writeFile(ini, readFile(ini) + "[Avanzate]\n" + key + "\n");
+    j.photo("a.jpg");
+    PublisherProcess p({"--once"}, j.job.path(), {}, program);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_TRUE(exists(j.finalPath())) << p.err();
+    const std::string journal = readFile(j.job.file("CorDravel.log"));
+    const std::size_t failed = journal.find(failure);
+    if (c.works) {
+        EXPECT_EQ(failed, std::string::npos) << journal;
+        if (c.module == "video") {
+            const std::vector<std::string> names = namesIn(j.out.path());
+            EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                    [](const std::string& n) {
+                                        return n.size() > 4 && n.substr(n.size() - 4) == ".mp4";
+                                    }),
+                      1)
+                << journal;
+        }
+        if (c.module == "curl") {
+            EXPECT_TRUE(exists(dest.file("cam.jpg"))) << journal;
+        }
+        if (c.module == "status") {
+            EXPECT_NE(journal.find("status-page listen=" + listen), std::string::npos) << journal;
+        }
+    } else {
+        ASSERT_NE(failed, std::string::npos) << journal;
+        const std::string line = journal.substr(failed, journal.find('\n', failed) - failed);
+        EXPECT_NE(line.find(c.broken ? module : file), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublisherModule,
+    ::testing::Values(
+        ModuleCase{"VideoBesideTheProgram", "video", ".", false, true},
+        ModuleCase{"VideoInTheInstallsFolder", "video", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"VideoMissing", "video", "", false, false},
+        ModuleCase{"VideoBroken", "video", ".", true, false},
+        ModuleCase{"CurlInTheInstallsFolder", "curl", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"CurlMissing", "curl", "", false, false},
+        ModuleCase{"CurlBroken", "curl", ".", true, false},
+        ModuleCase{"StatusInTheInstallsFolder", "status", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"StatusMissing", "status", "", false, false}),
+    [](const ::testing::TestParamInfo<ModuleCase>& c) { return c.param.name; });
 
 } // namespace
 } // namespace cd

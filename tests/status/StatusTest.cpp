@@ -4,6 +4,7 @@
 #include "platform/sys/VirtualEventLoop.h"
 #include "reporting/RunReporter.h"
 #include "status/StatusPage.h"
+#include "status/StatusServer.h"
 #include "support/CasePrinter.h"
 #include "support/FakeClock.h"
 #include "support/JournalLines.h"
