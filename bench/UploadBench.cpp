@@ -31,9 +31,9 @@
 //       or a paint of what it showed, the preview and the monitor's image, are left out and
 //       given apart). "minimised": the main window minimised, so that no preview is painted.
 #include "Arrival.h"
-#include "files/AtomicFile.h"
 #include "app/Form1.h"
 #include "app/Form2.h"
+#include "files/AtomicFile.h"
 #include "platform/sys/QtEventLoop.h"
 #include "platform/widgets/QtDialogs.h"
 #include "processes/PosixShell.h"
