@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +20,26 @@ PhotoFile failed(int errnum) {
     return f;
 }
 
+// A writer opening the file in the instant we hold the lease breaks it, and the kernel tells
+// the holder with SIGIO, whose default action ends the process: a camera saving its next
+// photo at the wrong moment would stop the program. Nothing here wants the signal (the lease is
+// given back at once and the writer's open waits only for that), so it is ignored, once, unless
+// the program has a handler of its own for it.
+void ignoreLeaseBreaks() {
+    static const bool once = [] {
+        struct sigaction old {};
+        if (::sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO))
+            ::signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    (void)once;
+}
+
 // The read-lease test on an open descriptor: 0 when nobody has the file open for writing (or
 // no lease can be had at all), EAGAIN when someone has, another errno when the test failed.
 int leaseTest(int fd) {
+    ignoreLeaseBreaks();
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return 0;

@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,28 @@ using test::WriterProcess;
 
 std::string text(const PhotoFile& f) {
     return std::string(f.bytes.begin(), f.bytes.end());
+}
+
+// The lease the read takes for a moment is broken, with SIGIO to us, when a writer opens the
+// file meanwhile; that must not end the program. The signal is sent here by hand (the instant
+// itself cannot be hit on purpose), in a child so that this process's own signals stay as
+// they were.
+TEST(PhotoFile, ALeaseBrokenWhileReadingDoesNotEndTheProgram) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), "abc");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGIO, SIG_DFL);
+        const PhotoFile f = readPhotoFile(dir.file("a.jpg"));
+        ::raise(SIGIO);
+        ::_exit(f.ok() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? std::string("ended by signal ") + ::strsignal(WTERMSIG(status))
+                                : "status " + std::to_string(status));
 }
 
 TEST(PhotoFile, ReadsTheWholeFile) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +32,14 @@ void runKills(const KillLoop& loop, std::mt19937& rng) {
     for (int kill = 1; kill <= loop.kills; ++kill) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // A writer outliving a test that died would write on for ever, holding the test's
+            // output open (ctest would wait for it to its timeout).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(3);
             ::close(fds[0]);
             int readyFd = fds[1];
             const std::function<void()> ready = [&readyFd] {

@@ -76,11 +76,7 @@ struct Archive {
         const std::set<std::string> pending = r.pendingNames();
         for (const std::string& name : pending) {
             if (onServer(name) != bytesOf(name)) send(name);
-            const std::string e = r.sentWhole(name, {bytesOf(name).size(), 0});
-            if (!e.empty()) {
-                std::fprintf(stderr, "DBG %s\n", e.c_str());
-                return;
-            }
+            if (!r.sentWhole(name, {bytesOf(name).size(), 0}).empty()) return;
         }
         for (int i = 0;; ++i) {
             const std::string name = nameOf(kill, i);
