@@ -13,6 +13,7 @@ namespace cd {
 struct VideoOptions {
     int fps = 25;
     int crf = 23;
+    bool operator==(const VideoOptions&) const = default;
 };
 
 // One H.264 video in a fragmented MP4, written as the frames come: libx264 without lookahead
