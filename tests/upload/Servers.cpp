@@ -85,6 +85,11 @@ void Server::stop() {
     child_->signalGroup(SIGKILL);
     child_->wait();
     child_.reset();
+    // The server's other processes (nginx's worker) may outlive the one waited for by a moment,
+    // their listening socket with them: a start meanwhile would see that socket accept and go
+    // on before the new server listens.
+    EXPECT_TRUE(waitUntil([&] { return !accepts(port_); }, kPatienceMs))
+        << argv_.front() << " still answers after it was stopped";
 }
 
 void Server::freeze() const {
