@@ -170,6 +170,23 @@ TEST(DailyTimelapse, AFrameThatCannotBeEncodedIsSkipped) {
     EXPECT_TRUE(linesOf(lines, "timelapse-failed").empty());
 }
 
+// The events the alert command was started for, in order.
+struct EventsOfCommands final : AlertCommand {
+    void start(const std::string&, const Alert& alert) override { events.push_back(alert.event); }
+    std::vector<std::string> events;
+};
+
+// The small disk full to its last byte, and its room given back.
+void fillToTheLastByte(const test::SmallFileSystem& disk) {
+    test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
+    while (disk.freeBytes() > 0)
+        test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+}
+void emptyAgain(const test::SmallFileSystem& disk) {
+    for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+        if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+}
+
 // A video that cannot be written (no room left on its disk): said at each frame, alerted
 // once, and recovered once a frame is written again.
 TEST(DailyTimelapse, AVideoThatCannotBeWrittenIsAlertedOnce) {
@@ -179,27 +196,18 @@ TEST(DailyTimelapse, AVideoThatCannotBeWrittenIsAlertedOnce) {
     TempDir dir;
     VirtualEventLoop loop(kSaturdayMidnight + 3600);
     const std::string finalPath = disk.file("cam.jpg");
-    struct Commands final : AlertCommand {
-        void start(const std::string&, const Alert& alert) override {
-            events.push_back(alert.event);
-        }
-        std::vector<std::string> events;
-    } commands;
+    EventsOfCommands commands;
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
         reporter.setAlertCommand(&commands);
         AdvancedSettings a = timelapseOn();
         a.alarmCommand = "/bin/true";
         reporter.configure(a);
-        // The disk full to its last byte.
-        test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
-        while (disk.freeBytes() > 0)
-            test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+        fillToTheLastByte(disk);
         reporter.ran(publishedFrame(finalPath, 1, 1));
         reporter.ran(publishedFrame(finalPath, 2, 2));
         EXPECT_EQ(commands.events, std::vector<std::string>{"timelapse-failing"});
-        for (const auto& e : std::filesystem::directory_iterator(disk.path()))
-            if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+        emptyAgain(disk);
         reporter.ran(publishedFrame(finalPath, 3, 3));
     }
     EXPECT_EQ(commands.events, (std::vector<std::string>{"timelapse-failing", "recovered"}));
@@ -223,17 +231,10 @@ TEST(DailyTimelapse, AnEpisodeOutlastsARestart) {
     TempDir dir;
     VirtualEventLoop loop(kSaturdayMidnight + 3600);
     const std::string finalPath = disk.file("cam.jpg");
-    struct Commands final : AlertCommand {
-        void start(const std::string&, const Alert& alert) override {
-            events.push_back(alert.event);
-        }
-        std::vector<std::string> events;
-    } commands;
+    EventsOfCommands commands;
     AdvancedSettings a = timelapseOn();
     a.alarmCommand = "/bin/true";
-    test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
-    while (disk.freeBytes() > 0)
-        test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+    fillToTheLastByte(disk);
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
         reporter.setAlertCommand(&commands);
@@ -245,8 +246,7 @@ TEST(DailyTimelapse, AnEpisodeOutlastsARestart) {
     again.configure(a);
     again.ran(publishedFrame(finalPath, 2, 2));
     EXPECT_EQ(commands.events, std::vector<std::string>{"timelapse-failing"});
-    for (const auto& e : std::filesystem::directory_iterator(disk.path()))
-        if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+    emptyAgain(disk);
     again.ran(publishedFrame(finalPath, 3, 3));
     EXPECT_EQ(commands.events, (std::vector<std::string>{"timelapse-failing", "recovered"}));
     EXPECT_EQ(again.board().snapshot().alerts.size(), 0u);
@@ -275,24 +275,16 @@ TEST_P(TakenUp, AFailureOpenBeforeARestart) {
     test::writeFile(dir.file("CorDravel.log"), c.journal);
     VirtualEventLoop loop(kSaturdayMidnight + 3600);
     const std::string finalPath = disk.file("cam.jpg");
-    struct Commands final : AlertCommand {
-        void start(const std::string&, const Alert& alert) override {
-            events.push_back(alert.event);
-        }
-        std::vector<std::string> events;
-    } commands;
+    EventsOfCommands commands;
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
         reporter.setAlertCommand(&commands);
         AdvancedSettings a = timelapseOn();
         a.alarmCommand = "/bin/true";
         reporter.configure(a);
-        test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
-        while (disk.freeBytes() > 0)
-            test::writeFile(disk.file("filler" + std::to_string(disk.freeBytes())), "x");
+        fillToTheLastByte(disk);
         reporter.ran(publishedFrame(finalPath, 1, 1));
-        for (const auto& e : std::filesystem::directory_iterator(disk.path()))
-            if (e.path().filename().string().starts_with("filler")) std::filesystem::remove(e);
+        emptyAgain(disk);
         reporter.ran(publishedFrame(finalPath, 2, 2));
     }
     EXPECT_EQ(commands.events, c.alerts);
