@@ -4,6 +4,7 @@
 #include "platform/sys/Error.h"
 #include "platform/sys/LinkTarget.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,28 @@ namespace cd {
 namespace {
 
 constexpr std::string_view kVideoSuffix = ".mp4";
+
+// Above this a block comes from the system and goes back to it when freed. A 3840 x 2160
+// frame's decoded image (24 MiB) is mapped and unmapped at each frame; the cycle's buffers (the
+// photo read, the cut-out, the final image) stay below it and in the heap, as before.
+constexpr int kOwnMappingBytes = 8 << 20;
+
+// By default glibc raises its thresholds the first time a large mapped block is freed: the
+// frames then go into the heap, the encoder's smaller blocks scatter between them, and the
+// heap kept resident grows over the first thousands of frames. Fixed thresholds keep the
+// day's memory flat. The heap's top is still kept up to twice the threshold, as the rising
+// threshold kept it, so that the cycle's buffers are not handed back and faulted in again at
+// every cycle.
+void keepFramesOutOfTheHeap() {
+#ifdef __GLIBC__
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+        mallopt(M_TRIM_THRESHOLD, 2 * kOwnMappingBytes);
+        return true;
+    }();
+    (void)once;
+#endif
+}
 
 // "webcam" of "/srv/cam/webcam.jpg".
 std::string stemOf(const std::string& finalPath) {
@@ -138,6 +161,7 @@ void DailyTimelapse::configure(const TimelapseOptions& options) {
         options.enabled != options_.enabled ||
         !(options.video.fps == options_.video.fps && options.video.crf == options_.video.crf);
     options_ = options;
+    if (options_.enabled) keepFramesOutOfTheHeap();
     if (encodingChanged && video_) {
         close(false);
         next_ = PartReason::Settings;
