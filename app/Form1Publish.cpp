@@ -41,14 +41,15 @@ public:
     }
 
     void status(const std::string& text) override { f_.Label4->SetCaption(text); }
-    void photoShown(const PicturePtr& photo, int width, int height) override {
-        f_.Image1->SetPicture(photo);
+    void photoShown(const std::shared_ptr<const PreviewPhoto>& photo, int width,
+                    int height) override {
+        f_.Image1->SetPicture(std::make_shared<const JpegPicture>(photo));
         f_.Label9->SetCaption(intToStr(width));
         f_.Label10->SetCaption(intToStr(height));
         f_.Image1->setEnabled(true);
     }
-    void monitorImage(const PicturePtr& image) override {
-        if (f_.Form2) f_.Form2->Image1->SetPicture(image);
+    void monitorImage(const Raster& image) override {
+        if (f_.Form2) f_.Form2->Image1->SetPicture(std::make_shared<const RasterPicture>(image));
     }
     void windowCaption(const std::string& text) override { f_.SetCaption(text); }
     void monitorCaption(const std::string& text) override {

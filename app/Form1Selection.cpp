@@ -17,11 +17,11 @@ void TForm1::CaricaJpg() {
                                      MsgDlgType::Warning, MsgDlgButtons::OkCancel);
         return;
     }
-    std::shared_ptr<const JpegPicture> photo = loadPreviewPhoto(path);
+    const std::shared_ptr<const PreviewPhoto> photo = loadPreviewPhoto(path);
     const int previewWidth = previewWidthFor(photo->width(), photo->height(), Image1->height());
 
     Image1->resize(previewWidth, Image1->height());
-    Image1->SetPicture(photo);
+    Image1->SetPicture(std::make_shared<const JpegPicture>(photo));
     Label9->SetCaption(intToStr(photo->width()));
     Label10->SetCaption(intToStr(photo->height()));
     Image1->setEnabled(true);

@@ -61,7 +61,7 @@
 #include "cycle/UpdateCycle.h"
 #include "files/FileNames.h"
 #include "imaging/Jpeg.h"
-#include "imaging/JpegPicture.h"
+#include "platform/widgets/Picture.h"
 #include "reporting/Journal.h"
 #include "reporting/RunReporter.h"
 #include "selection/FolderIndex.h"

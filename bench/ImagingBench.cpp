@@ -10,6 +10,7 @@
 #include "imaging/Jpeg.h"
 #include "imaging/Raster.h"
 #include "imaging/RasterOps.h"
+#include "imaging/Stamp.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 

@@ -8,8 +8,9 @@
 #include "files/PhotoFile.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegEnd.h"
-#include "imaging/JpegPicture.h"
+#include "imaging/PreviewPhoto.h"
 #include "imaging/RasterOps.h"
+#include "imaging/Stamp.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/IntText.h"
 #include "platform/sys/LinkTarget.h"
@@ -63,7 +64,7 @@ struct Run {
 struct LoadedPhoto {
     std::shared_ptr<const UnfilledBytes> bytes;
     JpegHeader header;
-    std::shared_ptr<const JpegPicture> preview;
+    std::shared_ptr<const PreviewPhoto> preview;
 };
 
 // Every way out of a run that did not fail: a skip, a photo cut short, a publish.
@@ -147,9 +148,9 @@ Raster decodePlanned(Run& r, LoadedPhoto& photo) {
     // the run, the region decode, the cut-out, the encoding, the files and the script: only the
     // paint (or the photo's next use) waits for it, so it never delays the final file. When it
     // will not be painted, nothing is decoded for it at all.
-    photo.preview = std::make_shared<const JpegPicture>(photo.bytes, photo.header);
+    photo.preview = std::make_shared<const PreviewPhoto>(photo.bytes, photo.header);
     if (const std::optional<QSize> view = in.previewSize())
-        photo.preview->renderAhead(view->width(), view->height());
+        photo.preview->decodeAhead(view->width(), view->height());
 
     // Decoding comes before the preview, so a photo the decoder gives up on leaves the previous
     // one shown. Only the rectangle is decoded, so a large photo costs the cut-out's memory, not
@@ -201,7 +202,7 @@ Raster compose(Run& r, Raster region) {
     drawStamp(finalImage, stampLine(in, r.clock));
 
     // The monitor gets its own copy before anything is encoded or written.
-    r.out.monitorImage(std::make_shared<const RasterPicture>(finalImage));
+    r.out.monitorImage(finalImage);
     return finalImage;
 }
 

@@ -2,7 +2,8 @@
 
 #include "cycle/Archive.h"
 #include "files/PhotoIdentity.h"
-#include "imaging/Picture.h"
+#include "imaging/PreviewPhoto.h"
+#include "imaging/Raster.h"
 #include "platform/sys/Clock.h"
 #include "selection/FolderIndex.h"
 #include "settings/Advanced.h"
@@ -83,9 +84,10 @@ public:
     // skipped or completed (an error leaves the first text).
     virtual void status(const std::string& /*text*/) {}
     // The photo as loaded, once it decoded, with its size: the preview shows it from then on.
-    virtual void photoShown(const PicturePtr& /*photo*/, int /*width*/, int /*height*/) {}
-    // The final image, before anything is encoded or written.
-    virtual void monitorImage(const PicturePtr& /*image*/) {}
+    virtual void photoShown(const std::shared_ptr<const PreviewPhoto>& /*photo*/, int /*width*/,
+                            int /*height*/) {}
+    // The final image, before anything is encoded or written: a monitor keeps its own copy.
+    virtual void monitorImage(const Raster& /*image*/) {}
     // The captions after a completed run: the main window's, then the monitor's.
     virtual void windowCaption(const std::string& /*text*/) {}
     virtual void monitorCaption(const std::string& /*text*/) {}

@@ -9,10 +9,11 @@
 #include "fuzz/PhotoInput.h"
 #include "imaging/Jpeg.h"
 #include "imaging/JpegEnd.h"
-#include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
+#include "imaging/Stamp.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
+#include "platform/widgets/Picture.h"
 #include "support/FakeClock.h"
 
 #include <QGuiApplication>
@@ -100,7 +101,7 @@ void publish(const cd::fuzz::PhotoInput& in) {
     }
 
     // The preview never fails, whatever the data.
-    const cd::JpegPicture picture(bytes, header);
+    const cd::JpegPicture picture(std::make_shared<const cd::PreviewPhoto>(bytes, header));
     const QImage preview = picture.render(in.previewW, in.previewH);
     require(preview.width() == in.previewW && preview.height() == in.previewH,
             "preview of the wrong size");

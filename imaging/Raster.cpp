@@ -3,7 +3,6 @@
 #include "platform/sys/Error.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace cd {
@@ -43,25 +42,6 @@ Raster Raster::fromBytes(int w, int h, std::vector<unsigned char> rgb) {
     r.width_ = w;
     r.height_ = h;
     r.bytes_.assign(rgb.begin(), rgb.end());
-    return r;
-}
-
-QImage toQImage(const Raster& raster) {
-    if (raster.empty()) return {};
-    QImage image(raster.width(), raster.height(), QImage::Format_RGB888);
-    for (int y = 0; y < raster.height(); ++y)
-        std::memcpy(image.scanLine(y), raster.row(y), raster.stride());
-    return image;
-}
-
-Raster fromQImage(const QImage& image) {
-    if (image.isNull()) return {};
-    const QImage rgb = image.format() == QImage::Format_RGB888
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB888);
-    Raster r = Raster::unfilled(rgb.width(), rgb.height());
-    for (int y = 0; y < r.height(); ++y)
-        std::memcpy(r.row(y), rgb.constScanLine(y), r.stride());
     return r;
 }
 

@@ -2,8 +2,6 @@
 
 #include "platform/sys/UnfilledBytes.h"
 
-#include <QImage>
-
 #include <cstddef>
 #include <vector>
 
@@ -67,11 +65,5 @@ private:
     int height_ = 0;
     UnfilledBytes bytes_;
 };
-
-// A deep copy as a QImage of Format_RGB888 (a null QImage for an empty raster).
-QImage toQImage(const Raster& raster);
-
-// A deep copy of any QImage, converted to RGB888 first (alpha is dropped, not blended).
-Raster fromQImage(const QImage& image);
 
 } // namespace cd

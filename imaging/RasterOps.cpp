@@ -3,10 +3,6 @@
 #include "platform/sys/Arith.h"
 #include "platform/sys/Error.h"
 
-#include <QFont>
-#include <QFontMetrics>
-#include <QPainter>
-
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -27,15 +23,6 @@ std::pair<int, int> sourceSpan(int out, int n, int i) {
     if (n == 0) return {0, -1};
     if (n >= out) return i < out - 1 ? std::pair{i, i} : std::pair{out - 1, n - 1};
     return i < n ? std::pair{i, i} : std::pair{n - 1, n - 1};
-}
-
-QFont stampFont() {
-    QFont font(QString::fromLatin1(kStampFontFamily));
-    font.setPixelSize(kStampFontPixelSize);
-    font.setWeight(QFont::Normal);
-    font.setStyle(QFont::StyleNormal);
-    font.setStyleStrategy(QFont::NoAntialias);
-    return font;
 }
 
 } // namespace
@@ -123,32 +110,6 @@ PictureFit fitPicture(int w, int h, int areaW, int areaH) {
     fit.left = (areaW - fit.width) / 2;
     fit.top = (areaH - fit.height) / 2;
     return fit;
-}
-
-PixelRect stampBox(int imageHeight, const std::string& text) {
-    const QFontMetrics metrics(stampFont());
-    const int top = imageHeight - 30;
-    return {10, top, 10 + metrics.horizontalAdvance(QString::fromUtf8(text)),
-            top + kStampCellHeight};
-}
-
-void drawStamp(Raster& image, const std::string& text) {
-    // An empty text's box has no width: nothing to draw, and no font to look up.
-    if (image.empty() || text.empty()) return;
-    const QFont font = stampFont();
-    const QString line = QString::fromUtf8(text);
-    const PixelRect box = stampBox(image.height(), text);
-    // Paint straight into the raster's own bytes.
-    QImage view(image.data(), image.width(), image.height(), static_cast<qsizetype>(image.stride()),
-                QImage::Format_RGB888);
-    QPainter painter(&view);
-    const QRect cell(box.left, box.top, box.right - box.left, box.bottom - box.top);
-    painter.fillRect(cell, Qt::white);
-    // Nothing of a glyph may stand outside its cell, as with the system's opaque text.
-    painter.setClipRect(cell);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(box.left, box.top + kStampCellAscent), line);
 }
 
 } // namespace cd

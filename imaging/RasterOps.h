@@ -2,8 +2,6 @@
 
 #include "imaging/Raster.h"
 
-#include <string>
-
 namespace cd {
 
 // The cut-out copy: puts the source rectangle's pixels (as the region decode delivered them, a
@@ -41,24 +39,5 @@ struct PictureFit {
 inline constexpr int kMonitorAreaWidth = 337;
 inline constexpr int kMonitorAreaHeight = 233;
 PictureFit fitPicture(int w, int h, int areaW = kMonitorAreaWidth, int areaH = kMonitorAreaHeight);
-
-// The stamp's font: the metric twin of the 8-point system sans serif at 96 dpi, in the cell of
-// that font: 13 rows, the baseline 11 rows below the top (its ascent), so that the box is as
-// high and the glyphs stand on the same row as there. The twin's own line is a row lower.
-inline constexpr const char* kStampFontFamily = "Liberation Sans";
-inline constexpr int kStampFontPixelSize = 11;
-inline constexpr int kStampCellHeight = 13;
-inline constexpr int kStampCellAscent = 11;
-
-// Draws one line of text (UTF-8) in black on an opaque white box, the box being the text's
-// advance width by the cell's height, with its top-left corner at (10, height - 30).
-// Never wrapped; whatever falls outside the raster is cut off. The glyphs are drawn without
-// antialiasing, so the stamp holds only black and white. Needs a QGuiApplication (the font
-// database lives there), but for an empty text, which draws nothing.
-void drawStamp(Raster& image, const std::string& text);
-
-// The text box drawStamp fills for a text on an image of the given height (for tests and for
-// callers that want to know what the stamp covers). Needs a QGuiApplication.
-PixelRect stampBox(int imageHeight, const std::string& text);
 
 } // namespace cd

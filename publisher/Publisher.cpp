@@ -3,6 +3,7 @@
 #include "files/JobLock.h"
 #include "files/Leftovers.h"
 #include "files/PhotoFile.h"
+#include "imaging/Stamp.h"
 #include "job/PublishJob.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
@@ -14,7 +15,6 @@
 #include "publisher/Log.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <algorithm>
 
@@ -460,9 +460,16 @@ int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMi
     const Settings& job = settings.settings;
     const bool stamps = !options.once || !job.stampText.empty() || job.withTime;
     if (stamps) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::unique_ptr<QCoreApplication> app =
-        stamps ? std::make_unique<QGuiApplication>(qtArgc, qtArgv)
-               : std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    // Without the stamp module the publisher still runs: each stamped run then fails naming it.
+    std::unique_ptr<QCoreApplication> app;
+    if (stamps) {
+        try {
+            app = stampingApplication(qtArgc, qtArgv);
+        } catch (const Error& e) {
+            log.error(e.what());
+        }
+    }
+    if (!app) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     // Qt takes the whole environment's locale again.
     useLocale();
 

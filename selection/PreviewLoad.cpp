@@ -23,11 +23,11 @@ bool photoExists(const std::string& path) {
     return year >= 1980 && year <= 2107;
 }
 
-std::shared_ptr<const JpegPicture> loadPreviewPhoto(const std::string& path) {
+std::shared_ptr<const PreviewPhoto> loadPreviewPhoto(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw cannotOpenFile(path, ENOENT);
     PhotoFile file = readPhotoFile(path);
     if (!file.ok()) throw cannotOpenFile(path, file.errnum);
-    return JpegPicture::fromBytes(std::make_shared<const UnfilledBytes>(std::move(file.bytes)));
+    return PreviewPhoto::fromBytes(std::make_shared<const UnfilledBytes>(std::move(file.bytes)));
 }
 
 } // namespace cd

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/JpegPicture.h"
+#include "imaging/PreviewPhoto.h"
 
 #include <memory>
 #include <string>
@@ -15,8 +15,8 @@ bool photoExists(const std::string& path);
 
 // Reads the photo whole into memory (refused while another program has it open for writing,
 // "Cannot open file ..."), and parses its header ("JPEG error #%d" for data that are no JPEG or
-// whose header is broken). An empty file gives a 0 x 0 picture without a header. The pixels are
-// decoded only when the picture is drawn.
-std::shared_ptr<const JpegPicture> loadPreviewPhoto(const std::string& path);
+// whose header is broken). An empty file gives a 0 x 0 photo without a header. The pixels are
+// decoded only when the photo is drawn.
+std::shared_ptr<const PreviewPhoto> loadPreviewPhoto(const std::string& path);
 
 } // namespace cd

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imaging/Picture.h"
 #include "platform/sys/ErrorReporter.h"
+#include "platform/widgets/Picture.h"
 
 #include <QWidget>
 

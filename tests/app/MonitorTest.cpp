@@ -1,5 +1,5 @@
-#include "imaging/JpegPicture.h"
 #include "platform/sys/Clock.h"
+#include "platform/widgets/Picture.h"
 #include "platform/widgets/Style.h"
 #include "support/FormFixture.h"
 

@@ -33,12 +33,12 @@ using test::writeFile;
 class Recorder final : public CycleObserver, public UploadScript {
 public:
     void status(const std::string& text) override { log.push_back("status " + text); }
-    void photoShown(const PicturePtr& p, int w, int h) override {
+    void photoShown(const std::shared_ptr<const PreviewPhoto>& p, int w, int h) override {
         log.push_back("photo " + std::to_string(w) + "x" + std::to_string(h) + " " +
                       std::to_string(p->width()) + "x" + std::to_string(p->height()));
     }
-    void monitorImage(const PicturePtr& p) override {
-        log.push_back("monitor " + std::to_string(p->width()) + "x" + std::to_string(p->height()));
+    void monitorImage(const Raster& r) override {
+        log.push_back("monitor " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
     }
     void windowCaption(const std::string& text) override { log.push_back("caption " + text); }
     void monitorCaption(const std::string& text) override { log.push_back("label " + text); }

@@ -1,7 +1,7 @@
 // What a cycle leaves undone: a skipped run opens no photo, and the preview is decoded only for
 // a window that shows it.
 
-#include "imaging/JpegPicture.h"
+#include "platform/widgets/Picture.h"
 #include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
@@ -42,6 +42,13 @@ protected:
 
     const JpegPicture* preview() const {
         return dynamic_cast<const JpegPicture*>(f.form1->Image1->Picture().get());
+    }
+    // Whether the preview's photo holds its decode for the view's present size.
+    bool decodedForView() const {
+        const TImage& view = *f.form1->Image1;
+        return preview()->photo().decodedScale() ==
+               PreviewPhoto::scaleFor(preview()->width(), preview()->height(), view.width(),
+                                      view.height());
     }
 
     FormFixture f;
@@ -99,13 +106,13 @@ TEST_P(PreviewDecode, OnlyAPreviewOnScreenIsDecodedAndTheFileIsTheSame) {
     EXPECT_EQ(readFile(out.file("cam.jpg")), expected);
     ASSERT_TRUE(preview());
     if (GetParam() == Window::Shown) {
-        // Made during the cycle, at the size the paint asks for.
-        EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+        // Made during the cycle, for the size the paint asks for.
+        EXPECT_TRUE(decodedForView());
     } else {
         // Whatever the event loop delivers meanwhile, a window off screen decodes nothing.
         QApplication::processEvents();
         QApplication::sendPostedEvents();
-        EXPECT_TRUE(preview()->renderedSize().isEmpty());
+        EXPECT_EQ(preview()->photo().decodedScale(), 0);
     }
 
     // Shown at last, it is drawn as a paint alone would have drawn it.
@@ -134,7 +141,7 @@ TEST_F(CycleCost, ThePreviewsDecodeNeverDelaysTheFinalFile) {
     f.shell.onScript = [&] {
         struct stat st {};
         finalInPlace = stat(out.file("cam.jpg").c_str(), &st) == 0;
-        previewPending = preview() && preview()->renderingAhead();
+        previewPending = preview() && preview()->photo().decodingAhead();
     };
     ASSERT_TRUE(aggiorna().empty());
     EXPECT_TRUE(finalInPlace);
@@ -142,7 +149,7 @@ TEST_F(CycleCost, ThePreviewsDecodeNeverDelaysTheFinalFile) {
 
     const QImage drawn = w.Image1->grab().toImage();
     ASSERT_TRUE(preview());
-    EXPECT_FALSE(preview()->renderingAhead());
+    EXPECT_FALSE(preview()->photo().decodingAhead());
     EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
     const auto fresh = JpegPicture::fromBytes(preview()->bytes());
     EXPECT_EQ(drawn.convertToFormat(QImage::Format_RGB888),
@@ -181,7 +188,7 @@ TEST_F(CycleCost, AFailingRunWithThePreviewOnScreenEndsAsWithoutIt) {
     EXPECT_EQ(aggiorna(), std::vector<std::string>{"'6x' is not a valid integer value."});
     ASSERT_TRUE(preview());
     EXPECT_EQ(preview()->width(), 240);
-    EXPECT_EQ(preview()->renderedSize(), w.Image1->size());
+    EXPECT_TRUE(decodedForView());
 
     w.Edit6->SetText("64");
     w.Edit6->OnChange = std::move(onChange);

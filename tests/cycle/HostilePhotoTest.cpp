@@ -3,8 +3,8 @@
 // and on a refusal leaves the last final image exactly as it was.
 #include "cycle/SourceRect.h"
 #include "imaging/Jpeg.h"
-#include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
+#include "platform/widgets/Picture.h"
 #include "support/CycleSettings.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"

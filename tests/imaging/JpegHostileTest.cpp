@@ -1,7 +1,7 @@
 // Photos that other programs write in ways our own encoder never does, and photos made to
 // hurt: too many scans, four components, 12-bit samples, arithmetic coding, huge markers.
 #include "imaging/Jpeg.h"
-#include "imaging/JpegPicture.h"
+#include "imaging/PreviewPhoto.h"
 #include "platform/sys/Error.h"
 #include "support/JpegFactory.h"
 
@@ -51,8 +51,8 @@ struct Decoder {
 };
 
 Raster previewOf(const Bytes& bytes) {
-    const auto picture = JpegPicture::fromBytes(std::make_shared<const Bytes>(bytes));
-    return fromQImage(picture->render(picture->width(), picture->height()));
+    const auto photo = PreviewPhoto::fromBytes(std::make_shared<const Bytes>(bytes));
+    return *photo->decodedFor(photo->width(), photo->height());
 }
 
 const std::vector<Decoder> kDecoders = {
@@ -72,7 +72,7 @@ const std::vector<Decoder> kDecoders = {
 // The header read, the preview and every decoder refuse the photo with `message`.
 void expectRefusedEverywhere(const Bytes& bytes, const std::string& message) {
     EXPECT_EQ(errorOf([&] { readJpegHeader(bytes); }), message);
-    EXPECT_EQ(errorOf([&] { JpegPicture::fromBytes(std::make_shared<const Bytes>(bytes)); }),
+    EXPECT_EQ(errorOf([&] { PreviewPhoto::fromBytes(std::make_shared<const Bytes>(bytes)); }),
               message);
     for (const Decoder& d : kDecoders)
         EXPECT_EQ(errorOf([&] { d.decode(bytes); }), message) << d.name;
@@ -107,11 +107,11 @@ TEST(ScanLimit, SequentialFilesAreNotAffected) {
     EXPECT_EQ(errorOf([&] { decodeJpeg(baseline); }), "no error");
 }
 
-TEST(ScanLimit, ThePreviewOfARefusedFileIsDrawnWhite) {
+// Nothing of it is decoded for the preview, which then draws it white.
+TEST(ScanLimit, ThePreviewOfARefusedFileDecodesToNothing) {
     const Bytes tooMany = test::withScans(test::makeJpeg(16, 16, Sampling::S444, false, true), 600);
-    const auto picture = JpegPicture::fromBytes(std::make_shared<const Bytes>(tooMany));
-    const Raster shown = fromQImage(picture->render(8, 8));
-    EXPECT_EQ(shown, Raster::white(8, 8));
+    const auto photo = PreviewPhoto::fromBytes(std::make_shared<const Bytes>(tooMany));
+    EXPECT_TRUE(photo->decodedFor(8, 8)->empty());
 }
 
 // --- Four components --------------------------------------------------------------------------

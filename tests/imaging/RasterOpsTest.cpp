@@ -60,25 +60,6 @@ TEST(Raster, WhiteHasEveryByteSetAndRefusesBadSizes) {
     EXPECT_THROW(Raster::white(3'000'000'000LL, 1), Error);
 }
 
-TEST(Raster, QImageRoundTripKeepsChannelOrder) {
-    Raster r = Raster::white(2, 1);
-    r.pixel(0, 0)[0] = 10;
-    r.pixel(0, 0)[1] = 20;
-    r.pixel(0, 0)[2] = 30;
-    const QImage image = toQImage(r);
-    ASSERT_EQ(image.format(), QImage::Format_RGB888);
-    EXPECT_EQ(image.pixel(0, 0), qRgb(10, 20, 30));
-    EXPECT_EQ(image.pixel(1, 0), qRgb(255, 255, 255));
-    EXPECT_EQ(fromQImage(image), r);
-    EXPECT_TRUE(toQImage(Raster::white(0, 3)).isNull());
-
-    QImage argb(1, 1, QImage::Format_ARGB32);
-    argb.setPixel(0, 0, qRgba(1, 2, 3, 0));
-    const Raster fromArgb = fromQImage(argb);
-    EXPECT_EQ(fromArgb.pixel(0, 0)[0], 1);
-    EXPECT_EQ(fromArgb.pixel(0, 0)[2], 3);
-}
-
 struct CopyCase {
     const char* name;
     Grid source;

@@ -1,3 +1,4 @@
+#include "imaging/Stamp.h"
 #include "imaging/Raster.h"
 #include "imaging/RasterOps.h"
 

@@ -1,13 +1,13 @@
 // The preview and the selection rectangle on their own: what they paint into the window and
 // which mouse gestures reach which of them. Events are delivered to the window the way the
 // platform delivers them, so Qt's own stacking, disabled-widget and mouse-grab rules apply.
-#include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
 #include "platform/sys/Error.h"
 #include "platform/sys/ErrorReporter.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "platform/widgets/Form.h"
 #include "platform/widgets/ImageView.h"
+#include "platform/widgets/Picture.h"
 #include "platform/widgets/Shape.h"
 
 #include <QCoreApplication>

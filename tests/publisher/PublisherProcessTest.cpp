@@ -1487,7 +1487,8 @@ namespace {
 // What needs a large library only for some jobs is a module, found beside the program (the
 // build tree) or in the install's module folder beside `bin/`; without it, or with a broken
 // one, the photo is still published and the journal names the module in the line of the part
-// that could not work: the day's video, the destination, the status page.
+// that could not work: the day's video, the destination, the status page. The stamp is part of
+// the photo: without its module nothing is published, and the run's error names the module.
 struct ModuleCase {
     std::string name;
     std::string module;   // corvane-dravel-<module>.so
@@ -1521,13 +1522,17 @@ TEST_P(PublisherModule, APartOfTheJobGoesThroughItsModule) {
     const std::string file = "corvane-dravel-" + c.module + ".so";
     const std::string module =
         std::filesystem::path(bin + "/" + c.moduleAt + "/" + file).lexically_normal();
+    const std::filesystem::path built = std::filesystem::path(CD_PUBLISHER).parent_path();
+    // Every job of these stamps its photo.
+    if (c.module != "stamp")
+        std::filesystem::copy_file(built / "corvane-dravel-stamp.so",
+                                   bin + "/corvane-dravel-stamp.so");
     if (!c.moduleAt.empty()) {
         std::filesystem::create_directories(bin + "/" + c.moduleAt);
         if (c.broken)
             writeFile(module, "");
         else
-            std::filesystem::copy_file(std::filesystem::path(CD_PUBLISHER).parent_path() / file,
-                                       module);
+            std::filesystem::copy_file(built / file, module);
     }
     Job j;
     const std::string ini = j.job.file("CorDravelconfig.INI");
@@ -1537,13 +1542,15 @@ TEST_P(PublisherModule, APartOfTheJobGoesThroughItsModule) {
         {"video", {"Timelapse=1", "timelapse-failed"}},
         {"curl", {"Destinazione1=file://" + dest.path() + "/", "ignored key=Destinazione1"}},
         {"status", {"Stato=" + listen, "status-page-unavailable"}},
+        {"stamp", {"", "failed message="}},
     };
     const auto& [key, failure] = uses.at(c.module);
     writeFile(ini, readFile(ini) + "[Avanzate]\n" + key + "\n");
     j.photo("a.jpg");
     PublisherProcess p({"--once"}, j.job.path(), {}, program);
-    EXPECT_EQ(p.wait(), 0) << p.err();
-    EXPECT_TRUE(exists(j.finalPath())) << p.err();
+    const bool published = c.works || c.module != "stamp";
+    EXPECT_EQ(p.wait(), published ? 0 : kStatusFailed) << p.err();
+    EXPECT_EQ(exists(j.finalPath()), published) << p.err();
     const std::string journal = readFile(j.job.file("CorDravel.log"));
     const std::size_t failed = journal.find(failure);
     if (c.works) {
@@ -1581,7 +1588,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"CurlMissing", "curl", "", false, false},
         ModuleCase{"CurlBroken", "curl", ".", true, false},
         ModuleCase{"StatusInTheInstallsFolder", "status", CD_MODULE_RELDIR, false, true},
-        ModuleCase{"StatusMissing", "status", "", false, false}),
+        ModuleCase{"StatusMissing", "status", "", false, false},
+        ModuleCase{"StampBesideTheProgram", "stamp", ".", false, true},
+        ModuleCase{"StampInTheInstallsFolder", "stamp", CD_MODULE_RELDIR, false, true},
+        ModuleCase{"StampMissing", "stamp", "", false, false},
+        ModuleCase{"StampBroken", "stamp", ".", true, false}),
     [](const ::testing::TestParamInfo<ModuleCase>& c) { return c.param.name; });
 
 } // namespace

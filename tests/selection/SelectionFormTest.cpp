@@ -2,8 +2,8 @@
 // gestures and keystrokes are delivered to the window as the platform delivers them, so the
 // stacking of the rectangle over the preview, the disabled preview and the mouse grab all
 // take part; the pointer seam says where the pointer is when a handler asks.
-#include "imaging/JpegPicture.h"
 #include "platform/sys/Error.h"
+#include "platform/widgets/Picture.h"
 #include "support/FormFixture.h"
 #include "support/JpegFactory.h"
 

@@ -1,8 +1,9 @@
 #include "support/CycleSettings.h"
 
 #include "imaging/Jpeg.h"
-#include "imaging/JpegPicture.h"
 #include "imaging/RasterOps.h"
+#include "imaging/Stamp.h"
+#include "platform/widgets/Picture.h"
 #include "support/TempDir.h"
 
 #include <algorithm>

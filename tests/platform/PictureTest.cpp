@@ -1,4 +1,6 @@
-#include "imaging/JpegPicture.h"
+#include "platform/widgets/Picture.h"
+
+#include "imaging/Jpeg.h"
 #include "imaging/RasterOps.h"
 #include "platform/sys/Error.h"
 #include "support/JpegFactory.h"
@@ -6,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace cd {
@@ -23,15 +24,6 @@ bool allWhite(const QImage& image) {
     return true;
 }
 
-TEST(JpegPicture, PicksTheSmallestScaleThatCoversTheSize) {
-    for (const auto& [pw, ph, w, h, expected] :
-         {std::tuple{6000, 4000, 689, 449, 8}, std::tuple{6000, 4000, 800, 449, 4},
-          std::tuple{640, 480, 598, 449, 1}, std::tuple{640, 480, 320, 240, 2},
-          std::tuple{1000, 1000, 125, 125, 8}, std::tuple{1000, 1000, 126, 1, 4},
-          std::tuple{1001, 1001, 126, 126, 8}, std::tuple{100, 100, 300, 300, 1}})
-        EXPECT_EQ(JpegPicture::scaleFor(pw, ph, w, h), expected) << pw << " " << w << " " << h;
-}
-
 TEST(JpegPicture, RendersAtExactlyTheAskedSizeAndKeepsTheLastRendering) {
     const auto picture = JpegPicture::fromBytes(share(test::makeJpeg(400, 300)));
     EXPECT_EQ(picture->width(), 400);
@@ -45,6 +37,16 @@ TEST(JpegPicture, RendersAtExactlyTheAskedSizeAndKeepsTheLastRendering) {
     EXPECT_EQ(fromQImage(b), decodeJpeg(*picture->bytes()));
     EXPECT_TRUE(picture->render(0, 10).isNull());
     EXPECT_TRUE(picture->render(10, -1).isNull());
+}
+
+// Below its own size the photo is decoded at the smallest scale that covers the size (here 1/4,
+// 100 x 75), then resampled smoothly to the size.
+TEST(JpegPicture, ScaledRenderingIsTheSmoothResampleOfTheScaledDecode) {
+    const auto picture = JpegPicture::fromBytes(share(test::makeJpeg(400, 300)));
+    const QImage quarter = toQImage(decodeJpegScaled(*picture->bytes(), 4));
+    EXPECT_EQ(picture->render(97, 61),
+              quarter.scaled(97, 61, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    EXPECT_EQ(picture->render(100, 75), quarter);
 }
 
 TEST(JpegPicture, ScaledRenderingLooksLikeThePhoto) {
@@ -65,7 +67,8 @@ TEST(JpegPicture, HeaderErrorsComeFromFromBytes) {
 }
 
 TEST(JpegPicture, UndecodableDataDrawWhiteAndNeverThrow) {
-    const JpegPicture garbage(share({0xFF, 0xD8, 0x00, 0x01}), JpegHeader{50, 40, false, false});
+    const JpegPicture garbage(std::make_shared<const PreviewPhoto>(
+        share({0xFF, 0xD8, 0x00, 0x01}), JpegHeader{50, 40, false, false}));
     QImage image;
     EXPECT_NO_THROW(image = garbage.render(25, 20));
     EXPECT_EQ(image.size(), QSize(25, 20));
@@ -78,6 +81,25 @@ TEST(JpegPicture, TruncatedPhotoDrawsWhatTheDecoderRecovered) {
     const auto picture = JpegPicture::fromBytes(share(bytes));
     const QImage image = picture->render(320, 240);
     EXPECT_EQ(fromQImage(image), decodeJpeg(bytes));
+}
+
+TEST(Raster, QImageRoundTripKeepsChannelOrder) {
+    Raster r = Raster::white(2, 1);
+    r.pixel(0, 0)[0] = 10;
+    r.pixel(0, 0)[1] = 20;
+    r.pixel(0, 0)[2] = 30;
+    const QImage image = toQImage(r);
+    ASSERT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.pixel(0, 0), qRgb(10, 20, 30));
+    EXPECT_EQ(image.pixel(1, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(fromQImage(image), r);
+    EXPECT_TRUE(toQImage(Raster::white(0, 3)).isNull());
+
+    QImage argb(1, 1, QImage::Format_ARGB32);
+    argb.setPixel(0, 0, qRgba(1, 2, 3, 0));
+    const Raster fromArgb = fromQImage(argb);
+    EXPECT_EQ(fromArgb.pixel(0, 0)[0], 1);
+    EXPECT_EQ(fromArgb.pixel(0, 0)[2], 3);
 }
 
 TEST(RasterPicture, DrawsByNearestPixel) {
