@@ -13,12 +13,11 @@
 #include "publisher/Check.h"
 #include "publisher/CommandLine.h"
 #include "publisher/Log.h"
+#include "publisher/ServiceManager.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-
-#include <systemd/sd-daemon.h>
 
 #include <cerrno>
 #include <clocale>
@@ -56,8 +55,12 @@ void useLocale() {
     std::setlocale(LC_MESSAGES, "C");
 }
 
+// A module that cannot be loaded is told once, as the loop starts.
 void notify(const std::string& state) {
-    sd_notify(0, state.c_str());
+    try {
+        notifyServiceManager(state);
+    } catch (const Error&) {
+    }
 }
 
 // The loop of the running publisher over its job: the update every period, the signals read
@@ -129,7 +132,14 @@ public:
         tickTimer_ = loop_.createTimer([this] { update(); });
         loop_.startTimer(tickTimer_, periodS_ * 1000u);
         std::uint64_t watchdogUs = 0;
-        if (sd_watchdog_enabled(0, &watchdogUs) > 0 && watchdogUs > 0) {
+        if (serviceManagerListens()) {
+            try {
+                watchdogUs = serviceWatchdogUs();
+            } catch (const Error& e) {
+                log_.error(e.what());
+            }
+        }
+        if (watchdogUs > 0) {
             // Pinged from the loop itself, which a run that hangs in a folder does not hold: a
             // restart would hang in the same folder, so that run is told as "stuck" instead.
             const std::uint64_t halfMs = std::max<std::uint64_t>(1, watchdogUs / 2000);

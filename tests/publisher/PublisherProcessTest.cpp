@@ -719,6 +719,37 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+// The service manager is told through the notify module, loaded only when it listens: without
+// the module the publisher still runs and publishes, and says once which module it lacks.
+TEST(PublisherProcess, TheServiceManagerIsToldThroughItsModule) {
+    for (const bool withModule : {true, false}) {
+        SCOPED_TRACE(withModule ? "with the module" : "without it");
+        TempDir install;
+        const std::string program = install.file("corvane-dravel-publish");
+        std::filesystem::copy_file(CD_PUBLISHER, program);
+        const std::filesystem::path built = std::filesystem::path(CD_PUBLISHER).parent_path();
+        std::filesystem::copy_file(built / "corvane-dravel-stamp.so",
+                                   install.file("corvane-dravel-stamp.so"));
+        if (withModule)
+            std::filesystem::copy_file(built / "corvane-dravel-notify.so",
+                                       install.file("corvane-dravel-notify.so"));
+        NotifySocket notify;
+        Job j("1");
+        j.photo("a.jpg");
+        PublisherProcess p({}, j.job.path(),
+                           {"NOTIFY_SOCKET=" + notify.path, "WATCHDOG_USEC=10000000"}, program);
+        ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
+        if (withModule) {
+            EXPECT_EQ(notify.next(), "READY=1\nSTATUS=Started");
+        } else {
+            EXPECT_EQ(p.occurrences("Cannot load the module \"corvane-dravel-notify.so\""), 1)
+                << p.err();
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+    }
+}
+
 // Lines of stderr: the journal's priority instead of a time stamp when stderr is the journal.
 TEST(PublisherProcess, OnTheJournalLinesCarryAPriorityInsteadOfATime) {
     struct Case {
