@@ -31,7 +31,10 @@ int PreviewPhoto::scaleFor(int photoW, int photoH, int w, int h) {
 
 std::shared_ptr<const Raster> PreviewPhoto::decodedFor(int w, int h) const {
     join();
-    return decodeNow(w, h);
+    std::shared_ptr<const Raster> decoded = decodeNow(w, h);
+    // Handed over: from now on the photo holds it only while the caller does.
+    madeAhead_.reset();
+    return decoded;
 }
 
 void PreviewPhoto::decodeAhead(int w, int h) const {
@@ -41,7 +44,7 @@ void PreviewPhoto::decodeAhead(int w, int h) const {
         ahead_ = std::thread([this, w, h] {
             // decodeNow() does not throw; nothing may leave the thread all the same.
             try {
-                (void)decodeNow(w, h);
+                madeAhead_ = decodeNow(w, h);
             } catch (...) {
             }
         });
@@ -54,7 +57,8 @@ std::shared_ptr<const Raster> PreviewPhoto::decodeNow(int w, int h) const {
     if (w <= 0 || h <= 0) return nullptr;
     const int denominator =
         header_.width > 0 && header_.height > 0 ? scaleFor(header_.width, header_.height, w, h) : 1;
-    if (kept_ && keptScale_ == denominator) return kept_;
+    if (keptScale_ == denominator)
+        if (std::shared_ptr<const Raster> kept = kept_.lock()) return kept;
     Raster decoded;
     try {
         if (header_.width > 0 && header_.height > 0)
@@ -63,9 +67,10 @@ std::shared_ptr<const Raster> PreviewPhoto::decodeNow(int w, int h) const {
         // Drawing must not fail: a photo we cannot decode is shown blank.
         decoded = Raster();
     }
-    kept_ = std::make_shared<const Raster>(std::move(decoded));
+    auto made = std::make_shared<const Raster>(std::move(decoded));
+    kept_ = made;
     keptScale_ = denominator;
-    return kept_;
+    return made;
 }
 
 } // namespace cd

@@ -36,9 +36,11 @@ private:
 
 // A photo as loaded for the preview: its compressed bytes (shared, never copied) and its
 // header. Pixels are decoded only when asked for, at the smallest DCT scale (1/8, 1/4, 1/2, 1)
-// whose output still covers the size it will be drawn at; the last decode is kept, so asking
-// again at a size of the same scale costs nothing. Drawing it at exactly that size is the
-// view's business (platform/widgets/Picture.h).
+// whose output still covers the size it will be drawn at. A decode is the caller's: the photo
+// holds it only while someone does (asking again at a size of the same scale then costs
+// nothing), and a decode begun ahead until it is asked for, so a photo on screen costs its
+// bytes and the view's own rendering, not a decode besides. Drawing it at exactly that size is
+// the view's business (platform/widgets/Picture.h).
 class PreviewPhoto {
 public:
     // Reads the header at once, so a file that is no JPEG (or a photo above kMaxPixels) fails
@@ -62,8 +64,9 @@ public:
     std::shared_ptr<const Raster> decodedFor(int w, int h) const;
 
     // Begins decoding for w x h on a thread of its own and returns at once, so that the decode
-    // (a whole pass over the photo) runs on while the caller does other work; it is kept, so the
-    // paint at that size then costs only the wait for what is left of it. It is joined at the
+    // (a whole pass over the photo) runs on while the caller does other work; it is kept until
+    // it is asked for, so the paint at that size then costs only the wait for what is left of
+    // it. It is joined at the
     // photo's next use (decodedFor(), decodedScale()) or when the photo goes. Nothing is begun
     // for a side of 0 or less, while another one runs, or when no thread can be had: the paint
     // then decodes as it would have anyway.
@@ -74,7 +77,7 @@ public:
     // The DCT scale denominator for a photo of photoW x photoH drawn at w x h.
     static int scaleFor(int photoW, int photoH, int w, int h);
 
-    // The denominator of the kept decode; 0 before the first.
+    // The denominator of the last decode; 0 before the first.
     int decodedScale() const {
         join();
         return keptScale_;
@@ -88,9 +91,11 @@ private:
 
     JpegBytes bytes_;
     JpegHeader header_;
-    mutable std::shared_ptr<const Raster> kept_;
+    mutable std::weak_ptr<const Raster> kept_;
     mutable int keptScale_ = 0;
-    // The decode begun ahead; only it touches kept_ until it is joined.
+    // What the decode begun ahead made, held until it is asked for.
+    mutable std::shared_ptr<const Raster> madeAhead_;
+    // The decode begun ahead; only it touches kept_ and madeAhead_ until it is joined.
     mutable std::thread ahead_;
 };
 

@@ -83,5 +83,20 @@ TEST(PreviewPhoto, ADecodeBegunAheadIsTheOneThePaintGets) {
     EXPECT_EQ(photo->decodedFor(90, 70), kept);
 }
 
+// A photo on screen costs its bytes and the view's rendering: once the decode begun ahead is
+// handed over, the photo holds a decode only while its caller does.
+TEST(PreviewPhoto, HoldsADecodeOnlyWhileItsCallerDoes) {
+    const auto photo = PreviewPhoto::fromBytes(share(test::makeJpeg(800, 600)));
+    photo->decodeAhead(100, 75);
+    std::weak_ptr<const Raster> handedOver = photo->decodedFor(100, 75);
+    EXPECT_TRUE(handedOver.expired());
+    std::shared_ptr<const Raster> held = photo->decodedFor(100, 75);
+    std::weak_ptr<const Raster> watched = held;
+    EXPECT_EQ(photo->decodedFor(90, 70), held);
+    held.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(*photo->decodedFor(100, 75), decodeJpegScaled(*photo->bytes(), 8));
+}
+
 } // namespace
 } // namespace cd
