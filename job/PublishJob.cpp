@@ -34,9 +34,11 @@ PublishJob::PublishJob(JobOptions options, Settings settings, JobHold& hold, con
           std::move(settings), SettingsCycleFlags{options_.sequence, true}, &reporter_.advanced())),
       upload_(scripts_, folderOf(options_.configPath), options_.exeDir,
               [this](const ScriptLookup& lookup) { scriptFound(lookup); }),
+      // A single run looks at the folder once: a listing, with no watch for arrivals.
       cycle_(clock_, FolderIndex::Options{[this] { return loop_.nowMs(); },
                                           [this](const IndexDrift& d) { drifts_.push_back(d); },
-                                          {}}),
+                                          {},
+                                          !options_.once}),
       runRecord_(hold_.runRecordPath()) {
     scripts_.setObserver(this);
     // Not the hold's own: a run may be taking another job meanwhile.

@@ -311,6 +311,7 @@ void FolderIndex::build(const char* path, const struct stat& folder) {
         shared = std::move(state_.sharedInodes);
     reset();
     mode_ = Mode::Listing;
+    if (!options_.watch) return;
     struct statfs fs {};
     if (statfs(path, &fs) != 0 || !eventsTrustedOn(static_cast<std::int64_t>(fs.f_type))) return;
     if (inotify_ < 0) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -60,6 +60,10 @@ public:
         std::function<void(const IndexDrift&)> onDrift;
         // Sets the folder's watch; inotify_add_watch unless a test stands in for it.
         std::function<int(int fd, const char* path, std::uint32_t mask)> addWatch;
+        // False for a single lookup (a publisher's --once): each answer is a listing, and no
+        // inotify instance is made, whose watch nobody would read and whose close waits for
+        // the kernel's grace period.
+        bool watch = true;
     };
 
     explicit FolderIndex(Options options);

@@ -1,3 +1,4 @@
+#include "platform/sys/OffLoop.h"
 #include "platform/sys/VirtualEventLoop.h"
 #include "publisher/Publisher.h"
 #include "support/JournalLines.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +81,69 @@ TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnArrival, PublisherLoopRun, ::testing::Bool());
+
+// The inotify instances this process holds, as the kernel lists its descriptors.
+int inotifyInstances() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+// The runs' work at once, counting the inotify instances held as each run ends.
+class WatchCountingOffLoop final : public OffLoop {
+public:
+    using OffLoop::run;
+    void run(Work work, std::function<void()> done) override {
+        inline_.run(std::move(work), [this, done = std::move(done)] {
+            most = std::max(most, inotifyInstances());
+            done();
+        });
+    }
+    bool busy() const override { return inline_.busy(); }
+    void abort() override { inline_.abort(); }
+    int most = 0;
+
+private:
+    InlineOffLoop inline_;
+};
+
+// The folder's watch is for the arrivals and the next runs of a running publisher: a single
+// run lists the folder and sets up none. Both publish the photo.
+TEST(PublisherLoopWatch, ASingleRunSetsUpNoFolderWatch) {
+    const struct {
+        const char* what;
+        bool once;
+        int watches;
+    } cases[] = {{"--once", true, 0}, {"running", false, 1}};
+    for (const auto& c : cases) {
+        TempDir job, work, out;
+        const std::string config = job.file("CorDravelconfig.INI");
+        writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
+                              "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+                              "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+                              out.path() + "\nNome=cam\nTestosuimm=\n[Automatico]\nTempo=60\n");
+        test::writeJpeg(work.file("a.jpg"), 200, 150);
+        const int before = inotifyInstances();
+        VirtualEventLoop loop;
+        const int signalFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        WatchCountingOffLoop offLoop;
+        PublisherRuntime runtime{loop, loop, [&] { loop.advance(1000); }, [] {}};
+        runtime.offLoop = &offLoop;
+        PublisherOptions options;
+        options.config = config;
+        options.once = c.once;
+        EXPECT_EQ(runPublisherLoop(options, config, loadPublisherSettings(config), Log(false),
+                                   signalFd, runtime),
+                  0)
+            << c.what;
+        ::close(signalFd);
+        EXPECT_EQ(offLoop.most - before, c.watches) << c.what;
+        EXPECT_NE(inodeOf(out.file("cam.jpg")), 0u) << c.what << ": nothing published";
+    }
+}
 
 // Settings that publish the photos of `work` as `out`/cam.jpg every minute.
 std::string loopSettings(const std::string& work, const std::string& out) {

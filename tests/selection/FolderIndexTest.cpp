@@ -641,6 +641,28 @@ TEST(FolderIndex, ListsAtEveryRunWhileNoWatchCanBeSet) {
     EXPECT_EQ(index.listings(), 4u);
 }
 
+// An index for a single lookup sets no watch: each answer is a listing, still the scan's.
+TEST(FolderIndex, WithoutWatchingListsAtEveryLookupAndSetsNoWatch) {
+    TempDir dir;
+    photo(dir.file("a.jpg"), 10);
+    int watchesSet = 0;
+    FolderIndex index({{},
+                       {},
+                       [&](int fd, const char* path, std::uint32_t mask) {
+                           ++watchesSet;
+                           return inotify_add_watch(fd, path, mask);
+                       },
+                       false});
+    for (int run = 1; run <= 3; ++run) {
+        photo(dir.file("p" + std::to_string(run) + ".jpg"), 10 + run);
+        EXPECT_TRUE(agrees(index, dir.path()));
+        EXPECT_EQ(index.mode(), FolderIndex::Mode::Listing);
+        EXPECT_EQ(index.listings(), static_cast<std::size_t>(run));
+    }
+    EXPECT_EQ(watchesSet, 0);
+    EXPECT_EQ(index.descriptor(), -1);
+}
+
 // Every 10 minutes the folder is listed anyway and compared. To make the index miss changes,
 // its watch is set on another folder: it hears nothing of its own.
 TEST(FolderIndex, TheSafetyNetReportsWhatTheEventsMissedAndRebuilds) {
