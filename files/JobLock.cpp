@@ -74,10 +74,12 @@ void JobHold::take(const std::string& finalFolder, const std::string& finalName)
         if (::stat(lockPath.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
             mine.st_ino != there.st_ino)
             continue;
+        // A new file (the holder before us removed its own) is written as it is: truncating
+        // one to nothing and writing it has ext4 write the block out at the close, as for a
+        // file replaced in place. A killed holder's is cut first.
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd.get(), 0) == 0) {
+        if (mine.st_size == 0 || ::ftruncate(fd.get(), 0) == 0) {
             const std::string_view parts[] = {pid};
-            (void)::lseek(fd.get(), 0, SEEK_SET);
             (void)writeAll(fd.get(), parts);
         }
         fd_ = std::move(fd);

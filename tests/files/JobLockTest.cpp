@@ -80,6 +80,30 @@ TEST(JobHold, OneFinalFileIsOneJobHoweverItIsNamed) {
     EXPECT_EQ(jobHolderIn(out + "/.cam.jpg.lock"), getpid());
 }
 
+// The lock file holds the holder's number and nothing else, whether it is new or a holder
+// killed outright left it (with a longer number, or empty).
+TEST(JobHold, TheLockFileHoldsTheHoldersNumberAlone) {
+    const struct {
+        const char* what;
+        const char* left; // nullptr: no file
+    } cases[] = {
+        {"a new file", nullptr},
+        {"one left with a longer text", "4194303\n4194303\n"},
+        {"one left empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        const std::string lock = out.file(".cam.jpg.lock");
+        if (c.left) test::writeFile(lock, c.left);
+        JobHold hold;
+        hold.take(out.path(), "cam");
+        ASSERT_TRUE(hold.held());
+        EXPECT_EQ(test::readFile(lock), std::to_string(getpid()) + "\n");
+        EXPECT_EQ(jobHolderIn(lock), getpid());
+    }
+}
+
 // A hold moves with the job: taking another final file lets the first go.
 TEST(JobHold, TakingAnotherJobLetsTheFirstGo) {
     TempDir out;
