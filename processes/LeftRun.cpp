@@ -1,12 +1,17 @@
 #include "processes/LeftRun.h"
 
 #include "files/AtomicFile.h"
+#include "platform/sys/FileDescriptor.h"
 #include "processes/ProcessLauncher.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -29,11 +34,26 @@ struct Record {
     unsigned long long startTime = 0;
 };
 
-std::optional<Record> readRecord(const std::string& path) {
-    std::ifstream in(path);
+// A record is a few short lines.
+constexpr std::size_t kMostRecordBytes = 64 * 1024;
+
+// The record's text; nothing when there is no record at all (the usual start, which then
+// reads nothing more).
+std::optional<std::string> recordText(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT ? std::nullopt : std::optional<std::string>("");
+    ReadBuffer bytes;
+    if (readAll(fd.get(), bytes, 0, kMostRecordBytes) != 0) return std::string();
+    return std::string(bytes.view());
+}
+
+std::optional<Record> readRecord(const std::string& text) {
     Record r;
     bool boot = false, group = false, start = false;
-    for (std::string line; std::getline(in, line);) {
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
@@ -93,7 +113,9 @@ void forgetRun(const std::string& path) {
 }
 
 pid_t endLeftRun(const std::string& path, int graceMs) {
-    const std::optional<Record> r = readRecord(path);
+    const std::optional<std::string> text = recordText(path);
+    if (!text) return 0;
+    const std::optional<Record> r = readRecord(*text);
     pid_t ended = 0;
     if (r && stillThere(*r)) {
         ::kill(-r->group, SIGTERM);
