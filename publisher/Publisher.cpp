@@ -7,6 +7,7 @@
 #include "job/PublishJob.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
+#include "platform/sys/Module.h"
 #include "platform/sys/QtEventLoop.h"
 #include "processes/LeftRun.h"
 #include "processes/Subreaper.h"
@@ -77,9 +78,9 @@ public:
         : options_(options), configPath_(std::move(configPath)), periodS_(settings.periodS),
           log_(log), signalFd_(signalFd), runtime_(runtime), loop_(runtime.loop),
           clock_(runtime.clock), offLoop_(runtime.offLoop ? *runtime.offLoop : atOnce_),
-          job_(JobOptions{configPath_, QCoreApplication::applicationDirPath().toStdString(),
-                          options.sequence, options.once, options.scriptTimeoutS, options.force,
-                          options.status, runtime.stuckMinuteMs},
+          job_(JobOptions{configPath_, executableFolder(), options.sequence, options.once,
+                          options.scriptTimeoutS, options.force, options.status,
+                          runtime.stuckMinuteMs},
                std::move(settings.settings), hold, log_, loop_, clock_, offLoop_) {
         job_.setScriptEndHook([this] {
             if (onceDone()) quit();
@@ -423,9 +424,9 @@ int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMi
         checkStatusSettings(options, configPath);
         if (options.check) {
             useLocale();
-            const std::string exeDir =
-                std::filesystem::canonical("/proc/self/exe").parent_path().string();
-            std::fputs(checkReport(configPath, settings, options, exeDir, clock).c_str(), stdout);
+            std::fputs(
+                checkReport(configPath, settings, options, executableFolder(), clock).c_str(),
+                stdout);
             return 0;
         }
     } catch (const std::exception& e) {

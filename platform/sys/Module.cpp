@@ -12,8 +12,6 @@
 
 namespace cd {
 
-namespace {
-
 std::string executableFolder() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -22,6 +20,8 @@ std::string executableFolder() {
     const std::size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
+
+namespace {
 
 std::vector<std::string> candidates(const std::string& file) {
     const std::string folder = executableFolder();

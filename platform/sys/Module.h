@@ -20,4 +20,8 @@ const void* moduleEntry(const std::string& name, const void* linkedIn);
 // The file name of the module NAME.
 std::string moduleFileName(const std::string& name);
 
+// The running program's folder, as the kernel names it (no link in it), where the modules are
+// looked for first; empty when it cannot be read.
+std::string executableFolder();
+
 } // namespace cd

@@ -1608,6 +1608,34 @@ TEST_P(PublisherModule, APartOfTheJobGoesThroughItsModule) {
     }
 }
 
+// Without one in the job folder, the upload script is the one beside the program, whose
+// folder is the program file's own, not that of a link it was started through.
+TEST(PublisherProcess, RunsTheScriptBesideTheProgramItselfNotBesideALinkToIt) {
+    TempDir install, links;
+    const std::string bin = install.file("bin");
+    std::filesystem::create_directories(bin);
+    const std::string program = bin + "/corvane-dravel-publish";
+    std::filesystem::copy_file(CD_PUBLISHER, program);
+    const std::filesystem::path built = std::filesystem::path(CD_PUBLISHER).parent_path();
+    std::filesystem::copy_file(built / "corvane-dravel-stamp.so", bin + "/corvane-dravel-stamp.so");
+    const std::string link = links.file("corvane-dravel-publish");
+    ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+    const auto script = [](const std::string& folder, const std::string& says) {
+        writeFile(folder + "/ftpCaricaImm.bat",
+                  "#!/bin/sh\necho " + says + " >> \"" + folder + "/ran\"\n");
+        chmod((folder + "/ftpCaricaImm.bat").c_str(), 0755);
+    };
+    script(bin, "program");
+    script(links.path(), "link");
+    Job j;
+    j.photo("a.jpg");
+    PublisherProcess p({"--once"}, j.job.path(), {}, link);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_TRUE(exists(j.finalPath())) << p.err();
+    EXPECT_EQ(readFile(bin + "/ran"), "program\n") << p.err();
+    EXPECT_FALSE(exists(links.file("ran"))) << p.err();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublisherModule,
     ::testing::Values(
