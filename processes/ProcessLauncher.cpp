@@ -362,7 +362,19 @@ std::vector<pid_t> ownChildren() {
     return children;
 }
 
+// Whether a child has ended and waits to be reaped (it is left so: only looked at).
+bool anyChildEnded() {
+    siginfo_t ended;
+    std::memset(&ended, 0, sizeof ended);
+    int rc;
+    while ((rc = ::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    return rc == 0 && ended.si_pid != 0;
+}
+
 int reapAdopted() {
+    // Most calls find nothing ended (or no child at all): the lists are not read then.
+    if (!anyChildEnded()) return 0;
     int reaped = 0;
     for (const pid_t pid : ownChildren()) {
         if (isLaunched(pid)) continue;

@@ -205,6 +205,24 @@ TEST(ChildProcess, GoingAwayKillsItsGroupAndReapsIt) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// With nothing ended, or a child still running, nothing is reaped; one that has ended since is.
+TEST(ReapAdopted, ReapsAChildOnceItHasEnded) {
+    reapAdopted(); // whatever an earlier test of this program left
+    EXPECT_EQ(reapAdopted(), 0) << "nothing ended";
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    EXPECT_EQ(reapAdopted(), 0) << "one still running";
+    EXPECT_FALSE(reaped(running));
+    kill(running, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(running), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(reapAdopted(), 1);
+    EXPECT_TRUE(reaped(running));
+}
+
 // The adopted are whatever ends up our child without a ChildProcess: each ended one is reaped,
 // whichever of our threads it belongs to, while the running ones and those a ChildProcess
 // waits for are left alone.
