@@ -462,7 +462,6 @@ int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMi
         else
             log.error(line);
     });
-    useLocale();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     // Only the stamp's font needs a GUI application (on the offscreen platform: no screen is
@@ -481,7 +480,8 @@ int runPublisher(int argc, char** argv, const Clock& clock, std::int64_t stuckMi
         }
     }
     if (!app) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-    // Qt takes the whole environment's locale again.
+    // Set once the application is made: it takes the whole environment's locale itself (and
+    // nothing before it needs one).
     useLocale();
 
     QtEventLoop loop;

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace cd {
@@ -23,6 +22,8 @@ namespace {
 
 // Larger than any final image the cycle writes (its pixel limit at JPEG's rates).
 constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+// Nine lines at most; one larger than this is no record of ours, and reads as empty.
+constexpr std::size_t kMostRecordBytes = 1 << 20;
 
 std::string lastPart(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -116,7 +117,12 @@ void TransferUploadWorker::start(const UploadImage& image, std::optional<std::ui
 // ---------------------------------------------------------------------------------------------
 
 UploadRecord::UploadRecord(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
+    // A job without destinations has no record: a start then reads no further (nor makes the
+    // process's first C++ stream for it).
+    const FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    ReadBuffer bytes;
+    if (!fd.valid() || readAll(fd.get(), bytes, 0, kMostRecordBytes) != 0) return;
+    std::istringstream in{std::string(bytes.view())};
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
