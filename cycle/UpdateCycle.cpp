@@ -17,9 +17,12 @@
 #include "selection/Scan.h"
 
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -59,10 +62,24 @@ struct Run {
     std::optional<Attempt> attempt;
 };
 
-// The photo from its load to its files written: its bytes, its header, and the preview's
-// picture over them, which may be decoding on a thread of its own all that time.
+// The photo's hash, taken on a thread of its own while the run walks the same bytes to their end
+// and decodes them: all three only read them. Taken here instead when no thread can be had.
+std::future<std::uint64_t> hashBeside(std::shared_ptr<const UnfilledBytes> bytes) {
+    try {
+        return std::async(std::launch::async, [bytes] { return photoHash(*bytes); });
+    } catch (const std::system_error&) {
+        std::promise<std::uint64_t> now;
+        now.set_value(photoHash(*bytes));
+        return now.get_future();
+    }
+}
+
+// The photo from its load to its files written: its bytes, its hash on its way, its header, and
+// the preview's picture over them, which may be decoding on a thread of its own all that time.
+// The hash is waited for where the result takes it, or (a run that fails) when the photo goes.
 struct LoadedPhoto {
     std::shared_ptr<const UnfilledBytes> bytes;
+    std::future<std::uint64_t> hash;
     JpegHeader header;
     std::shared_ptr<const PreviewPhoto> preview;
 };
@@ -109,8 +126,8 @@ bool scanAndSkip(Run& r, FolderIndex& index, std::optional<PhotoIdentity>& lastA
 }
 
 // Load, lease and cut-short: the whole file into memory, refused while another program is still
-// writing it. A photo whose data stop before their end sets `cutShort` in the result: the run
-// then ends without publishing.
+// writing it, and its hash begun. A photo whose data stop before their end sets `cutShort` in
+// the result: the run then ends without publishing.
 LoadedPhoto loadPhoto(Run& r, std::optional<PhotoIdentity>& cutShort) {
     // Both fields read again: the load opens what they name as it starts, not what the scan
     // and the skip decision were told.
@@ -123,7 +140,7 @@ LoadedPhoto loadPhoto(Run& r, std::optional<PhotoIdentity>& cutShort) {
     }
     LoadedPhoto photo;
     photo.bytes = std::make_shared<const UnfilledBytes>(std::move(file.bytes));
-    r.result.photoHash = photoHash(*photo.bytes);
+    photo.hash = hashBeside(photo.bytes);
     // No JPEG, damaged header, empty file, or a header claiming more pixels than we hold.
     photo.header = readJpegHeader(*photo.bytes);
     // A header that reads, then data that stop before their end: a writer still at work that
@@ -131,7 +148,7 @@ LoadedPhoto loadPhoto(Run& r, std::optional<PhotoIdentity>& cutShort) {
     // network share). Left, not remembered, for the next run to look at again; if the photo is
     // then still the same, its writer has gone and it goes through as the decoder gives it, so
     // a camera that never writes the end marker is published too, a period late.
-    if (r.result.photo && !hasEndOfImage(*photo.bytes) && cutShort != r.result.photo) {
+    if (r.result.photo && cutShort != r.result.photo && !hasEndOfImage(*photo.bytes)) {
         cutShort = r.result.photo;
         r.attempt->end = RunEnd::PhotoBusy;
         r.result.cutShort = true;
@@ -264,8 +281,12 @@ CycleResult UpdateCycle::run(CycleInput& in, CycleObserver& out, UploadScript& u
     {
         // The photo's bytes and its preview's picture are let go before the captions.
         LoadedPhoto photo = loadPhoto(r, cutShort_);
-        if (r.result.cutShort) return ended(r);
+        if (r.result.cutShort) {
+            r.result.photoHash = photo.hash.get();
+            return ended(r);
+        }
         Raster region = decodePlanned(r, photo);
+        r.result.photoHash = photo.hash.get();
         writeFiles(r, compose(r, std::move(region)), archiveFloor_);
     }
     return finish(r, upload, retention_);

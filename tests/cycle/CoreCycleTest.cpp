@@ -1,7 +1,9 @@
 #include "cycle/UpdateCycle.h"
+#include "files/PhotoFile.h"
 #include "imaging/Jpeg.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Error.h"
+#include "support/CasePrinter.h"
 #include "support/FakeClock.h"
 #include "support/JpegFactory.h"
 #include "support/TempDir.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -23,6 +26,7 @@ namespace cd {
 namespace {
 
 using test::FakeClock;
+using test::PrintTo;
 using test::readFile;
 using test::setMtime;
 using test::TempDir;
@@ -154,6 +158,149 @@ TEST_F(CoreCycle, FinalFolderThatIsTheWorkingFolderPublishesItsPhotoOnce) {
     photo("IMG_0002.jpg", 220, 150, 1700000100);
     EXPECT_TRUE(cycle.run(in, rec, rec).published);
 }
+
+// --- What each kind of photo leaves, run after run ----------------------------------------------
+
+// How one run on the photo ends.
+enum class Ends {
+    Published, // the whole run: shown, final file written, script started
+    CutShort,  // its data stop before their end: left quietly for the next run, not remembered
+    Fails,     // the photo's error, with nothing of it shown or written; remembered
+    // Shown and composed, then the final file cannot be written: not the photo's fault, so
+    // not remembered, and the next run tries again.
+    WriteFails,
+    Skipped, // unchanged since the last attempt: not even read
+};
+
+struct PhotoRuns {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::vector<Ends> runs; // the same photo, unchanged, run after run
+    std::string error = {}; // the message of the runs that fail
+    // The final folder named after the first photo is published is not there.
+    bool finalFolderMissing = false;
+};
+
+std::vector<unsigned char> firstHalf(std::vector<unsigned char> b) {
+    b.resize(b.size() / 2);
+    return b;
+}
+
+const std::vector<PhotoRuns>& photoRunsTable() {
+    static const std::vector<PhotoRuns> table = {
+        {"Whole", test::makeJpeg(200, 150), {Ends::Published, Ends::Skipped}},
+        {"CutShort",
+         firstHalf(test::makeJpeg(200, 150)),
+         {Ends::CutShort, Ends::Published, Ends::Skipped}},
+        {"CutShortProgressive",
+         firstHalf(test::makeJpeg(200, 150, test::Sampling::S420, false, true)),
+         {Ends::CutShort, Ends::Published, Ends::Skipped}},
+        // The header reads, the decoding fails at its start.
+        {"FailsToDecode",
+         test::withoutQuantTables(test::makeJpeg(200, 150)),
+         {Ends::Fails, Ends::Skipped},
+         "JPEG error #52"},
+        // Left as cut short first, as any photo still being written; its error comes the run
+        // after, once it is seen unchanged.
+        {"CutShortAndFailsToDecode",
+         firstHalf(test::withoutQuantTables(test::makeJpeg(200, 150))),
+         {Ends::CutShort, Ends::Fails, Ends::Skipped},
+         "JPEG error #52"},
+        {"NoJpeg", {'G', 'I', 'F', '8', '9', 'a'}, {Ends::Fails, Ends::Skipped}, "JPEG error #53"},
+        {"WholeWithTheFinalFolderMissing",
+         test::makeJpeg(200, 150),
+         {Ends::WriteFails, Ends::WriteFails},
+         {},
+         true},
+        {"CutShortWithTheFinalFolderMissing",
+         firstHalf(test::makeJpeg(200, 150)),
+         {Ends::CutShort, Ends::WriteFails, Ends::WriteFails},
+         {},
+         true},
+    };
+    return table;
+}
+
+class PhotoOutcome : public CoreCycle, public ::testing::WithParamInterface<PhotoRuns> {};
+
+// The run's steps read the photo's bytes beside each other (its hash, its walk to the end, its
+// decode): every way out of a run (published, cut short, the photo's error, a write that fails,
+// skipped) must still give what one step after another gives, the hash of the very bytes among
+// it. After a first photo published, the photo of the case is run on, unchanged, run after run.
+TEST_P(PhotoOutcome, IsTheSameWhateverWayTheRunEnds) {
+    const PhotoRuns& c = GetParam();
+    photo("first.jpg", 160, 120, 1700000000);
+    UpdateCycle cycle(clock);
+    SettingsCycleInput firstIn(s, {});
+    ASSERT_TRUE(cycle.run(firstIn, rec, rec).published);
+    const std::string firstFinal = readFile(out.file("cam.jpg"));
+    if (c.finalFolderMissing) s.finalFolder = out.file("missing");
+    SettingsCycleInput in(s, {});
+    const std::optional<PhotoIdentity> first = cycle.lastAttempt();
+    ASSERT_TRUE(first);
+
+    writeFile(work.file("new.jpg"), std::string(c.bytes.begin(), c.bytes.end()));
+    setMtime(work.file("new.jpg"), 1700000100);
+    const std::optional<PhotoIdentity> identity = photoIdentity(work.path(), "new.jpg");
+    ASSERT_TRUE(identity);
+    const std::uint64_t hash = photoHash(c.bytes);
+    const std::string time = longTime(clock);
+    const std::string loading = "status Caricamento foto in corso...";
+    std::optional<PhotoIdentity> remembered = first;
+    std::string finalBytes = firstFinal;
+
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        rec.log.clear();
+        const Ends ends = c.runs[i];
+        if (ends == Ends::Fails || ends == Ends::WriteFails) {
+            try {
+                cycle.run(in, rec, rec);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), ends == Ends::Fails
+                                                     ? c.error
+                                                     : "Cannot create file \"" +
+                                                           out.file("missing/cam.jpg") +
+                                                           "\". No such file or directory");
+            }
+            if (ends == Ends::Fails) {
+                EXPECT_EQ(rec.log, std::vector<std::string>{loading});
+                remembered = identity;
+            } else {
+                EXPECT_EQ(rec.log, (std::vector<std::string>{loading, "photo 200x150 200x150",
+                                                             "monitor 128x96"}));
+            }
+        } else {
+            const CycleResult r = cycle.run(in, rec, rec);
+            EXPECT_EQ(r.photoName, "new.jpg");
+            EXPECT_EQ(r.published, ends == Ends::Published);
+            EXPECT_EQ(r.cutShort, ends == Ends::CutShort);
+            EXPECT_EQ(r.photoHash, ends == Ends::Skipped ? 0 : hash);
+            if (ends == Ends::Published) {
+                EXPECT_EQ(rec.log,
+                          (std::vector<std::string>{
+                              loading, "photo 200x150 200x150", "monitor 128x96",
+                              "caption Corvane Dravel - Ultimo aggiornamento : " + time,
+                              "label Ultimo aggiornamento : " + time, "upload", "status Pronto"}));
+                finalBytes = readFile(out.file("cam.jpg"));
+                EXPECT_NE(finalBytes, firstFinal);
+                ASSERT_TRUE(r.finalImage);
+                EXPECT_EQ(std::string(r.finalImage->begin(), r.finalImage->end()), finalBytes);
+                EXPECT_EQ(readJpegHeader(*r.finalImage).width, 128);
+                remembered = identity;
+            } else {
+                EXPECT_EQ(rec.log, (std::vector<std::string>{loading, "status Pronto"}));
+                EXPECT_FALSE(r.finalImage);
+            }
+        }
+        EXPECT_EQ(readFile(out.file("cam.jpg")), finalBytes);
+        EXPECT_EQ(cycle.lastAttempt(), remembered);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PhotoOutcome, ::testing::ValuesIn(photoRunsTable()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class CoreCycleCopies : public CoreCycle {
 protected:
