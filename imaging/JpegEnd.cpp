@@ -12,11 +12,19 @@ bool isRestart(unsigned char m) {
     return m >= 0xD0 && m <= 0xD7;
 }
 
+// The search below is built twice, for AVX2 (32 bytes at a time, about twice as fast over a
+// camera photo's megabytes) and for any x86-64; the processor's own is picked at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CD_WIDE_SEARCH __attribute__((target_clones("avx2", "default")))
+#else
+#define CD_WIDE_SEARCH
+#endif
+
 // The first 0xFF at or after `i` that is not stuffed (followed by 0x00), or `n`. Entropy-coded
 // data hold a stuffed 0xFF every few hundred bytes, each of which the walk would pass over on
 // its own; here a block is looked at whole, the compiler doing it many bytes at a time, and
 // only a block with a candidate in it is looked at byte by byte.
-std::size_t nextUnstuffedFf(const unsigned char* b, std::size_t i, std::size_t n) {
+CD_WIDE_SEARCH std::size_t nextUnstuffedFf(const unsigned char* b, std::size_t i, std::size_t n) {
     constexpr std::size_t kBlock = 64;
     // b[j + 1] must be there for every j of the block.
     while (n - i > kBlock) {
