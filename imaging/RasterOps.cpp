@@ -4,6 +4,7 @@
 #include "platform/sys/Error.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,6 +66,13 @@ Raster stretchNearest(const Raster& source, int dstW, int dstH) {
     std::vector<std::size_t> column(static_cast<std::size_t>(dstW));
     for (int x = 0; x < dstW; ++x)
         column[x] = static_cast<std::size_t>(static_cast<long long>(x) * source.width() / dstW) * 3;
+    // A pixel is copied as four bytes, one load and one store instead of two of each, the fourth
+    // overwritten by the next pixel: so for every pixel but the last of its row, and only where
+    // its source pixel is not the last of its row either (the columns only grow, so those
+    // pixels come first).
+    int wide = 0;
+    while (wide < dstW - 1 && column[wide] + 4 <= source.stride())
+        ++wide;
     int lastSourceRow = -1;
     for (int y = 0; y < dstH; ++y) {
         const int sy = static_cast<int>(static_cast<long long>(y) * source.height() / dstH);
@@ -74,7 +82,22 @@ Raster stretchNearest(const Raster& source, int dstW, int dstH) {
             continue;
         }
         const unsigned char* src = source.row(sy);
-        for (int x = 0; x < dstW; ++x)
+        // The next source row asked for now, while this one is copied: the pixels are picked
+        // out of it too sparsely for the processor to see the rows coming on its own.
+        if (y + 1 < dstH) {
+            const int next =
+                static_cast<int>(static_cast<long long>(y + 1) * source.height() / dstH);
+            if (next != sy)
+                for (std::size_t at = 0; at < source.stride(); at += 64)
+                    __builtin_prefetch(source.row(next) + at);
+        }
+        int x = 0;
+        for (; x < wide; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, src + column[x], 4);
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, &pixel, 4);
+        }
+        for (; x < dstW; ++x)
             std::memcpy(dst + static_cast<std::size_t>(x) * 3, src + column[x], 3);
         lastSourceRow = sy;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cd {
@@ -173,6 +174,35 @@ INSTANTIATE_TEST_SUITE_P(
                     StretchCase{"ThreeToTwoKeepsFirstTwo", {{1}, {2}, {3}}, 1, 2, {{1}, {2}}},
                     StretchCase{"AspectNotKept", {{1, 2}}, 1, 3, {{1}, {1}, {1}}}),
     [](const testing::TestParamInfo<StretchCase>& p) { return std::string(p.param.name); });
+
+// Every channel of every pixel its own value, so that a byte taken from the wrong pixel or
+// channel, or one written over a neighbour's, shows; the expected pixel is worked out from the
+// definition (the source pixel at the floor of the scaled position), for sizes that shrink,
+// grow and keep each side, down to one pixel, where the last source column is taken by one
+// final pixel or by several.
+TEST(StretchChannels, EachPixelIsItsSourcePixelWhole) {
+    const auto value = [](int x, int y, int k) { return (x * 7 + y * 131 + k * 53) % 251; };
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {8, 8}, {17, 4}, {64, 9}};
+    for (const auto& [sw, sh] : sizes) {
+        Raster source = Raster::unfilled(sw, sh);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+                for (int k = 0; k < 3; ++k)
+                    source.pixel(x, y)[k] = static_cast<unsigned char>(value(x, y, k));
+        for (const auto& [dw, dh] : sizes) {
+            SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " to " +
+                         std::to_string(dw) + "x" + std::to_string(dh));
+            const Raster out = stretchNearest(source, dw, dh);
+            ASSERT_EQ(out.width(), dw);
+            ASSERT_EQ(out.height(), dh);
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < dw; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(out.pixel(x, y)[k], value(x * sw / dw, y * sh / dh, k))
+                            << "pixel " << x << "," << y << " channel " << k;
+        }
+    }
+}
 
 TEST(StretchSizes, EmptySourceGivesWhiteAndBadSizesFail) {
     EXPECT_EQ(toGrid(stretchNearest(Raster::white(0, 4), 2, 1)), (Grid{{W, W}}));
