@@ -33,15 +33,21 @@ ino_t inodeOf(const std::string& path) {
 // The publisher's loop on a loop in virtual time: its first update at once, the next one a
 // period later, and once it has returned nothing of it is left on the loop, which goes on;
 // also when it watched the working folder for arrivals.
+// Settings that publish the photos of `work` as `out`/cam.jpg every minute, stamped `stamp`.
+std::string loopSettings(const std::string& work, const std::string& out,
+                         const std::string& stamp = "Cam") {
+    return "[Immagine iniziale]\nCartelladilavoro=" + work +
+           "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
+           "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
+           out + "\nNome=cam\nTestosuimm=" + stamp + "\n[Automatico]\nTempo=60\n";
+}
+
 class PublisherLoopRun : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PublisherLoopRun, RunsInVirtualTimeAndLeavesNothingBehind) {
     TempDir job, work, out;
     const std::string config = job.file("CorDravelconfig.INI");
-    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
-                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
-                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
-                          out.path() + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n");
+    writeFile(config, loopSettings(work.path(), out.path()));
     const auto photo = [&](const std::string& name, long long mtime) {
         test::writeJpeg(work.file(name), 200, 150);
         test::setMtime(work.file(name), mtime);
@@ -121,10 +127,7 @@ TEST(PublisherLoopWatch, ASingleRunSetsUpNoFolderWatch) {
     for (const auto& c : cases) {
         TempDir job, work, out;
         const std::string config = job.file("CorDravelconfig.INI");
-        writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
-                              "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
-                              "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
-                              out.path() + "\nNome=cam\nTestosuimm=\n[Automatico]\nTempo=60\n");
+        writeFile(config, loopSettings(work.path(), out.path(), ""));
         test::writeJpeg(work.file("a.jpg"), 200, 150);
         const int before = inotifyInstances();
         VirtualEventLoop loop;
@@ -143,14 +146,6 @@ TEST(PublisherLoopWatch, ASingleRunSetsUpNoFolderWatch) {
         EXPECT_EQ(offLoop.most - before, c.watches) << c.what;
         EXPECT_NE(inodeOf(out.file("cam.jpg")), 0u) << c.what << ": nothing published";
     }
-}
-
-// Settings that publish the photos of `work` as `out`/cam.jpg every minute.
-std::string loopSettings(const std::string& work, const std::string& out) {
-    return "[Immagine iniziale]\nCartelladilavoro=" + work +
-           "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
-           "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
-           out + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n";
 }
 
 // The publisher of `config` on `loop` while `exec` runs, then gone as if killed.
@@ -229,10 +224,7 @@ TEST(PublisherLoopJournal, APhotoStillBeingWrittenIsNoFailedRun) {
 TEST(PublisherLoopRestart, OnAnUnchangedFolderTheFirstUpdateSkipsUnlessForced) {
     TempDir job, work, out;
     const std::string config = job.file("CorDravelconfig.INI");
-    writeFile(config, "[Immagine iniziale]\nCartelladilavoro=" + work.path() +
-                          "\nNome=\n[Selezione]\nX=100\nY=75\nLarghezza=64\nAltezza=48\n"
-                          "[Immagine finale]\nLarghezza=64\nAltezza=48\nCartella=" +
-                          out.path() + "\nNome=cam\nTestosuimm=Cam\n[Automatico]\nTempo=60\n");
+    writeFile(config, loopSettings(work.path(), out.path()));
     test::writeJpeg(work.file("a.jpg"), 200, 150);
     test::setMtime(work.file("a.jpg"), 1766400000);
     const std::string final = out.file("cam.jpg");
