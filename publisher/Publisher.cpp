@@ -133,12 +133,11 @@ public:
         tickTimer_ = loop_.createTimer([this] { update(); });
         loop_.startTimer(tickTimer_, periodS_ * 1000u);
         std::uint64_t watchdogUs = 0;
-        if (serviceManagerListens()) {
-            try {
-                watchdogUs = serviceWatchdogUs();
-            } catch (const Error& e) {
-                log_.error(e.what());
-            }
+        try {
+            loadServiceManagerModule();
+            watchdogUs = serviceWatchdogUs();
+        } catch (const Error& e) {
+            log_.error(e.what());
         }
         if (watchdogUs > 0) {
             // Pinged from the loop itself, which a run that hangs in a folder does not hold: a

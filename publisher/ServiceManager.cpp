@@ -27,8 +27,8 @@ const NotifyModule& notifyModule() {
 
 } // namespace
 
-bool serviceManagerListens() {
-    return isSet("NOTIFY_SOCKET") || isSet("WATCHDOG_USEC");
+void loadServiceManagerModule() {
+    if (isSet("NOTIFY_SOCKET") || isSet("WATCHDOG_USEC")) (void)notifyModule();
 }
 
 void notifyServiceManager(const std::string& state) {

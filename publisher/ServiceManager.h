@@ -11,8 +11,10 @@ namespace cd {
 // $NOTIFY_SOCKET or $WATCHDOG_USEC: a run from a shell or from cron loads none of them, and
 // without those variables the library would do nothing anyway.
 
-// Whether the manager listens ($NOTIFY_SOCKET), or has a watchdog ($WATCHDOG_USEC).
-bool serviceManagerListens();
+// Loads the notify module when the manager listens ($NOTIFY_SOCKET) or has a watchdog
+// ($WATCHDOG_USEC), so that a start can say at once what it lacks; nothing otherwise. Throws
+// cd::Error naming the module when it cannot be loaded.
+void loadServiceManagerModule();
 
 // Sends `state` (sd_notify's "KEY=value" lines); nothing without $NOTIFY_SOCKET. Throws
 // cd::Error naming the module when it cannot be loaded.

@@ -722,8 +722,16 @@ TEST(PublisherProcess, ARepeatingFailureIsReportedOnceUntilItChanges) {
 // The service manager is told through the notify module, loaded only when it listens: without
 // the module the publisher still runs and publishes, and says once which module it lacks.
 TEST(PublisherProcess, TheServiceManagerIsToldThroughItsModule) {
-    for (const bool withModule : {true, false}) {
-        SCOPED_TRACE(withModule ? "with the module" : "without it");
+    const struct {
+        const char* what;
+        bool withModule;
+        bool watchdog; // WATCHDOG_USEC beside NOTIFY_SOCKET
+    } cases[] = {{"with the module", true, true},
+                 {"without it", false, true},
+                 {"without it, no watchdog", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool withModule = c.withModule;
         TempDir install;
         const std::string program = install.file("corvane-dravel-publish");
         std::filesystem::copy_file(CD_PUBLISHER, program);
@@ -736,8 +744,9 @@ TEST(PublisherProcess, TheServiceManagerIsToldThroughItsModule) {
         NotifySocket notify;
         Job j("1");
         j.photo("a.jpg");
-        PublisherProcess p({}, j.job.path(),
-                           {"NOTIFY_SOCKET=" + notify.path, "WATCHDOG_USEC=10000000"}, program);
+        std::vector<std::string> env = {"NOTIFY_SOCKET=" + notify.path};
+        if (c.watchdog) env.push_back("WATCHDOG_USEC=10000000");
+        PublisherProcess p({}, j.job.path(), env, program);
         ASSERT_TRUE(p.waitFor("published a.jpg")) << p.err();
         if (withModule) {
             EXPECT_EQ(notify.next(), "READY=1\nSTATUS=Started");
