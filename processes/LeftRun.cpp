@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -37,14 +35,12 @@ struct Record {
 // A record is a few short lines.
 constexpr std::size_t kMostRecordBytes = 64 * 1024;
 
-// The record's text; nothing when there is no record at all (the usual start, which then
-// reads nothing more).
+// The record's text (empty for one that cannot be read); nothing when there is no record at
+// all (the usual start, which then reads nothing more).
 std::optional<std::string> recordText(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return errno == ENOENT ? std::nullopt : std::optional<std::string>("");
-    ReadBuffer bytes;
-    if (readAll(fd.get(), bytes, 0, kMostRecordBytes) != 0) return std::string();
-    return std::string(bytes.view());
+    std::string text;
+    if (readSmallFile(path, text, kMostRecordBytes) == ENOENT) return std::nullopt;
+    return text;
 }
 
 std::optional<Record> readRecord(const std::string& text) {

@@ -119,10 +119,9 @@ void TransferUploadWorker::start(const UploadImage& image, std::optional<std::ui
 UploadRecord::UploadRecord(std::string path) : path_(std::move(path)) {
     // A job without destinations has no record: a start then reads no further (nor makes the
     // process's first C++ stream for it).
-    const FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    ReadBuffer bytes;
-    if (!fd.valid() || readAll(fd.get(), bytes, 0, kMostRecordBytes) != 0) return;
-    std::istringstream in{std::string(bytes.view())};
+    std::string text;
+    if (readSmallFile(path_, text, kMostRecordBytes) != 0) return;
+    std::istringstream in{std::move(text)};
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

@@ -1,5 +1,6 @@
 #include "platform/sys/FileDescriptor.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -48,6 +49,15 @@ int readInto(int fd, std::size_t sizeHint, std::size_t maxBytes, std::size_t& si
 }
 
 } // namespace
+
+int readSmallFile(const std::string& path, std::string& out, std::size_t maxBytes) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    ReadBuffer bytes;
+    if (const int err = readAll(fd.get(), bytes, 0, maxBytes)) return err;
+    out.assign(bytes.view());
+    return 0;
+}
 
 int readAll(int fd, ReadBuffer& out, std::size_t sizeHint, std::size_t maxBytes) {
     return readInto(fd, sizeHint, maxBytes, out.size,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,6 +51,10 @@ struct ReadBuffer {
 int readAll(int fd, ReadBuffer& out, std::size_t sizeHint, std::size_t maxBytes);
 int readAll(int fd, std::vector<unsigned char>& out, std::size_t sizeHint, std::size_t maxBytes);
 int readAll(int fd, UnfilledBytes& out, std::size_t sizeHint, std::size_t maxBytes);
+
+// The whole of the small file at `path` (a record of a few lines), at most `maxBytes`, into
+// `out`. Returns 0 or the errno that stopped it (ENOENT: there is none), `out` then untouched.
+int readSmallFile(const std::string& path, std::string& out, std::size_t maxBytes);
 
 // Writes all of `parts`, in order, gathered (writev) where there are several. Returns 0 or the
 // errno of the failed write (EIO for one that wrote nothing); EINTR is retried.

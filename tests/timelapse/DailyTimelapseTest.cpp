@@ -176,6 +176,14 @@ struct EventsOfCommands final : AlertCommand {
     std::vector<std::string> events;
 };
 
+// A reporter making the day's video, with an alert command whose events go to `commands`.
+void alertingTimelapse(RunReporter& reporter, EventsOfCommands& commands) {
+    AdvancedSettings a = timelapseOn();
+    a.alarmCommand = "/bin/true";
+    reporter.setAlertCommand(&commands);
+    reporter.configure(a);
+}
+
 // The small disk full to its last byte, and its room given back.
 void fillToTheLastByte(const test::SmallFileSystem& disk) {
     test::writeFile(disk.file("filler"), std::string(disk.freeBytes(), 'x'));
@@ -199,10 +207,7 @@ TEST(DailyTimelapse, AVideoThatCannotBeWrittenIsAlertedOnce) {
     EventsOfCommands commands;
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
-        reporter.setAlertCommand(&commands);
-        AdvancedSettings a = timelapseOn();
-        a.alarmCommand = "/bin/true";
-        reporter.configure(a);
+        alertingTimelapse(reporter, commands);
         fillToTheLastByte(disk);
         reporter.ran(publishedFrame(finalPath, 1, 1));
         reporter.ran(publishedFrame(finalPath, 2, 2));
@@ -232,18 +237,14 @@ TEST(DailyTimelapse, AnEpisodeOutlastsARestart) {
     VirtualEventLoop loop(kSaturdayMidnight + 3600);
     const std::string finalPath = disk.file("cam.jpg");
     EventsOfCommands commands;
-    AdvancedSettings a = timelapseOn();
-    a.alarmCommand = "/bin/true";
     fillToTheLastByte(disk);
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
-        reporter.setAlertCommand(&commands);
-        reporter.configure(a);
+        alertingTimelapse(reporter, commands);
         reporter.ran(publishedFrame(finalPath, 1, 1));
     }
     RunReporter again(dir.file("CorDravel.log"), loop, loop);
-    again.setAlertCommand(&commands);
-    again.configure(a);
+    alertingTimelapse(again, commands);
     again.ran(publishedFrame(finalPath, 2, 2));
     EXPECT_EQ(commands.events, std::vector<std::string>{"timelapse-failing"});
     emptyAgain(disk);
@@ -278,10 +279,7 @@ TEST_P(TakenUp, AFailureOpenBeforeARestart) {
     EventsOfCommands commands;
     {
         RunReporter reporter(dir.file("CorDravel.log"), loop, loop);
-        reporter.setAlertCommand(&commands);
-        AdvancedSettings a = timelapseOn();
-        a.alarmCommand = "/bin/true";
-        reporter.configure(a);
+        alertingTimelapse(reporter, commands);
         fillToTheLastByte(disk);
         reporter.ran(publishedFrame(finalPath, 1, 1));
         emptyAgain(disk);
